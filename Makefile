@@ -1,0 +1,21 @@
+# Tessel: the two commands a new user needs are `make demo` and `make test`.
+# Both install the Debian packages that are missing (as root, through apt-get).
+
+JOBS ?= $(shell nproc)
+BUILD ?= build
+
+CPP_PKGS = build-essential cmake pkg-config zlib1g-dev libhdf5-dev libgtest-dev
+
+.PHONY: test demo deps-cpp cpp-test
+
+## Everything that CI runs.
+test: cpp-test
+
+deps-cpp:
+	@sh tools/install-deps.sh $(CPP_PKGS)
+
+## C++ core: configure, build, run the GoogleTest suite.
+cpp-test: deps-cpp
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
