@@ -1,0 +1,34 @@
+// The barcode search of one read pair: the code itself, then each single-bit
+// variant from the lowest bit upward; the first code present ends the search.
+#pragma once
+
+#include <cstdint>
+
+#include "demux/position_index.h"
+
+enum class SearchOutcome { CleanHit, SingleErrorHit, Miss };
+
+struct SearchResult {
+  SearchOutcome outcome;
+  uint32_t packedPosition;  // of the matched code; meaningful for hits only
+};
+
+// `flips` is the flip count, twice the barcode length. A search that ends on
+// an ambiguous code is a miss: its cells cannot be told apart.
+inline SearchResult searchBarcode(const PositionIndex& index, uint32_t code, int32_t flips) {
+  uint32_t value = 0;
+  if (index.lookup(code, &value)) {
+    if (value == PositionIndex::kAmbiguous) return {SearchOutcome::Miss, 0};
+    return {SearchOutcome::CleanHit, value};
+  }
+  // Bit numbers wrap at 32, so flips beyond 32 only repeat earlier candidates.
+  const int32_t distinct = flips < 32 ? flips : 32;
+  for (int32_t bit = 0; bit < distinct; ++bit) index.prefetch(code ^ (1u << bit));
+  for (int32_t bit = 0; bit < distinct; ++bit) {
+    if (index.lookup(code ^ (1u << bit), &value)) {
+      if (value == PositionIndex::kAmbiguous) return {SearchOutcome::Miss, 0};
+      return {SearchOutcome::SingleErrorHit, value};
+    }
+  }
+  return {SearchOutcome::Miss, 0};
+}

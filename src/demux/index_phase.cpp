@@ -1,0 +1,135 @@
+#include "demux/index_phase.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "demux/barcode_codec.h"
+
+namespace {
+
+constexpr const char* kDatasetName = "bpMatrix_1";
+// x and y are packed into 16 bits each.
+constexpr uint64_t kMaxPackedExtent = 65536;
+
+[[noreturn]] void fail(const char* path, const std::string& what) {
+  throw std::runtime_error(std::string("cannot read barcode-position matrix '") + path +
+                           "': " + what);
+}
+
+std::string hdf5Detail(const H5::Exception& e) {
+  std::string detail = e.getDetailMsg();
+  return detail.empty() ? std::string() : " (" + detail + ")";
+}
+
+// Why a matrix file could not be opened as HDF5.
+std::string openFailureReason(const char* path) {
+  struct stat info;
+  if (stat(path, &info) != 0) return std::strerror(errno);
+  if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
+  if (access(path, R_OK) != 0) return std::strerror(errno);
+  return "not an HDF5 file or not readable";
+}
+
+struct FreeCells {
+  void operator()(uint32_t* p) const { std::free(p); }
+};
+using CellBuffer = std::unique_ptr<uint32_t[], FreeCells>;
+
+CellBuffer allocateCells(uint64_t count) {
+  if (count == 0) return CellBuffer();
+  void* memory = std::calloc(count, sizeof(uint32_t));
+  if (memory == nullptr) throw std::bad_alloc();
+  return CellBuffer(static_cast<uint32_t*>(memory));
+}
+
+// One pass in cell order; the slot of a cell a few places ahead is fetched
+// while the current one is inserted, so that cache misses overlap.
+void buildIndex(PositionIndex& index, const uint32_t* cells, uint64_t count, uint32_t d0) {
+  constexpr uint64_t kAhead = 16;
+  uint32_t x = 0;
+  uint32_t y = 0;
+  for (uint64_t k = 0; k < count; ++k) {
+    if (k + kAhead < count && cells[k + kAhead] != 0) index.prefetch(cells[k + kAhead]);
+    const uint32_t code = cells[k];
+    if (code != 0) index.addCell(code, CoordPairToInt(x, y));
+    if (++x == d0) {
+      x = 0;
+      ++y;
+    }
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<BarcodeMatrix> loadBarcodeMatrix(std::ostream& console, const char* matrixPath) {
+  auto matrix = std::make_unique<BarcodeMatrix>();
+  try {
+    matrix->file.emplace(matrixPath, H5F_ACC_RDONLY, H5::FileCreatPropList::DEFAULT,
+                         H5::FileAccPropList::DEFAULT);
+  } catch (const H5::Exception& e) {
+    fail(matrixPath, openFailureReason(matrixPath) + hdf5Detail(e));
+  }
+
+  hsize_t dims[3] = {0, 0, 0};
+  try {
+    if (!matrix->file->nameExists(kDatasetName)) {
+      fail(matrixPath, std::string("no dataset '") + kDatasetName + "'");
+    }
+    matrix->dataset.emplace(matrix->file->openDataSet(kDatasetName, H5::DSetAccPropList::DEFAULT));
+    matrix->fileSpace.emplace(matrix->dataset->getSpace());
+    const int rank = matrix->fileSpace->getSimpleExtentNdims();
+    if (rank != 3) {
+      fail(matrixPath, std::string("dataset '") + kDatasetName + "' has rank " +
+                           std::to_string(rank) + ", expected 3");
+    }
+    matrix->fileSpace->getSimpleExtentDims(dims, nullptr);
+  } catch (const H5::Exception& e) {
+    fail(matrixPath, std::string("cannot open dataset '") + kDatasetName + "'" + hdf5Detail(e));
+  }
+
+  if (dims[0] > kMaxPackedExtent) {
+    fail(matrixPath, "x extent " + std::to_string(dims[0]) + " is above 65536");
+  }
+  if (dims[1] > kMaxPackedExtent || dims[2] > kMaxPackedExtent ||
+      dims[1] * dims[2] > kMaxPackedExtent) {
+    fail(matrixPath, "y range " + std::to_string(dims[1]) + " x " + std::to_string(dims[2]) +
+                         " is above 65536");
+  }
+  const uint64_t cellCount = dims[0] * dims[1] * dims[2];
+  if (cellCount > 0xFFFFFFFFull) {
+    fail(matrixPath, std::to_string(cellCount) + " cells, at most 4294967295 are supported");
+  }
+
+  try {
+    matrix->memorySpace.emplace(3, dims, nullptr);
+  } catch (const H5::Exception& e) {
+    fail(matrixPath, "cannot create the memory dataspace" + hdf5Detail(e));
+  }
+
+  console << "x:" << dims[0] << " y:" << dims[1] << " z:" << dims[2] << std::endl;
+
+  CellBuffer cells = allocateCells(cellCount);
+  if (cellCount != 0) {
+    try {
+      matrix->dataset->read(cells.get(), H5::PredType::NATIVE_UINT32, *matrix->memorySpace,
+                            *matrix->fileSpace, H5::DSetMemXferPropList::DEFAULT);
+    } catch (const H5::Exception& e) {
+      fail(matrixPath, "cells cannot be read as unsigned 32-bit integers" + hdf5Detail(e));
+    }
+  }
+
+  console << "building map..." << std::endl;
+  uint64_t nonZero = 0;
+  for (uint64_t k = 0; k < cellCount; ++k) nonZero += cells[k] != 0;
+  matrix->index = PositionIndex(nonZero);
+  buildIndex(matrix->index, cells.get(), cellCount, static_cast<uint32_t>(dims[0]));
+  console << "done!" << std::endl;
+  return matrix;
+}

@@ -1,0 +1,26 @@
+// The index phase: reads the barcode-position matrix (HDF5 dataset
+// "bpMatrix_1", rank 3) and builds the PositionIndex from its cells.
+#pragma once
+
+#include <H5Cpp.h>
+
+#include <memory>
+#include <optional>
+#include <ostream>
+
+#include "demux/position_index.h"
+
+// What the phase leaves to the run. Members are released in reverse order:
+// the index, the memory dataspace, the file dataspace, the dataset, the file.
+struct BarcodeMatrix {
+  std::optional<H5::H5File> file;
+  std::optional<H5::DataSet> dataset;
+  std::optional<H5::DataSpace> fileSpace;
+  std::optional<H5::DataSpace> memorySpace;
+  PositionIndex index;
+};
+
+// Prints the dimensions line, "building map..." and "done!" on `console`.
+// Every failure, HDF5's included, is thrown as std::runtime_error starting
+// "cannot read barcode-position matrix '<path>': ".
+std::unique_ptr<BarcodeMatrix> loadBarcodeMatrix(std::ostream& console, const char* matrixPath);

@@ -1,0 +1,3 @@
+#include "host/two_plus_two.h"
+
+int twoPlusTwo() { return 2 + 2; }

@@ -1,0 +1,4 @@
+// The function the built-in self-check exercises.
+#pragma once
+
+int twoPlusTwo();

@@ -1,0 +1,132 @@
+#include "seqio/sequence_reader.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+constexpr uint64_t kInitialSeqCapacity = 256;
+
+bool isHeaderByte(int c) { return c == '>' || c == '@'; }
+
+// Smallest power of two strictly above `v`, saturating at 2^64 - 1.
+uint64_t nextPowerOfTwoAbove(uint64_t v) {
+  if (v & (1ull << 63)) return UINT64_MAX;
+  v |= v >> 1;
+  v |= v >> 2;
+  v |= v >> 4;
+  v |= v >> 8;
+  v |= v >> 16;
+  v |= v >> 32;
+  return v + 1;
+}
+
+// Gives the sequence room for its terminating NUL and writes it.
+int32_t terminateSequence(ByteString& seq) {
+  if (seq.length + 1 >= seq.capacity) {
+    if (seq.length > UINT64_MAX - 2) return kReadTooLong;
+    if (!resizeByteString(seq, nextPowerOfTwoAbove(seq.length + 1))) return kReadNoMemory;
+  }
+  seq.data[seq.length] = '\0';
+  return 0;
+}
+
+}  // namespace
+
+SequenceReader* createReader(gzFile handle) {
+  SequenceReader* reader = new (std::nothrow) SequenceReader();
+  if (reader == nullptr) return nullptr;
+  SequenceStream* stream = new (std::nothrow) SequenceStream();
+  if (stream == nullptr) return reader;
+  stream->buffer = static_cast<unsigned char*>(std::malloc(kSequenceBufferSize));
+  if (stream->buffer == nullptr) {
+    delete stream;
+    return reader;
+  }
+  stream->handle = handle;
+  stream->bufferSize = kSequenceBufferSize;
+  reader->stream = stream;
+  return reader;
+}
+
+int32_t readRecord(SequenceReader* reader) {
+  if (reader == nullptr || reader->stream == nullptr) return kReadNoMemory;
+  SequenceStream& stream = *reader->stream;
+  SequenceRecord& record = reader->record;
+
+  if (reader->lastHeaderChar == 0) {
+    int c;
+    do {
+      c = nextByte(stream);
+      if (c < 0) return c;
+    } while (!isHeaderByte(c));
+    reader->lastHeaderChar = c;
+  }
+
+  record.comment.length = 0;
+  record.seq.length = 0;
+  record.qual.length = 0;
+
+  int32_t delimiter = 0;
+  const int32_t nameResult =
+      readUntil(stream, DelimiterMode::Whitespace, record.name, &delimiter, false);
+  if (nameResult < 0) return nameResult;
+  if (delimiter != '\n' &&
+      readUntil(stream, DelimiterMode::Line, record.comment, nullptr, false) == kStreamNoMemory) {
+    return kReadNoMemory;
+  }
+
+  ByteString& seq = record.seq;
+  if (seq.data == nullptr && !resizeByteString(seq, kInitialSeqCapacity)) return kReadNoMemory;
+
+  int c;
+  for (;;) {
+    c = nextByte(stream);
+    if (c < 0) break;
+    if (isHeaderByte(c)) {
+      reader->lastHeaderChar = c;
+      break;
+    }
+    if (c == '+') break;
+    if (c == '\n') continue;
+    seq.data[seq.length++] = static_cast<char>(c);
+    if (readUntil(stream, DelimiterMode::Line, seq, nullptr, true) == kStreamNoMemory) {
+      return kReadNoMemory;
+    }
+  }
+
+  const int32_t terminated = terminateSequence(seq);
+  if (terminated < 0) return terminated;
+  if (c != '+') return static_cast<int32_t>(seq.length);
+
+  ByteString& qual = record.qual;
+  if (qual.capacity < seq.capacity && !resizeByteString(qual, seq.capacity)) {
+    return kReadNoMemory;
+  }
+  for (;;) {
+    const int b = nextByte(stream);
+    if (b == '\n' || b == kStreamError) break;
+    if (b == kStreamEnd) return kReadBadQuality;
+  }
+  for (;;) {
+    const int32_t r = readUntil(stream, DelimiterMode::Line, qual, nullptr, true);
+    if (r == kStreamError) return kReadSourceError;
+    if (r == kStreamNoMemory) return kReadNoMemory;
+    if (r == kStreamEnd || qual.length >= seq.length) break;
+  }
+  reader->lastHeaderChar = 0;
+  return qual.length == seq.length ? static_cast<int32_t>(seq.length) : kReadBadQuality;
+}
+
+void destroyReader(SequenceReader* reader) {
+  if (reader == nullptr) return;
+  freeByteString(reader->record.name);
+  freeByteString(reader->record.comment);
+  freeByteString(reader->record.seq);
+  freeByteString(reader->record.qual);
+  if (reader->stream != nullptr) {
+    std::free(reader->stream->buffer);
+    delete reader->stream;
+  }
+  delete reader;
+}

@@ -1,0 +1,44 @@
+// Fixtures shared by the C++ tests: temporary directories, plain and gzip
+// files, HDF5 barcode-position matrices and captured runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <H5Cpp.h>
+
+namespace testing_support {
+
+// A fresh directory, removed with its content at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+  // Names of the entries in the directory, sorted.
+  std::vector<std::string> entries() const;
+
+ private:
+  std::string path_;
+};
+
+void writeFile(const std::string& path, const std::string& bytes);
+std::string readFile(const std::string& path);
+// The bytes compressed as one gzip member.
+std::string gzipBytes(const std::string& bytes);
+void writeGzip(const std::string& path, const std::string& bytes);
+// The decompressed content of a gzip (or plain) file.
+std::string readGzip(const std::string& path);
+
+// Writes `cells` (in HDF5 delivery order) as the rank-`dims.size()` dataset
+// `name` of type `type`.
+void writeMatrix(const std::string& path, const std::vector<hsize_t>& dims,
+                 const std::vector<uint32_t>& cells, const std::string& name = "bpMatrix_1",
+                 const H5::PredType& type = H5::PredType::NATIVE_UINT32);
+
+// Open file descriptors of this process.
+int openDescriptorCount();
+
+}  // namespace testing_support
