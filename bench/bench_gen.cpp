@@ -1,0 +1,86 @@
+// tessel_bench_gen: writes the benchmark inputs.
+//
+//   tessel_bench_gen matrix OUT.h5 SIDE SEED
+//   tessel_bench_gen reads  OUT_R1.fastq.gz OUT_R2.fastq.gz MATRIX.h5 PAIRS SEED typical|allmiss
+//   tessel_bench_gen plain  OUT.fastq SOURCE.fastq.gz MIN_BYTES
+//
+// Every file is written under a temporary name and renamed into place when
+// complete, so an interrupted run never leaves a file that looks finished.
+#include <H5Cpp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include "matrix_generator.h"
+#include "read_generator.h"
+
+namespace {
+
+uint64_t parseCount(const char* text) {
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (end == text || *end != '\0') throw std::runtime_error(std::string("not a number: ") + text);
+  return value;
+}
+
+void publish(const std::string& temporary, const std::string& path) {
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    throw std::runtime_error("cannot rename '" + temporary + "' to '" + path + "'");
+  }
+}
+
+int usage() {
+  std::cerr << "usage: tessel_bench_gen matrix OUT SIDE SEED\n"
+               "       tessel_bench_gen reads OUT_R1 OUT_R2 MATRIX PAIRS SEED typical|allmiss\n"
+               "       tessel_bench_gen plain OUT SOURCE MIN_BYTES\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "matrix" && argc == 5) {
+      bench::MatrixSpec spec;
+      spec.side = static_cast<uint32_t>(parseCount(argv[3]));
+      spec.seed = parseCount(argv[4]);
+      const std::string out = argv[2];
+      bench::writeMatrix(spec, out + ".tmp");
+      publish(out + ".tmp", out);
+      return 0;
+    }
+    if (command == "reads" && argc == 8) {
+      bench::ReadSpec spec;
+      spec.pairs = parseCount(argv[5]);
+      spec.seed = parseCount(argv[6]);
+      const std::string mix = argv[7];
+      if (mix != "typical" && mix != "allmiss") return usage();
+      spec.mix = mix == "typical" ? bench::BarcodeMix::Typical : bench::BarcodeMix::AllMiss;
+      const std::string out1 = argv[2], out2 = argv[3];
+      const bench::ReadCounts counts =
+          bench::writeReads(spec, bench::readMatrixCodes(argv[4]), out1 + ".tmp", out2 + ".tmp");
+      publish(out2 + ".tmp", out2);
+      publish(out1 + ".tmp", out1);
+      std::cerr << "barcodes: exact " << counts.exact << ", one bit " << counts.oneBit
+                << ", one base " << counts.substituted << ", random " << counts.random << "\n";
+      return 0;
+    }
+    if (command == "plain" && argc == 5) {
+      const std::string out = argv[2];
+      bench::writePlainPrefix(argv[3], out + ".tmp", parseCount(argv[4]));
+      publish(out + ".tmp", out);
+      return 0;
+    }
+    return usage();
+  } catch (const H5::Exception& e) {
+    std::cerr << "tessel_bench_gen: HDF5: " << e.getDetailMsg() << "\n";
+  } catch (const std::exception& e) {
+    std::cerr << "tessel_bench_gen: " << e.what() << "\n";
+  }
+  return 1;
+}
