@@ -1,0 +1,31 @@
+// Runs of RunDemultiplex on small fixtures, with the console captured.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace testing_support {
+
+struct RunArgs {
+  std::string read1, read2, matrix, out;
+  int maxReads = 1000, bcStart = 0, bcLength = 4, tagStart = 4, tagLength = 2, coordDivisor = 1;
+};
+
+struct RunOutcome {
+  std::string console;
+  std::string error;      // empty when the run succeeded
+  std::string errorKind;  // "out_of_range", "invalid_argument", "runtime_error", "other"
+};
+
+RunOutcome runCaptured(const RunArgs& args);
+
+// FASTQ text of records given as {name, seq, qual}.
+std::string fastq(const std::vector<std::vector<std::string>>& records);
+
+// A 2 x 3 x 1 matrix of 4-base barcodes: GGGG at cell 0 (x0 y0), ACGT at x1
+// y0, CCCC at x0 y1, TTTT at x1 y1 and x1 y2 (ambiguous), CAAA at x0 y2.
+void writeSmallMatrix(const std::string& path);
+
+}  // namespace testing_support
