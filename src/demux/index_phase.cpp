@@ -74,7 +74,8 @@ std::unique_ptr<BarcodeMatrix> loadBarcodeMatrix(std::ostream& console, const ch
     matrix->file.emplace(matrixPath, H5F_ACC_RDONLY, H5::FileCreatPropList::DEFAULT,
                          H5::FileAccPropList::DEFAULT);
   } catch (const H5::Exception& e) {
-    fail(matrixPath, openFailureReason(matrixPath) + hdf5Detail(e));
+    (void)e;  // HDF5 has reported its own error stack; the file system says more.
+    fail(matrixPath, openFailureReason(matrixPath));
   }
 
   hsize_t dims[3] = {0, 0, 0};
