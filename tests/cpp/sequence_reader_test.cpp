@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -136,11 +137,18 @@ TEST(SequenceReader, AbsentHandleIsASourceErrorForever) {
 }
 
 TEST(SequenceReader, StreamFieldsShareOneWord) {
-  static_assert(sizeof(SequenceStream().begin) == 4);
   SequenceReader* reader = createReader(nullptr);
-  EXPECT_EQ(reader->stream->bufferSize, 16384);
-  EXPECT_EQ(reader->stream->atEnd, 0);
+  SequenceStream& stream = *reader->stream;
+  EXPECT_EQ(stream.bufferSize, 16384);
+  EXPECT_EQ(stream.atEnd, 0);
   EXPECT_EQ(reader->lastHeaderChar, 0);
+  EXPECT_EQ(readRecord(reader), -3);  // sets the flag
+  // The flag is the low 2 bits of the word after `end`, the size the upper 30.
+  uint32_t word;
+  std::memcpy(&word, reinterpret_cast<const char*>(&stream.end) + sizeof stream.end, sizeof word);
+  EXPECT_EQ(word & 3u, 1u);
+  EXPECT_EQ(word >> 2, 16384u);
+  EXPECT_EQ(stream.bufferSize, 16384);
   destroyReader(reader);
 }
 
