@@ -1,3 +1,3 @@
-#include "host/two_plus_two.h"
+#include "two_plus_two.h"
 
 int twoPlusTwo() { return 2 + 2; }

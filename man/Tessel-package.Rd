@@ -1,0 +1,27 @@
+\name{Tessel-package}
+\alias{Tessel-package}
+\alias{Tessel}
+\docType{package}
+\title{Tessel: demultiplexing of spatially barcoded paired reads}
+\description{
+Tessel assigns the read pairs of a spatially barcoded sequencing run to the chip
+cells they come from. Read 1 of every pair carries a barcode segment and a tag
+segment at fixed offsets; the barcode is looked up in a barcode-position matrix
+(an HDF5 file), exactly and with one bit of its code inverted, and read 2 is
+written to a gzip-compressed FASTQ file tagged with the barcode, the tag, the
+read name and the cell's coordinates. The work is done by
+\code{\link{RunDemultiplex}}.
+}
+\section{Example data}{
+The directory \code{system.file("extdata", package = "Tessel")} holds a small
+example: \file{example_bpMatrix.h5}, a 40 x 40 x 1 barcode-position matrix
+with some empty cells and one barcode placed in two cells, and
+\file{example_R1.fastq.gz} and \file{example_R2.fastq.gz}, 120 read pairs with a
+16-base barcode at offset 0 and a 10-base tag at offset 16 of read 1. Each read
+name tells what its pair was made to be: \code{exact} and \code{onebit} pairs
+(a barcode with one base changed so that one bit of its code differs) carry the
+coordinates they must be written with, \code{ambiguous} pairs carry the barcode
+found in two cells, and \code{miss} pairs a barcode that is not on the chip.
+}
+\seealso{\code{\link{RunDemultiplex}}}
+\keyword{package}

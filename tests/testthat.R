@@ -1,0 +1,4 @@
+library(testthat)
+library(Tessel)
+
+test_check("Tessel")
