@@ -28,6 +28,10 @@ class InputFile {
   bool next(int32_t recordNumber);
 
   const SequenceRecord& record() const { return reader_->record; }
+  // Whether the current record had a '+' line. The reader goes back to
+  // searching for a header exactly after such a record; an empty sequence
+  // without one has a quality as long as itself and must not pass for FASTQ.
+  bool recordHasQualityLine() const { return reader_->lastHeaderChar == 0; }
   const std::string& path() const { return path_; }
 
   [[noreturn]] void fail(int32_t recordNumber, const std::string& what) const;

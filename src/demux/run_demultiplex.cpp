@@ -87,7 +87,7 @@ void RunDemultiplex(std::ostream& console, const char* read1Path, const char* re
         ++stats.singleErrorHits;
       }
       const SequenceRecord& mate = read2.record();
-      if (mate.qual.length != mate.seq.length) {
+      if (!read2.recordHasQualityLine()) {
         read2.fail(recordNumber, "the record has no quality line; read 2 must be FASTQ");
       }
       const uint32_t x = (found.packedPosition >> 16) / divisor;
