@@ -101,7 +101,9 @@ RunDemultiplex(read1Path = file.path(extdata, "example_R1.fastq.gz"),
                outPath = out,
                bcStart = 0, bcLength = 16, tagStart = 16, tagLength = 10)
 # The first two tagged records:
-head(readLines(gzfile(out)), 8)
+connection <- gzfile(out)
+head(readLines(connection), 8)
+close(connection)
 unlink(out)
 }
 \keyword{file}

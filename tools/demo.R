@@ -15,6 +15,8 @@ RunDemultiplex(read1Path = file.path(extdata, "example_R1.fastq.gz"),
                outPath = outPath,
                bcStart = 0, bcLength = 16, tagStart = 16, tagLength = 10)
 
-records <- readLines(gzfile(outPath))
+connection <- gzfile(outPath)
+records <- readLines(connection)
+close(connection)
 cat(sprintf("\n%d tagged records in %s; the first three:\n\n", length(records) %/% 4L, outPath))
 writeLines(head(records, 12L))
