@@ -115,7 +115,12 @@ int32_t readRecord(SequenceReader* reader) {
     if (r == kStreamEnd || qual.length >= seq.length) break;
   }
   reader->lastHeaderChar = 0;
-  return qual.length == seq.length ? static_cast<int32_t>(seq.length) : kReadBadQuality;
+  if (qual.length != seq.length) return kReadBadQuality;
+  // An empty quality at the end of input was never written by readUntil, so
+  // it gets its terminator here; the room is there, as the quality has at
+  // least the sequence's capacity.
+  qual.data[qual.length] = '\0';
+  return static_cast<int32_t>(seq.length);
 }
 
 void destroyReader(SequenceReader* reader) {
