@@ -36,7 +36,7 @@ bench: deps-cpp
 ## library inside the project (never the system library), tested with testthat
 ## and checked with R CMD check, which must end without ERROR or WARNING.
 R_PKGS = build-essential pkg-config zlib1g-dev libhdf5-dev r-base-dev r-cran-rcpp \
-	r-cran-testthat r-cran-xml2
+	r-cran-testthat
 R_BUILD ?= build-r
 R_LIB = .Rlib
 R_JOBS ?= 4
