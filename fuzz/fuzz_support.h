@@ -1,0 +1,36 @@
+// Helpers shared by the fuzz targets: gzip in memory, files, gz handles over
+// memory, and the failure report that turns a broken invariant into a crash.
+#pragma once
+
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+namespace fuzz_support {
+
+// Reports a broken invariant and aborts, so that the fuzzer keeps the input.
+[[noreturn]] void fail(const std::string& what);
+inline void check(bool condition, const std::string& what) {
+  if (!condition) fail(what);
+}
+
+// `bytes` compressed as gzip; with `split` below bytes.size(), as two
+// concatenated members cut at `split`.
+std::string gzipBytes(const std::string& bytes, size_t split = std::string::npos);
+
+// A gz read handle over `bytes` held in an anonymous in-memory file.
+gzFile openMemory(const std::string& bytes);
+
+void writeFile(const std::string& path, const std::string& bytes);
+// The whole file; throws if it cannot be read.
+std::string readFile(const std::string& path);
+// The decompressed content of a gzip file; `ok` is false if it is damaged.
+std::string readGzip(const std::string& path, bool* ok);
+
+// A fresh directory for one fuzzing process, removed at exit.
+const std::string& scratchDirectory();
+// Sorted names of the entries of `path`.
+std::vector<std::string> entries(const std::string& path);
+
+}  // namespace fuzz_support

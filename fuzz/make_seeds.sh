@@ -1,0 +1,56 @@
+#!/bin/sh
+# Writes the seed corpora of the fuzz targets (kept in the repository; run
+# again only to change them). The reader's seeds are the record forms of the
+# reader tests; the run's seeds are small runs in the input layout described
+# at the top of run_demultiplex_fuzz.cpp.
+set -eu
+cd "$(dirname "$0")"
+r=corpus/sequence_reader
+d=corpus/run_demultiplex
+rm -rf "$r" "$d"
+mkdir -p "$r" "$d"
+
+seed() { printf "$2" > "$1"; }
+
+seed $r/fastq_comment '@r1 lane 1\nACGT\n+\nIIII\n'
+seed $r/fastq_crlf '@r1 lane 1\r\nACGT\r\n+\r\nIIII\r\n@r2\r\nAC\r\n+\r\nII\r\n'
+seed $r/fasta_blank_line '>s1\nAC\nGT\n\nTT\n>s2 x\nG'
+seed $r/empty_name '> x\nA\n'
+seed $r/junk_before_header 'junk@r\nA\n+\nI\n'
+seed $r/text_after_plus '@r\nAC\n+r again\nII\n'
+seed $r/multiline_fastq '@r\nACGT\nACGT\n+\nIIII\nIIII\n'
+seed $r/quality_longer '@r\nAC\n+\nIII\n@s\nG\n+\nI\n'
+seed $r/quality_shorter '@r\nACGT\n+\nII\n@s1\nACGT\n+\nIIII\n'
+seed $r/header_without_plus '@r\nAC\n@s\nG\n+\nI\n'
+seed $r/end_after_plus '@r\nACGT\n+'
+seed $r/lone_cr '>s\n\r\n'
+seed $r/tab_and_spaces '@r1\ta b\nA\n+\nI\n>s\nAC GT\n'
+seed $r/header_only '@r1'
+seed $r/empty_records '@r\n\n+\n\n@s\nA\n+\nI\n'
+seed $r/nul_in_name '@a\000b c\000\nAC\n+\nII\n'
+# A record whose quality crosses the reader's 16384-byte buffer boundary.
+{
+  printf '@long\n'
+  head -c 9000 /dev/zero | tr '\0' 'A'
+  printf '\n+\n'
+  head -c 9000 /dev/zero | tr '\0' 'I'
+  printf '\n@next\nC\n+\nI\n'
+} > $r/buffer_boundary
+printf '@g1\nACGT\n+\nIIII\n@g2\nTT\n+\nII\n' | gzip -n -c > $r/gzip_member
+
+# Run seeds: maxReads, bcStart, bcLength, tagStart, tagLength, coordDivisor,
+# flags, extents; cells; read 1 text; separator; read 2 text.
+read1='@a\nACGTTT\n+\nIIIIII\n@b\nAAGTGA\n+\nIIIIII\n@c\nGGGGCA\n+\nIIIIII\n@d\nTTTTAA\n+\nIIIIII\n'
+read2='@q1 x\nTT\n+\nAB\n@q2\nGG\n+\nCD\n@q3\nCA\n+\nEF\n@q4\nAA\n+\nGH\n'
+sep='\n~~\n'
+# 1<<30 pairs, barcode 0+4, tag 4+2, divisor 1; 2 x 3 x 1 cells, the last
+# two holding the same code.
+seed $d/small_run "\375\000\004\004\002\001\000\052\001\002\003\000\004\004$read1$sep$read2"
+seed $d/gzip_inputs_one_bit_variants "\375\000\004\004\002\001\003\052\201\002\205\003\000\237$read1$sep$read2"
+seed $d/fasta_read1_no_earlier_output "\375\000\004\004\002\002\200\052\001\002\003\004\005\006>a\nACGTTT\n>b\nGGGGCA\n$sep$read2"
+seed $d/segment_out_of_range "\375\005\004\007\002\001\000\052\001\002\003\004\005\006$read1$sep$read2"
+seed $d/same_file_big_endian_cells "\002\000\004\004\377\003\014\053\001\002\003\004\005\006\007\010\011$read1$sep$read2"
+seed $d/read2_shorter "\375\000\004\004\002\001\000\040\001\002$read1$sep@q1\nTT\n+\nAB\n"
+seed $d/read2_fasta "\375\000\004\004\002\001\000\040\001\002$read1$sep>q1\nTT\n"
+seed $d/missing_dataset "\375\000\004\004\002\001\140\040\001\002$read1$sep$read2"
+seed $d/divisor_zero "\375\000\004\004\002\000\000\040\001\002$read1$sep$read2"

@@ -1,0 +1,139 @@
+// Fuzz target of the sequence reader: the input bytes are read as a plain
+// stream, as one gzip member and as two concatenated members. Every record
+// must keep the reader's own invariants (texts NUL-terminated, the quality
+// as long as the sequence, end states final), and plain input must give the
+// records of the reference reading, the gzip forms the same results again.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "reference_reader.h"
+#include "seqio/sequence_reader.h"
+
+using fuzz_support::check;
+
+namespace {
+
+std::string text(const ByteString& s) { return s.length == 0 ? std::string() : std::string(s.data, s.length); }
+
+bool terminated(const ByteString& s) {
+  return s.data != nullptr && s.capacity >= s.length + 1 && s.data[s.length] == '\0';
+}
+
+bool hasByteOf(const ByteString& s, const char* bytes) {
+  for (uint64_t i = 0; i < s.length; ++i) {
+    for (const char* b = bytes; *b != '\0'; ++b) {
+      if (s.data[i] == *b) return true;
+    }
+  }
+  return false;
+}
+
+// What one readRecord call gave, in the reference reading's terms.
+ReferenceRecord observed(const SequenceReader& reader, int32_t result) {
+  ReferenceRecord r;
+  r.result = result;
+  r.lastHeaderChar = reader.lastHeaderChar;
+  if (result < 0) return r;
+  const SequenceRecord& record = reader.record;
+  r.name = text(record.name);
+  r.comment = text(record.comment);
+  r.seq = text(record.seq);
+  r.hasQualityLine = reader.lastHeaderChar == 0;
+  if (r.hasQualityLine) r.qual = text(record.qual);
+  return r;
+}
+
+void checkRecord(const SequenceReader& reader, int32_t result) {
+  const SequenceRecord& r = reader.record;
+  check(result == static_cast<int32_t>(r.seq.length), "result is not the sequence length");
+  check(terminated(r.seq), "sequence not NUL-terminated");
+  check(terminated(r.name), "name not NUL-terminated");
+  check(!hasByteOf(r.name, " \t\n\v\f\r"), "whitespace in the name");
+  check(!hasByteOf(r.seq, "\n"), "line feed in the sequence");
+  if (r.comment.length > 0) {
+    check(terminated(r.comment), "comment not NUL-terminated");
+    check(!hasByteOf(r.comment, "\n"), "line feed in the comment");
+  }
+  if (reader.lastHeaderChar == 0) {
+    check(r.qual.length == r.seq.length, "quality not as long as the sequence");
+    check(terminated(r.qual), "quality not NUL-terminated");
+    check(!hasByteOf(r.qual, "\n"), "line feed in the quality");
+  } else {
+    check(r.qual.length == 0, "quality without a '+' line");
+    check(reader.lastHeaderChar == '>' || reader.lastHeaderChar == '@', "bad pending header byte");
+  }
+}
+
+// Reads `handle` to its end state; checks each record and that the end
+// state is final. Every call but the last consumes at least one of the
+// `maxBytes` bytes the handle can deliver.
+std::vector<ReferenceRecord> readAll(gzFile handle, size_t maxBytes) {
+  std::vector<ReferenceRecord> results;
+  SequenceReader* reader = createReader(handle);
+  check(reader != nullptr && reader->stream != nullptr, "reader not created");
+  for (;;) {
+    check(results.size() <= maxBytes + 1, "more results than input bytes");
+    const int32_t result = readRecord(reader);
+    check(result >= kReadSourceError, "unexpected result " + std::to_string(result));
+    if (result >= 0) checkRecord(*reader, result);
+    results.push_back(observed(*reader, result));
+    if (result == kReadEnd || result == kReadSourceError) {
+      for (int again = 0; again < 2; ++again) {
+        check(readRecord(reader) == result, "end state left");
+      }
+      break;
+    }
+  }
+  destroyReader(reader);
+  gzclose(handle);
+  return results;
+}
+
+std::vector<ReferenceRecord> readReference(const std::string& input) {
+  std::vector<ReferenceRecord> results;
+  ReferenceReader reader(input);
+  for (;;) {
+    results.push_back(reader.next());
+    if (results.back().result == -1) return results;
+  }
+}
+
+bool same(const ReferenceRecord& a, const ReferenceRecord& b) {
+  if (a.result != b.result || a.lastHeaderChar != b.lastHeaderChar) return false;
+  if (a.result < 0) return true;
+  return a.name == b.name && a.comment == b.comment && a.seq == b.seq &&
+         a.hasQualityLine == b.hasQualityLine && a.qual == b.qual;
+}
+
+void expectSame(const std::vector<ReferenceRecord>& got, const std::vector<ReferenceRecord>& want,
+                const char* what) {
+  check(got.size() == want.size(), std::string(what) + ": " + std::to_string(got.size()) +
+                                       " results, expected " + std::to_string(want.size()));
+  for (size_t i = 0; i < got.size(); ++i) {
+    check(same(got[i], want[i]), std::string(what) + ": call " + std::to_string(i + 1) +
+                                     " gave " + std::to_string(got[i].result) + ", expected " +
+                                     std::to_string(want[i].result) + " or other texts");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  // Input that starts with the gzip magic is inflated by zlib (deflate
+  // expands at most 1032 times), most often failing; it is checked for the
+  // invariants only.
+  const bool gzipMagic = size >= 2 && data[0] == 0x1f && data[1] == 0x8b;
+  const std::vector<ReferenceRecord> plain =
+      readAll(fuzz_support::openMemory(input), gzipMagic ? size * 1032 : size);
+  if (gzipMagic) return 0;
+  expectSame(plain, readReference(input), "plain input against the reference reading");
+  const size_t split = size == 0 ? 0 : (data[0] * 131u + data[size - 1]) % size;
+  const std::string oneMember = fuzz_support::gzipBytes(input);
+  const std::string twoMembers = fuzz_support::gzipBytes(input, split);
+  expectSame(readAll(fuzz_support::openMemory(oneMember), size), plain, "one gzip member");
+  expectSame(readAll(fuzz_support::openMemory(twoMembers), size), plain, "two gzip members");
+  return 0;
+}
