@@ -9,7 +9,7 @@ CPP_PKGS = build-essential cmake pkg-config zlib1g-dev libhdf5-dev libgtest-dev
 .PHONY: test demo deps-cpp cpp-test
 
 ## Everything that CI runs.
-test: cpp-test r-test
+test: cpp-test r-test sanitize r-sanitize valgrind fuzz
 
 deps-cpp:
 	@sh tools/install-deps.sh $(CPP_PKGS)
@@ -82,3 +82,51 @@ example-data: | deps-r
 	g++ -std=c++17 -O1 $$(pkg-config --cflags hdf5) tools/make_example_data.cpp \
 		-o $(R_BUILD)/make_example_data $$(pkg-config --libs-only-L hdf5) -lhdf5_cpp -lhdf5 -lz
 	$(R_BUILD)/make_example_data inst/extdata
+
+## Reliability: the C++ tests (with the fuzz replays) under AddressSanitizer
+## and UndefinedBehaviorSanitizer; the end-to-end tests and the fuzz replays
+## under valgrind memcheck, from the ordinary build; each fuzz target for
+## FUZZ_SECONDS (libFuzzer with clang, ASan and UBSan). See README.
+ASAN_BUILD ?= build-asan
+VALGRIND_BUILD ?= $(BUILD)
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_PKGS = clang-14 libfuzzer-14-dev libclang-rt-14-dev
+FUZZ_PROGRAMS = tessel_fuzz_sequence_reader tessel_fuzz_run_demultiplex
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+.PHONY: sanitize r-sanitize valgrind fuzz
+
+## The R package's tests once more, against a copy of the package built with
+## the same sanitizers; R itself is not instrumented, so the ASan runtime is
+## preloaded into it (leak checking included).
+R_ASAN_BUILD ?= build-rasan
+R_ASAN_ENV = LD_PRELOAD="$$(gcc -print-file-name=libasan.so)" \
+	ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan-r.supp:print_suppressions=0 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 R_LIBS="$(CURDIR)/$(R_ASAN_BUILD)/lib"
+
+sanitize: deps-cpp
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSEL_SANITIZE=ON
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+valgrind: deps-cpp
+	@sh tools/install-deps.sh valgrind
+	cmake -S . -B $(VALGRIND_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(VALGRIND_BUILD) -j $(JOBS) --target tessel_tests tessel_replay_sequence_reader \
+		tessel_replay_run_demultiplex
+	sh tools/run_valgrind.sh $(VALGRIND_BUILD)
+
+fuzz: deps-cpp
+	@sh tools/install-deps.sh $(FUZZ_PKGS)
+	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DTESSEL_FUZZ=ON -DTESSEL_SANITIZE=ON -DTESSEL_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_PROGRAMS)
+	$(SANITIZER_ENV) sh fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+r-sanitize: $(R_TARBALL)
+	rm -rf $(R_ASAN_BUILD)/lib && mkdir -p $(R_ASAN_BUILD)/lib
+	R_MAKEVARS_USER="$(CURDIR)/tools/sanitize.Makevars" MAKEFLAGS=-j$(R_JOBS) \
+		R CMD INSTALL --no-test-load --library=$(R_ASAN_BUILD)/lib $(R_TARBALL)
+	cd tests && $(R_ASAN_ENV) Rscript testthat.R
