@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "demux/barcode_codec.h"
 
 namespace {
 
@@ -47,23 +46,6 @@ CellBuffer allocateCells(uint64_t count) {
   void* memory = std::calloc(count, sizeof(uint32_t));
   if (memory == nullptr) throw std::bad_alloc();
   return CellBuffer(static_cast<uint32_t*>(memory));
-}
-
-// One pass in cell order; the slot of a cell a few places ahead is fetched
-// while the current one is inserted, so that cache misses overlap.
-void buildIndex(PositionIndex& index, const uint32_t* cells, uint64_t count, uint32_t d0) {
-  constexpr uint64_t kAhead = 16;
-  uint32_t x = 0;
-  uint32_t y = 0;
-  for (uint64_t k = 0; k < count; ++k) {
-    if (k + kAhead < count && cells[k + kAhead] != 0) index.prefetch(cells[k + kAhead]);
-    const uint32_t code = cells[k];
-    if (code != 0) index.addCell(code, CoordPairToInt(x, y));
-    if (++x == d0) {
-      x = 0;
-      ++y;
-    }
-  }
 }
 
 }  // namespace
@@ -127,10 +109,7 @@ std::unique_ptr<BarcodeMatrix> loadBarcodeMatrix(std::ostream& console, const ch
   }
 
   console << "building map..." << std::endl;
-  uint64_t nonZero = 0;
-  for (uint64_t k = 0; k < cellCount; ++k) nonZero += cells[k] != 0;
-  matrix->index = PositionIndex(nonZero);
-  buildIndex(matrix->index, cells.get(), cellCount, static_cast<uint32_t>(dims[0]));
+  matrix->index = PositionIndex::fromCells(cells.get(), cellCount, static_cast<uint32_t>(dims[0]));
   console << "done!" << std::endl;
   return matrix;
 }

@@ -1,54 +1,333 @@
 #include "demux/position_index.h"
 
-#include <cstdlib>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <utility>
+#include <vector>
+
+#include "demux/barcode_codec.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
-// Keys per slot at most; keeps probe sequences short while costing under
-// 9 bytes per key.
-constexpr double kMaxLoad = 0.9;
+
+// Keys per home slot at most. High, to stay under 9 bytes per key even when a
+// few percent of the non-zero cells repeat a code; ordered probing keeps the
+// scans short at this load (a search passes about 1 / (2 (1 - load)) slots).
+constexpr double kMaxLoad = 0.94;
+
+// Empty slots after the last home slot at first; the tail grows if a run
+// ever reaches its end.
+constexpr uint64_t kInitialTail = 4096;
+
+// Tables of this size or more are mapped on 2 MiB boundaries and asked for
+// transparent huge pages: random probes into gigabytes of 4 KiB pages would
+// miss the TLB on almost every access.
+constexpr uint64_t kHugePageBytes = 2u << 20;
+constexpr uint64_t kHugeTableBytes = 32u << 20;
+
+constexpr uint64_t roundUp(uint64_t n, uint64_t to) { return (n + to - 1) / to * to; }
+
+// A zero-filled anonymous mapping of at least `bytes`, aligned to `align`.
+// Returns null if the memory is not available.
+void* mapZeroed(uint64_t bytes, uint64_t align, uint64_t* mappedBytes) {
+  const uint64_t size = roundUp(bytes, align);
+  const uint64_t request = align > 4096 ? size + align : size;
+  void* raw = mmap(nullptr, request, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  char* start = static_cast<char*>(raw);
+  if (request != size) {
+    char* aligned = reinterpret_cast<char*>(roundUp(reinterpret_cast<uintptr_t>(start), align));
+    if (aligned != start) munmap(start, static_cast<size_t>(aligned - start));
+    const uint64_t after = static_cast<uint64_t>(start + request - (aligned + size));
+    if (after != 0) munmap(aligned + size, static_cast<size_t>(after));
+    start = aligned;
+  }
+  if (align > 4096) madvise(start, static_cast<size_t>(size), MADV_HUGEPAGE);
+  *mappedBytes = size;
+  return start;
+}
+
 }  // namespace
 
-void PositionIndex::FreeDeleter::operator()(Slot* p) const { std::free(p); }
+const PositionIndex::Columns PositionIndex::kColumns;
+const PositionIndex::ByteTables PositionIndex::kByteTables;
 
 PositionIndex::PositionIndex(uint64_t maxKeys) {
-  // One slot more than keys, so every probe sequence meets an empty slot.
-  // The capacity stays below 2^32 for the 32-bit multiply-shift slot mapping.
-  uint64_t capacity = static_cast<uint64_t>(static_cast<double>(maxKeys) / kMaxLoad) + 1;
-  if (capacity <= maxKeys) capacity = maxKeys + 1;
-  if (capacity > 0xFFFFFFFFull) capacity = 0xFFFFFFFFull;
-  if (capacity <= maxKeys) throw std::bad_alloc();
-  void* memory = std::calloc(capacity, sizeof(Slot));
+  // The home slot is a 32 x 32-bit product's high half, so at most 2^32 home
+  // slots; beyond 0.94 * 2^32 keys the load rises above the designed one.
+  uint64_t homeSlots = static_cast<uint64_t>(static_cast<double>(maxKeys) / kMaxLoad) + 1;
+  if (homeSlots > (uint64_t{1} << 32)) homeSlots = uint64_t{1} << 32;
+  if (maxKeys > (uint64_t{1} << 32)) throw std::bad_alloc();
+  const uint64_t total = homeSlots + kInitialTail;
+  const uint64_t bytes = total * sizeof(Slot);
+  const uint64_t align = bytes >= kHugeTableBytes ? kHugePageBytes : 4096;
+  void* memory = mapZeroed(bytes, align, &mappedBytes_);
   if (memory == nullptr) throw std::bad_alloc();
-  slots_.reset(static_cast<Slot*>(memory));
-  capacity_ = capacity;
+  mapping_ = memory;
+  slots_ = static_cast<Slot*>(memory);
+  homeSlots_ = homeSlots;
+  totalSlots_ = mappedBytes_ / sizeof(Slot);
+}
+
+PositionIndex::~PositionIndex() { release(); }
+
+PositionIndex::PositionIndex(PositionIndex&& other) noexcept { *this = std::move(other); }
+
+PositionIndex& PositionIndex::operator=(PositionIndex&& other) noexcept {
+  if (this != &other) {
+    release();
+    slots_ = std::exchange(other.slots_, nullptr);
+    homeSlots_ = std::exchange(other.homeSlots_, 0);
+    totalSlots_ = std::exchange(other.totalSlots_, 0);
+    mappedBytes_ = std::exchange(other.mappedBytes_, 0);
+    size_ = std::exchange(other.size_, 0);
+    mapping_ = std::exchange(other.mapping_, nullptr);
+  }
+  return *this;
+}
+
+void PositionIndex::release() {
+  if (mapping_ != nullptr) munmap(mapping_, static_cast<size_t>(mappedBytes_));
+  mapping_ = nullptr;
+  slots_ = nullptr;
+  homeSlots_ = totalSlots_ = mappedBytes_ = size_ = 0;
+}
+
+void PositionIndex::growTo(uint64_t slots) {
+  const uint64_t bytes = roundUp(slots * sizeof(Slot), mappedBytes_ >= kHugeTableBytes ? kHugePageBytes : 4096);
+  void* grown = mremap(mapping_, static_cast<size_t>(mappedBytes_), static_cast<size_t>(bytes), MREMAP_MAYMOVE);
+  if (grown == MAP_FAILED) throw std::bad_alloc();
+  mapping_ = grown;
+  slots_ = static_cast<Slot*>(grown);
+  mappedBytes_ = bytes;
+  totalSlots_ = bytes / sizeof(Slot);
 }
 
 void PositionIndex::addCell(uint32_t code, uint32_t packedPosition) {
-  uint32_t key = code;
-  uint32_t value = packedPosition;
-  uint64_t slot = homeSlot(key);
-  for (uint64_t distance = 0;; ++distance) {
-    Slot& s = slots_[slot];
-    if (s.key == 0) {
-      s.key = key;
-      s.value = value;
-      ++size_;
-      return;
-    }
-    if (s.key == key) {
-      // Only the code being added can meet itself: a code displaced below is
-      // unique in the table.
-      s.value = kAmbiguous;
-      return;
-    }
-    const uint64_t resident = displacement(slot, s.key);
-    if (resident < distance) {
-      std::swap(key, s.key);
-      std::swap(value, s.value);
-      distance = resident;
-    }
-    slot = slot + 1 == capacity_ ? 0 : slot + 1;
+  // An index moved from has no table any more.
+  if (slots_ == nullptr) *this = PositionIndex(0);
+  const uint32_t tag = tagOf(code);
+  if (tag != 0) insert(tag, packedPosition);
+}
+
+void PositionIndex::insert(uint32_t tag, uint32_t value) {
+  const Probe p = probeOfTag(tag);
+  Slot* s = slots_ + p.home;
+  while (s->tag > p.tag) ++s;
+  if (s->tag == p.tag) {
+    s->value = kAmbiguous;
+    return;
   }
+  // Shift the rest of the run up by one slot; its keys stay in order and
+  // after their homes.
+  uint64_t at = static_cast<uint64_t>(s - slots_);
+  uint64_t end = at;
+  while (slots_[end].tag != 0) ++end;
+  if (end + 1 >= totalSlots_) {
+    growTo(totalSlots_ + totalSlots_ / 16 + kInitialTail);
+    s = slots_ + at;
+  }
+  std::memmove(s + 1, s, static_cast<size_t>(end - at) * sizeof(Slot));
+  *s = Slot{p.tag, value};
+  ++size_;
+}
+
+namespace {
+
+// Partitions of the build, by the high bits of the complemented tag (which
+// order the home slots): about 32 Ki keys each, so that the slots of one
+// partition stay in the core's own cache while they are placed.
+int partitionBits(uint64_t cells) {
+  int bits = 0;
+  while (bits < 14 && (cells >> bits) > (uint64_t{1} << 15)) ++bits;
+  return bits;
+}
+
+// Appends 8-byte items to many sequential streams in one array at once.
+// Items gather per stream in a small cache-resident line buffer; every full,
+// aligned 64-byte line goes out with non-temporal stores, so the array is
+// never read for ownership and the thousands of streams do not thrash the
+// cache. Items in a stream's first or last partial line are stored plainly
+// (the line is shared with a neighbouring stream).
+template <class Item>
+class LineWriter {
+ public:
+  static constexpr uint64_t kPerLine = 64 / sizeof(Item);
+
+  LineWriter(Item* target, const std::vector<uint64_t>& starts)
+      : target_(target), first_(starts.begin(), starts.end() - 1), next_(first_),
+        lines_(first_.size() * kPerLine) {}
+
+  void append(uint64_t stream, const Item& item) {
+    const uint64_t at = next_[stream]++;
+    Item* line = &lines_[stream * kPerLine];
+    line[at % kPerLine] = item;
+    if (at % kPerLine == kPerLine - 1) flush(stream, at + 1);
+  }
+
+  // Stores what is still buffered; the target is complete afterwards.
+  void finish() {
+    for (uint64_t stream = 0; stream < next_.size(); ++stream) {
+      if (next_[stream] % kPerLine != 0) flush(stream, next_[stream]);
+    }
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+  }
+
+ private:
+  // Writes the buffered items of `stream` up to (not including) index `end`.
+  void flush(uint64_t stream, uint64_t end) {
+    const uint64_t lineStart = (end - 1) / kPerLine * kPerLine;
+    const uint64_t from = lineStart > first_[stream] ? lineStart : first_[stream];
+    const Item* line = &lines_[stream * kPerLine];
+#if defined(__SSE2__)
+    if (from == lineStart && end == lineStart + kPerLine) {
+      const __m128i* in = reinterpret_cast<const __m128i*>(line);
+      __m128i* out = reinterpret_cast<__m128i*>(target_ + lineStart);
+      for (int i = 0; i < 4; ++i) _mm_stream_si128(out + i, _mm_load_si128(in + i));
+      return;
+    }
+#endif
+    std::memcpy(static_cast<void*>(target_ + from), line + (from - lineStart),
+                static_cast<size_t>(end - from) * sizeof(Item));
+  }
+
+  Item* target_;
+  std::vector<uint64_t> first_;
+  std::vector<uint64_t> next_;
+  struct alignas(64) Line {
+    Item items[kPerLine];
+  };
+  // Line buffers, one per stream, 64-byte aligned.
+  class LineBuffers {
+   public:
+    explicit LineBuffers(uint64_t items) : lines_((items + kPerLine - 1) / kPerLine) {}
+    Item& operator[](uint64_t i) { return lines_[i / kPerLine].items[i % kPerLine]; }
+   private:
+    std::vector<Line> lines_;
+  } lines_;
+};
+
+}  // namespace
+
+PositionIndex PositionIndex::fromCells(const uint32_t* cells, uint64_t count, uint32_t xExtent) {
+  // Pass 1: the non-zero cells, counted per partition.
+  const int bits = partitionBits(count);
+  const uint64_t partitions = uint64_t{1} << bits;
+  auto partitionOf = [bits](uint32_t tag) {
+    return static_cast<uint64_t>((static_cast<uint64_t>(~tag) << bits) >> 32);
+  };
+  std::vector<uint64_t> start(partitions + 1, 0);
+  for (uint64_t k = 0; k < count; ++k) {
+    if (cells[k] != 0) ++start[partitionOf(tagOf(cells[k])) + 1];
+  }
+  for (uint64_t p = 0; p < partitions; ++p) start[p + 1] += start[p];
+  const uint64_t nonZero = start[partitions];
+
+  PositionIndex index(nonZero);
+  // The first home slot of each partition; a partition's keys all land at or
+  // after it.
+  std::vector<uint64_t> firstHome(partitions + 1);
+  for (uint64_t p = 0; p < partitions; ++p) firstHome[p] = ((p << (32 - bits)) * index.homeSlots_) >> 32;
+  firstHome[partitions] = index.homeSlots_;
+  // The keys of partition p are staged in slots start[p] .. start[p + 1] - 1.
+  // That is never after the partition's first home slot unless the first
+  // partitions are crowded far beyond their share, which small or skewed
+  // inputs can do: their keys are inserted one by one instead.
+  bool staged = nonZero > (uint64_t{1} << 16);
+  uint64_t largest = 0, widest = 0;
+  for (uint64_t p = 0; staged && p < partitions; ++p) {
+    staged = start[p] <= firstHome[p];
+    largest = std::max(largest, start[p + 1] - start[p]);
+    widest = std::max(widest, firstHome[p + 1] - firstHome[p]);
+  }
+  if (!staged) {
+    constexpr uint64_t kAhead = 16;
+    uint32_t x = 0, y = 0;
+    for (uint64_t k = 0; k < count; ++k) {
+      if (k + kAhead < count && cells[k + kAhead] != 0) index.prefetch(cells[k + kAhead]);
+      if (cells[k] != 0) index.insert(tagOf(cells[k]), CoordPairToInt(x, y));
+      if (++x == xExtent) x = 0, ++y;
+    }
+    return index;
+  }
+
+  // Pass 2: stage every key in its partition's range, in cell order.
+  {
+    LineWriter<Slot> writer(index.slots_, start);
+    uint32_t x = 0, y = 0;
+    for (uint64_t k = 0; k < count; ++k) {
+      const uint32_t code = cells[k];
+      if (code != 0) {
+        const uint32_t tag = tagOf(code);
+        writer.append(partitionOf(tag), Slot{tag, CoordPairToInt(x, y)});
+      }
+      if (++x == xExtent) x = 0, ++y;
+    }
+    writer.finish();
+  }
+
+  // Pass 3, from the last partition to the first: sort the staged keys by
+  // home slot (counting sort; equal homes by decreasing tag), empty the
+  // staging slots and place the keys in order, each at its home or right
+  // after the previous key. Everything at or after start[p] is then placed
+  // or empty, and the keys land at or after firstHome[p] >= start[p], so no
+  // staged key is overwritten. A key reaching a slot already taken by the
+  // next partition (a run crossing the boundary) goes in by insert(), which
+  // moves that run up.
+  std::vector<Slot> sorted(static_cast<size_t>(largest));
+  std::vector<uint32_t> offset(static_cast<size_t>(widest) + 2);
+  for (uint64_t p = partitions; p-- > 0;) {
+    const uint64_t n = start[p + 1] - start[p];
+    if (n == 0) continue;
+    const uint64_t base = firstHome[p];
+    const Slot* staging = index.slots_ + start[p];
+    // Homes run from base to firstHome[p + 1] included: a home slot can be
+    // shared with the next partition.
+    const uint64_t homes = firstHome[p + 1] - base + 1;
+    std::fill(offset.begin(), offset.begin() + static_cast<ptrdiff_t>(homes + 1), 0u);
+    for (uint64_t i = 0; i < n; ++i) ++offset[index.probeOfTag(staging[i].tag).home - base + 1];
+    for (uint64_t h = 1; h <= homes; ++h) offset[h] += offset[h - 1];
+    for (uint64_t i = 0; i < n; ++i) {
+      sorted[offset[index.probeOfTag(staging[i].tag).home - base]++] = staging[i];
+    }
+    std::memset(static_cast<void*>(index.slots_ + start[p]), 0, static_cast<size_t>(n) * sizeof(Slot));
+
+    uint64_t free = base;  // first slot after the keys placed so far
+    for (uint64_t i = 0; i < n; ++i) {
+      // Equal homes are rare and few: order them by insertion.
+      Slot key = sorted[i];
+      const uint64_t home = index.probeOfTag(key.tag).home;
+      uint64_t j = i;
+      while (j > 0 && index.probeOfTag(sorted[j - 1].tag).home == home && sorted[j - 1].tag < key.tag) {
+        sorted[j] = sorted[j - 1];
+        --j;
+      }
+      sorted[j] = key;
+    }
+    uint64_t i = 0;
+    for (; i < n; ++i) {
+      const Slot key = sorted[i];
+      if (i > 0 && key.tag == sorted[i - 1].tag) {
+        index.slots_[free - 1].value = kAmbiguous;
+        continue;
+      }
+      const uint64_t home = index.probeOfTag(key.tag).home;
+      const uint64_t at = home > free ? home : free;
+      if (index.slots_[at].tag != 0) break;
+      if (at + 1 >= index.totalSlots_) index.growTo(index.totalSlots_ + index.totalSlots_ / 16 + kInitialTail);
+      index.slots_[at] = key;
+      ++index.size_;
+      free = at + 1;
+    }
+    for (; i < n; ++i) index.insert(sorted[i].tag, sorted[i].value);
+  }
+  return index;
 }

@@ -1,75 +1,161 @@
 // Barcode code -> packed position, built once per run and then only read.
 //
-// Open addressing with Robin Hood linear probing over 8-byte slots, sized
-// once for the number of non-zero cells. Code 0 is never a key, so a zero key
-// marks an empty slot. A code seen in two or more cells keeps its slot with
-// the value kAmbiguous, which no cell of a usable matrix can pack to (the x
-// extent is at most 65536, the y range at most 65536 and the cell count below
-// 2^32, so x = 65535 with y = 65535 never occurs).
+// An open-addressing table of 8-byte slots {tag, value}, sized once for the
+// number of non-zero cells. The tag is a linear bijection of the code over
+// GF(2) (a fixed random invertible 32 x 32 bit matrix, a universal hash):
+// code 0, never a key, is the only code with tag 0, so tag 0 marks an empty
+// slot. Because the hash is linear, the tag of a code with one bit inverted
+// is the code's tag XOR a constant, so the 32 single-bit variants of a
+// barcode cost one XOR each to hash.
+//
+// Slots are kept in ordered linear probing: every key sits at or after its
+// home slot, with no empty slot in between, and along each run of occupied
+// slots the tags decrease. The home slot is taken from the high bits of the
+// complemented tag, so it never decreases as the tag does. A search scans
+// from the home slot while the slot's tag is greater than the one sought and
+// stops at the first tag not greater (an empty slot's 0 included): the key is
+// there or nowhere. Misses stop as early as hits. The table does not wrap:
+// runs that pass the last home slot spill into a tail that grows when needed
+// and always ends with an empty slot.
+//
+// A code seen in two or more cells keeps its slot with the value kAmbiguous,
+// which no cell of a usable matrix can pack to (the x extent is at most
+// 65536, the y range at most 65536 and the cell count below 2^32, so x =
+// 65535 with y = 65535 never occurs).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 class PositionIndex {
  public:
   static constexpr uint32_t kAmbiguous = 0xFFFFFFFFu;
 
-  // An index with room for `maxKeys` distinct codes.
+  // Where the search for one code starts. Computing probes first lets a
+  // caller prefetch several candidates before it looks any of them up.
+  struct Probe {
+    uint32_t tag;   // 0 only for code 0
+    uint64_t home;  // the slot the search starts at
+  };
+
+  // An index with room for `maxKeys` distinct codes at its designed load.
   explicit PositionIndex(uint64_t maxKeys = 0);
+  ~PositionIndex();
+  PositionIndex(PositionIndex&& other) noexcept;
+  PositionIndex& operator=(PositionIndex&& other) noexcept;
+  PositionIndex(const PositionIndex&) = delete;
+  PositionIndex& operator=(const PositionIndex&) = delete;
+
+  // The index of a matrix's cells: every non-zero cell k becomes a key
+  // mapping to CoordPairToInt(k mod xExtent, k div xExtent), a code found in
+  // two or more cells maps to kAmbiguous. Sized for the non-zero cells and
+  // the same table as addCell on every cell in order would give, built with
+  // mostly sequential memory traffic. Throws std::bad_alloc.
+  static PositionIndex fromCells(const uint32_t* cells, uint64_t count, uint32_t xExtent);
 
   // Records one non-zero cell: a new code maps to `packedPosition`, a code
-  // already present becomes ambiguous. At most maxKeys distinct codes.
+  // already present becomes ambiguous. Code 0 is ignored. Throws
+  // std::bad_alloc if the tail cannot grow.
   void addCell(uint32_t code, uint32_t packedPosition);
 
   // True when `code` is a key; its value (possibly kAmbiguous) goes to *value.
-  bool lookup(uint32_t code, uint32_t* value) const {
-    if (code == 0) return false;
-    uint64_t slot = homeSlot(code);
-    for (uint64_t distance = 0;; ++distance) {
-      const Slot& s = slots_[slot];
-      if (s.key == code) {
-        *value = s.value;
-        return true;
-      }
-      if (s.key == 0 || displacement(slot, s.key) < distance) return false;
-      slot = slot + 1 == capacity_ ? 0 : slot + 1;
-    }
-  }
+  bool lookup(uint32_t code, uint32_t* value) const { return find(probe(code), value); }
 
   // Starts loading the slot where a search for `code` begins.
-  void prefetch(uint32_t code) const { __builtin_prefetch(&slots_[homeSlot(code)]); }
+  void prefetch(uint32_t code) const { prefetch(probe(code)); }
+
+  Probe probe(uint32_t code) const { return probeOfTag(tagOf(code)); }
+  // The probe of the code of `p` with bit `bit` (0 to 31) inverted.
+  Probe flipped(const Probe& p, int bit) const { return probeOfTag(p.tag ^ kColumns.tag[bit]); }
+  void prefetch(const Probe& p) const { __builtin_prefetch(slots_ + p.home); }
+  bool find(const Probe& p, uint32_t* value) const {
+    if (p.tag == 0) return false;
+    const Slot* s = slots_ + p.home;
+    while (s->tag > p.tag) ++s;
+    if (s->tag != p.tag) return false;
+    *value = s->value;
+    return true;
+  }
 
   uint64_t size() const { return size_; }
-  uint64_t memoryBytes() const { return capacity_ * sizeof(Slot); }
+  // Bytes the table occupies (its mapping, tail included).
+  uint64_t memoryBytes() const { return mappedBytes_; }
 
  private:
   struct Slot {
-    uint32_t key;
+    uint32_t tag;
     uint32_t value;
   };
-  struct FreeDeleter {
-    void operator()(Slot* p) const;
+
+  // The tag of each single bit: the columns of the hash matrix.
+  struct Columns {
+    uint32_t tag[32];
+    constexpr Columns();
   };
+  // tag(code) as the XOR of one table entry per byte of the code.
+  struct ByteTables {
+    uint32_t tag[4][256];
+    constexpr ByteTables();
+  };
+  static const Columns kColumns;
+  static const ByteTables kByteTables;
 
-  static uint32_t mix(uint32_t h) {
-    h ^= h >> 16;
-    h *= 0x85EBCA6Bu;
-    h ^= h >> 13;
-    h *= 0xC2B2AE35u;
-    h ^= h >> 16;
-    return h;
+  static uint32_t tagOf(uint32_t code) {
+    return kByteTables.tag[0][code & 0xFF] ^ kByteTables.tag[1][(code >> 8) & 0xFF] ^
+           kByteTables.tag[2][(code >> 16) & 0xFF] ^ kByteTables.tag[3][code >> 24];
   }
-  uint64_t homeSlot(uint32_t code) const {
-    return (static_cast<uint64_t>(mix(code)) * capacity_) >> 32;
-  }
-  uint64_t displacement(uint64_t slot, uint32_t key) const {
-    const uint64_t home = homeSlot(key);
-    return slot >= home ? slot - home : slot + capacity_ - home;
+  Probe probeOfTag(uint32_t tag) const {
+    return {tag, (static_cast<uint64_t>(~tag) * homeSlots_) >> 32};
   }
 
-  uint64_t capacity_ = 0;
+  void insert(uint32_t tag, uint32_t value);
+  void release();
+  // Makes room for at least `slots` slots, keeping the content; new slots are empty.
+  void growTo(uint64_t slots);
+
+  Slot* slots_ = nullptr;
+  uint64_t homeSlots_ = 0;    // home slots are 0 .. homeSlots_ - 1
+  uint64_t totalSlots_ = 0;   // home slots and tail; the last one is always empty
+  uint64_t mappedBytes_ = 0;
   uint64_t size_ = 0;
-  std::unique_ptr<Slot[], FreeDeleter> slots_;
+  void* mapping_ = nullptr;   // start of the mapping (slots_ may start later)
 };
+
+constexpr PositionIndex::Columns::Columns() : tag() {
+  // 32 linearly independent random columns (SplitMix64 draws; a draw that
+  // depends on the columns already taken is skipped), so the matrix is
+  // invertible and the tag a bijection.
+  uint32_t basis[32] = {};  // basis[b]: reduced vector whose highest set bit is b
+  uint64_t state = 0x7E55E1ull;
+  int taken = 0;
+  while (taken < 32) {
+    state += 0x9E3779B97F4A7C15ull;
+    uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    const uint32_t column = static_cast<uint32_t>(z >> 32);
+    uint32_t reduced = column;
+    for (int b = 31; b >= 0 && reduced != 0; --b) {
+      if ((reduced >> b & 1u) != 0 && basis[b] != 0) reduced ^= basis[b];
+    }
+    if (reduced == 0) continue;
+    int top = 31;
+    while ((reduced >> top & 1u) == 0) --top;
+    basis[top] = reduced;
+    tag[taken++] = column;
+  }
+}
+
+constexpr PositionIndex::ByteTables::ByteTables() : tag() {
+  const Columns columns;
+  for (int byte = 0; byte < 4; ++byte) {
+    for (int value = 0; value < 256; ++value) {
+      uint32_t t = 0;
+      for (int bit = 0; bit < 8; ++bit) {
+        if ((value >> bit & 1) != 0) t ^= columns.tag[8 * byte + bit];
+      }
+      tag[byte][value] = t;
+    }
+  }
+}

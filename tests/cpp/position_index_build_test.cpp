@@ -1,0 +1,161 @@
+// The partitioned build of PositionIndex::fromCells against a plain map, on
+// inputs that take each of its paths: staged and sorted partitions, runs
+// crossing partition boundaries, a tail that has to grow, and the direct
+// insertion used for small or skewed inputs.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <unordered_map>
+#include <vector>
+
+#include "demux/barcode_codec.h"
+#include "demux/position_index.h"
+
+namespace {
+
+// What the index must hold: cell k maps to its packed position, a code in
+// two or more cells to kAmbiguous.
+std::unordered_map<uint32_t, uint32_t> expectedIndex(const std::vector<uint32_t>& cells,
+                                                     uint32_t xExtent) {
+  std::unordered_map<uint32_t, uint32_t> expected;
+  for (uint64_t k = 0; k < cells.size(); ++k) {
+    if (cells[k] == 0) continue;
+    const uint32_t packed = CoordPairToInt(static_cast<uint32_t>(k % xExtent),
+                                           static_cast<uint32_t>(k / xExtent));
+    auto [it, inserted] = expected.emplace(cells[k], packed);
+    if (!inserted) it->second = PositionIndex::kAmbiguous;
+  }
+  return expected;
+}
+
+void expectSameContent(const PositionIndex& index, const std::vector<uint32_t>& cells,
+                       uint32_t xExtent, const std::vector<uint32_t>& absent) {
+  const auto expected = expectedIndex(cells, xExtent);
+  ASSERT_EQ(index.size(), expected.size());
+  for (const auto& [code, packed] : expected) {
+    uint32_t value = 0;
+    ASSERT_TRUE(index.lookup(code, &value)) << code;
+    ASSERT_EQ(value, packed) << code;
+  }
+  for (uint32_t code : absent) {
+    uint32_t value = 0;
+    if (expected.count(code) == 0) ASSERT_FALSE(index.lookup(code, &value)) << code;
+  }
+}
+
+std::vector<uint32_t> randomCodes(std::mt19937& rng, size_t n) {
+  std::vector<uint32_t> codes(n);
+  for (auto& c : codes) c = static_cast<uint32_t>(rng());
+  return codes;
+}
+
+// Codes whose tags are 1, 2, ..., n: their homes are the last home slots, so
+// they pile up at the end of the table. Tags are a linear bijection of codes
+// over GF(2); this inverts it from the tags of the 32 single bits.
+std::vector<uint32_t> codesWithSmallTags(uint32_t n) {
+  // Rows of the augmented system: tag bits -> code bits.
+  const PositionIndex any(0);
+  uint32_t tagOfBit[32], codeOfRow[32];
+  for (int b = 0; b < 32; ++b) {
+    tagOfBit[b] = any.probe(1u << b).tag;
+    codeOfRow[b] = 1u << b;
+  }
+  // Gauss-Jordan: make tagOfBit[b] the single bit b.
+  for (int b = 0; b < 32; ++b) {
+    int pivot = b;
+    while ((tagOfBit[pivot] >> b & 1u) == 0) ++pivot;
+    std::swap(tagOfBit[b], tagOfBit[pivot]);
+    std::swap(codeOfRow[b], codeOfRow[pivot]);
+    for (int r = 0; r < 32; ++r) {
+      if (r != b && (tagOfBit[r] >> b & 1u) != 0) {
+        tagOfBit[r] ^= tagOfBit[b];
+        codeOfRow[r] ^= codeOfRow[b];
+      }
+    }
+  }
+  std::vector<uint32_t> codes;
+  for (uint32_t tag = 1; tag <= n; ++tag) {
+    uint32_t code = 0;
+    for (int b = 0; b < 32; ++b) {
+      if ((tag >> b & 1u) != 0) code ^= codeOfRow[b];
+    }
+    codes.push_back(code);
+  }
+  return codes;
+}
+
+TEST(PositionIndexBuild, LargeRandomMatrixWithEmptyAndRepeatedCells) {
+  std::mt19937 rng(7);
+  std::vector<uint32_t> cells = randomCodes(rng, 300000);
+  for (size_t k = 0; k < cells.size(); k += 50) cells[k] = 0;          // empty cells
+  for (size_t k = 7; k < cells.size(); k += 97) cells[k] = cells[k / 3];  // repeats
+  const PositionIndex index = PositionIndex::fromCells(cells.data(), cells.size(), 600);
+  expectSameContent(index, cells, 600, randomCodes(rng, 100000));
+  EXPECT_LE(index.memoryBytes(), 9 * index.size());
+}
+
+TEST(PositionIndexBuild, DenseSmallCodesGiveLongRunsAcrossPartitions) {
+  // Codes from a narrow range, each repeated a few times: many duplicates,
+  // and the tags of consecutive codes spread over every partition.
+  std::vector<uint32_t> cells(400000);
+  for (size_t k = 0; k < cells.size(); ++k) cells[k] = static_cast<uint32_t>(k * 2654435761u % 150000 + 1);
+  const PositionIndex index = PositionIndex::fromCells(cells.data(), cells.size(), 65536);
+  std::vector<uint32_t> absent;
+  for (uint32_t code = 0; code < 200000; ++code) absent.push_back(code);
+  expectSameContent(index, cells, 65536, absent);
+}
+
+TEST(PositionIndexBuild, KeysPilingUpAtTheEndGrowTheTail) {
+  // 6000 keys share the last home slot, more than the initial tail holds.
+  // Alone they are inserted directly; among 70000 random keys, staged.
+  std::mt19937 rng(11);
+  for (size_t others : {size_t{0}, size_t{70000}}) {
+    std::vector<uint32_t> cells = randomCodes(rng, others);
+    const std::vector<uint32_t> pile = codesWithSmallTags(6000);
+    cells.insert(cells.end(), pile.begin(), pile.end());
+    cells.push_back(pile[5]);  // one repeated code among them
+    const PositionIndex index = PositionIndex::fromCells(cells.data(), cells.size(), 1000);
+    expectSameContent(index, cells, 1000, randomCodes(rng, 1000));
+
+    PositionIndex oneByOne(cells.size());
+    for (uint64_t k = 0; k < cells.size(); ++k) {
+      oneByOne.addCell(cells[k], CoordPairToInt(static_cast<uint32_t>(k % 1000),
+                                                static_cast<uint32_t>(k / 1000)));
+    }
+    expectSameContent(oneByOne, cells, 1000, {});
+  }
+}
+
+TEST(PositionIndexBuild, SmallAndDegenerateInputs) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> cells;
+  } cases[] = {
+      {"no cells", {}},
+      {"only empty cells", {0, 0, 0}},
+      {"one code in every cell", std::vector<uint32_t>(100000, 42)},
+      {"code at cell 0 only", {9, 0, 5, 5}},
+      {"highest code", {0xFFFFFFFFu, 1, 0xFFFFFFFFu - 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PositionIndex index = PositionIndex::fromCells(c.cells.data(), c.cells.size(), 2);
+    expectSameContent(index, c.cells, 2, {0, 1, 2, 42, 0xFFFFFFFFu});
+  }
+}
+
+TEST(PositionIndexBuild, MovedIndexKeepsItsKeys) {
+  std::vector<uint32_t> cells = {11, 12, 13};
+  PositionIndex built = PositionIndex::fromCells(cells.data(), cells.size(), 3);
+  PositionIndex moved(std::move(built));
+  uint32_t value = 0;
+  EXPECT_TRUE(moved.lookup(13, &value));
+  EXPECT_EQ(value, CoordPairToInt(2, 0));
+  PositionIndex assigned;
+  assigned = std::move(moved);
+  EXPECT_TRUE(assigned.lookup(11, &value));
+  EXPECT_EQ(value, 0u);
+}
+
+}  // namespace
