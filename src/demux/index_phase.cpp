@@ -36,18 +36,6 @@ std::string openFailureReason(const char* path) {
   return "not an HDF5 file or not readable";
 }
 
-struct FreeCells {
-  void operator()(uint32_t* p) const { std::free(p); }
-};
-using CellBuffer = std::unique_ptr<uint32_t[], FreeCells>;
-
-CellBuffer allocateCells(uint64_t count) {
-  if (count == 0) return CellBuffer();
-  void* memory = std::calloc(count, sizeof(uint32_t));
-  if (memory == nullptr) throw std::bad_alloc();
-  return CellBuffer(static_cast<uint32_t*>(memory));
-}
-
 }  // namespace
 
 std::unique_ptr<BarcodeMatrix> loadBarcodeMatrix(std::ostream& console, const char* matrixPath) {
@@ -98,10 +86,11 @@ std::unique_ptr<BarcodeMatrix> loadBarcodeMatrix(std::ostream& console, const ch
 
   console << "x:" << dims[0] << " y:" << dims[1] << " z:" << dims[2] << std::endl;
 
-  CellBuffer cells = allocateCells(cellCount);
+  // The cell buffer lies in the memory the index is then built in.
+  PositionIndex::CellBuffer cells(cellCount);
   if (cellCount != 0) {
     try {
-      matrix->dataset->read(cells.get(), H5::PredType::NATIVE_UINT32, *matrix->memorySpace,
+      matrix->dataset->read(cells.data(), H5::PredType::NATIVE_UINT32, *matrix->memorySpace,
                             *matrix->fileSpace, H5::DSetMemXferPropList::DEFAULT);
     } catch (const H5::Exception& e) {
       fail(matrixPath, "cells cannot be read as unsigned 32-bit integers" + hdf5Detail(e));
@@ -109,7 +98,7 @@ std::unique_ptr<BarcodeMatrix> loadBarcodeMatrix(std::ostream& console, const ch
   }
 
   console << "building map..." << std::endl;
-  matrix->index = PositionIndex::fromCells(cells.get(), cellCount, static_cast<uint32_t>(dims[0]));
+  matrix->index = PositionIndex::fromCells(std::move(cells), static_cast<uint32_t>(dims[0]));
   console << "done!" << std::endl;
   return matrix;
 }

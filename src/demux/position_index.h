@@ -1,7 +1,11 @@
 // Barcode code -> packed position, built once per run and then only read.
 //
 // An open-addressing table of 8-byte slots {tag, value}, sized once for the
-// number of non-zero cells. The tag is a linear bijection of the code over
+// number of non-zero cells. Built from a matrix read into its CellBuffer, the
+// table also takes over the cell buffer's memory, which lets it run at a low
+// load (one slot of other keys passed per search on average) for about 8.3
+// bytes per key beyond the buffer; a table of its own runs at a high load
+// for about 8.5 bytes per key. The tag is a linear bijection of the code over
 // GF(2) (a fixed random invertible 32 x 32 bit matrix, a universal hash):
 // code 0, never a key, is the only code with tag 0, so tag 0 marks an empty
 // slot. Because the hash is linear, the tag of a code with one bit inverted
@@ -27,6 +31,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 class PositionIndex {
  public:
   static constexpr uint32_t kAmbiguous = 0xFFFFFFFFu;
@@ -46,12 +54,20 @@ class PositionIndex {
   PositionIndex(const PositionIndex&) = delete;
   PositionIndex& operator=(const PositionIndex&) = delete;
 
+  class CellBuffer;
+
   // The index of a matrix's cells: every non-zero cell k becomes a key
   // mapping to CoordPairToInt(k mod xExtent, k div xExtent), a code found in
-  // two or more cells maps to kAmbiguous. Sized for the non-zero cells and
-  // the same table as addCell on every cell in order would give, built with
+  // two or more cells maps to kAmbiguous. Sized for the non-zero cells; the
+  // same table as addCell on every cell in order would give, built with
   // mostly sequential memory traffic. Throws std::bad_alloc.
   static PositionIndex fromCells(const uint32_t* cells, uint64_t count, uint32_t xExtent);
+
+  // The same from cells read into a CellBuffer, whose memory the index takes
+  // over: the table grows over the cells once they are consumed, so it can
+  // run at a lower load (shorter searches) and still need less than 9 bytes
+  // per key beyond the cell buffer itself.
+  static PositionIndex fromCells(CellBuffer cells, uint32_t xExtent);
 
   // Records one non-zero cell: a new code maps to `packedPosition`, a code
   // already present becomes ambiguous. Code 0 is ignored. Throws
@@ -67,11 +83,11 @@ class PositionIndex {
   Probe probe(uint32_t code) const { return probeOfTag(tagOf(code)); }
   // The probe of the code of `p` with bit `bit` (0 to 31) inverted.
   Probe flipped(const Probe& p, int bit) const { return probeOfTag(p.tag ^ kColumns.tag[bit]); }
-  void prefetch(const Probe& p) const { __builtin_prefetch(slots_ + p.home); }
+  // Starts loading the 64-byte line a search for `p` examines first.
+  void prefetch(const Probe& p) const { __builtin_prefetch(slots_ + (p.home & ~(kSlotsPerLine - 1))); }
   bool find(const Probe& p, uint32_t* value) const {
     if (p.tag == 0) return false;
-    const Slot* s = slots_ + p.home;
-    while (s->tag > p.tag) ++s;
+    const Slot* s = firstNotGreater(p);
     if (s->tag != p.tag) return false;
     *value = s->value;
     return true;
@@ -100,6 +116,52 @@ class PositionIndex {
   static const Columns kColumns;
   static const ByteTables kByteTables;
 
+  static constexpr uint64_t kSlotsPerLine = 8;  // 64-byte lines
+  // Slots one step of a search examines: one aligned line, first the home
+  // slot's. The table always ends with this many empty slots, so a step never
+  // reads past it.
+  static constexpr uint64_t kWindow = kSlotsPerLine;
+
+  // The first slot at or after the home slot of `p` whose tag is not greater
+  // than p.tag. With SSE2 a whole window is compared at once, without a
+  // branch per slot.
+  const Slot* firstNotGreater(const Probe& p) const {
+#if defined(__SSE2__)
+    const Slot* window = slots_ + (p.home & ~uint64_t{kSlotsPerLine - 1});
+    const __m128i bias = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    const __m128i key = _mm_xor_si128(_mm_set1_epi32(static_cast<int>(p.tag)), bias);
+    // Slots of the first line before the home slot count as greater.
+    uint32_t greater = windowGreater(window, key, bias) | ((1u << (p.home & (kSlotsPerLine - 1))) - 1);
+    while (greater == (1u << kWindow) - 1) {
+      window += kWindow;
+      greater = windowGreater(window, key, bias);
+    }
+    return window + __builtin_ctz(~greater);
+#else
+    const Slot* s = slots_ + p.home;
+    while (s->tag > p.tag) ++s;
+    return s;
+#endif
+  }
+
+#if defined(__SSE2__)
+  // Bit i set when the tag of window[i] is greater than the key (both
+  // compared unsigned, as signed after flipping the top bit).
+  static uint32_t windowGreater(const Slot* window, __m128i key, __m128i bias) {
+    const __m128i* in = reinterpret_cast<const __m128i*>(window);
+    uint32_t mask = 0;
+    for (uint64_t quad = 0; quad < kWindow / 4; ++quad) {
+      const __m128 low = _mm_castsi128_ps(_mm_load_si128(in + 2 * quad));
+      const __m128 high = _mm_castsi128_ps(_mm_load_si128(in + 2 * quad + 1));
+      // The tags of four slots: the even 32-bit lanes of both loads.
+      const __m128i tags = _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+      const __m128i gt = _mm_cmpgt_epi32(_mm_xor_si128(tags, bias), key);
+      mask |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(gt))) << (4 * quad);
+    }
+    return mask;
+  }
+#endif
+
   static uint32_t tagOf(uint32_t code) {
     return kByteTables.tag[0][code & 0xFF] ^ kByteTables.tag[1][(code >> 8) & 0xFF] ^
            kByteTables.tag[2][(code >> 16) & 0xFF] ^ kByteTables.tag[3][code >> 24];
@@ -108,6 +170,21 @@ class PositionIndex {
     return {tag, (static_cast<uint64_t>(~tag) * homeSlots_) >> 32};
   }
 
+  struct Unmapped {};
+  explicit PositionIndex(Unmapped) {}
+  // An index over a zero-filled mapping of `slots` slots, without home slots yet.
+  static PositionIndex mapped(uint64_t slots);
+  // Home slots for `keys` keys at `load` keys per home slot.
+  static uint64_t homeSlotsFor(uint64_t keys, double load);
+  // Builds the table from `count` cells; the cells may lie in the table's
+  // own mapping, after the slots the keys are first staged in.
+  static PositionIndex build(PositionIndex table, const uint32_t* cells, uint64_t count,
+                             uint32_t xExtent, double load);
+  // Places keys staged in slots 0 .. keys - 1 by partition (see build).
+  void placeStaged(const uint64_t* start, const uint64_t* firstHome, uint64_t partitions);
+  // Returns the slots after the last key and its search window to the system.
+  void trim();
+
   void insert(uint32_t tag, uint32_t value);
   void release();
   // Makes room for at least `slots` slots, keeping the content; new slots are empty.
@@ -115,10 +192,27 @@ class PositionIndex {
 
   Slot* slots_ = nullptr;
   uint64_t homeSlots_ = 0;    // home slots are 0 .. homeSlots_ - 1
-  uint64_t totalSlots_ = 0;   // home slots and tail; the last one is always empty
+  uint64_t totalSlots_ = 0;   // home slots and tail; the last kWindow are always empty
   uint64_t mappedBytes_ = 0;
   uint64_t size_ = 0;
+  uint64_t end_ = 0;          // one past the last slot ever taken
   void* mapping_ = nullptr;   // start of the mapping (slots_ may start later)
+};
+
+// Memory for reading a matrix's cells into, which the index built from them
+// takes over (see fromCells). Zero-filled; the cells sit at its end.
+class PositionIndex::CellBuffer {
+ public:
+  // Throws std::bad_alloc.
+  explicit CellBuffer(uint64_t cellCount);
+  uint32_t* data() { return cells_; }
+  uint64_t size() const { return count_; }
+
+ private:
+  friend class PositionIndex;
+  PositionIndex table_;
+  uint32_t* cells_ = nullptr;
+  uint64_t count_ = 0;
 };
 
 constexpr PositionIndex::Columns::Columns() : tag() {

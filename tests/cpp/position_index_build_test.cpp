@@ -1,10 +1,12 @@
 // The partitioned build of PositionIndex::fromCells against a plain map, on
 // inputs that take each of its paths: staged and sorted partitions, runs
 // crossing partition boundaries, a tail that has to grow, and the direct
-// insertion used for small or skewed inputs.
+// insertion used for small or skewed inputs; each from cells of its own and
+// from cells read into the index's CellBuffer.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <unordered_map>
 #include <vector>
@@ -42,6 +44,19 @@ void expectSameContent(const PositionIndex& index, const std::vector<uint32_t>& 
     uint32_t value = 0;
     if (expected.count(code) == 0) ASSERT_FALSE(index.lookup(code, &value)) << code;
   }
+}
+
+// The index of `cells` built from the cells in place and from a copy read
+// into a CellBuffer, in this order.
+std::vector<PositionIndex> bothBuilds(const std::vector<uint32_t>& cells, uint32_t xExtent) {
+  std::vector<PositionIndex> built;
+  built.push_back(PositionIndex::fromCells(cells.data(), cells.size(), xExtent));
+  PositionIndex::CellBuffer buffer(cells.size());
+  EXPECT_EQ(buffer.size(), cells.size());
+  for (uint64_t k = 0; k < cells.size(); ++k) EXPECT_EQ(buffer.data()[k], 0u);  // zero-filled
+  if (!cells.empty()) std::memcpy(buffer.data(), cells.data(), cells.size() * sizeof(uint32_t));
+  built.push_back(PositionIndex::fromCells(std::move(buffer), xExtent));
+  return built;
 }
 
 std::vector<uint32_t> randomCodes(std::mt19937& rng, size_t n) {
@@ -90,9 +105,13 @@ TEST(PositionIndexBuild, LargeRandomMatrixWithEmptyAndRepeatedCells) {
   std::vector<uint32_t> cells = randomCodes(rng, 300000);
   for (size_t k = 0; k < cells.size(); k += 50) cells[k] = 0;          // empty cells
   for (size_t k = 7; k < cells.size(); k += 97) cells[k] = cells[k / 3];  // repeats
-  const PositionIndex index = PositionIndex::fromCells(cells.data(), cells.size(), 600);
-  expectSameContent(index, cells, 600, randomCodes(rng, 100000));
-  EXPECT_LE(index.memoryBytes(), 9 * index.size());
+  const std::vector<uint32_t> absent = randomCodes(rng, 100000);
+  const std::vector<PositionIndex> built = bothBuilds(cells, 600);
+  for (const PositionIndex& index : built) expectSameContent(index, cells, 600, absent);
+  // A table of its own takes at most 9 bytes per key; one built over its
+  // cell buffer at most 9 beyond the buffer's 4 bytes per cell.
+  EXPECT_LE(built[0].memoryBytes(), 9 * built[0].size());
+  EXPECT_LE(built[1].memoryBytes(), 9 * built[1].size() + 4 * cells.size());
 }
 
 TEST(PositionIndexBuild, DenseSmallCodesGiveLongRunsAcrossPartitions) {
@@ -100,10 +119,9 @@ TEST(PositionIndexBuild, DenseSmallCodesGiveLongRunsAcrossPartitions) {
   // and the tags of consecutive codes spread over every partition.
   std::vector<uint32_t> cells(400000);
   for (size_t k = 0; k < cells.size(); ++k) cells[k] = static_cast<uint32_t>(k * 2654435761u % 150000 + 1);
-  const PositionIndex index = PositionIndex::fromCells(cells.data(), cells.size(), 65536);
   std::vector<uint32_t> absent;
   for (uint32_t code = 0; code < 200000; ++code) absent.push_back(code);
-  expectSameContent(index, cells, 65536, absent);
+  for (const PositionIndex& index : bothBuilds(cells, 65536)) expectSameContent(index, cells, 65536, absent);
 }
 
 TEST(PositionIndexBuild, KeysPilingUpAtTheEndGrowTheTail) {
@@ -115,8 +133,8 @@ TEST(PositionIndexBuild, KeysPilingUpAtTheEndGrowTheTail) {
     const std::vector<uint32_t> pile = codesWithSmallTags(6000);
     cells.insert(cells.end(), pile.begin(), pile.end());
     cells.push_back(pile[5]);  // one repeated code among them
-    const PositionIndex index = PositionIndex::fromCells(cells.data(), cells.size(), 1000);
-    expectSameContent(index, cells, 1000, randomCodes(rng, 1000));
+    const std::vector<uint32_t> absent = randomCodes(rng, 1000);
+    for (const PositionIndex& index : bothBuilds(cells, 1000)) expectSameContent(index, cells, 1000, absent);
 
     PositionIndex oneByOne(cells.size());
     for (uint64_t k = 0; k < cells.size(); ++k) {
@@ -140,8 +158,9 @@ TEST(PositionIndexBuild, SmallAndDegenerateInputs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const PositionIndex index = PositionIndex::fromCells(c.cells.data(), c.cells.size(), 2);
-    expectSameContent(index, c.cells, 2, {0, 1, 2, 42, 0xFFFFFFFFu});
+    for (const PositionIndex& index : bothBuilds(c.cells, 2)) {
+      expectSameContent(index, c.cells, 2, {0, 1, 2, 42, 0xFFFFFFFFu});
+    }
   }
 }
 
