@@ -16,16 +16,23 @@ struct SearchResult {
 // `flips` is the flip count, twice the barcode length. A search that ends on
 // an ambiguous code is a miss: its cells cannot be told apart.
 inline SearchResult searchBarcode(const PositionIndex& index, uint32_t code, int32_t flips) {
+  const PositionIndex::Probe exact = index.probe(code);
   uint32_t value = 0;
-  if (index.lookup(code, &value)) {
+  if (index.find(exact, &value)) {
     if (value == PositionIndex::kAmbiguous) return {SearchOutcome::Miss, 0};
     return {SearchOutcome::CleanHit, value};
   }
   // Bit numbers wrap at 32, so flips beyond 32 only repeat earlier candidates.
+  // The variants' probes cost one XOR each; all their slots are requested
+  // before the first is examined, so the memory latencies overlap.
   const int32_t distinct = flips < 32 ? flips : 32;
-  for (int32_t bit = 0; bit < distinct; ++bit) index.prefetch(code ^ (1u << bit));
+  PositionIndex::Probe variants[32];
   for (int32_t bit = 0; bit < distinct; ++bit) {
-    if (index.lookup(code ^ (1u << bit), &value)) {
+    variants[bit] = index.flipped(exact, bit);
+    index.prefetch(variants[bit]);
+  }
+  for (int32_t bit = 0; bit < distinct; ++bit) {
+    if (index.find(variants[bit], &value)) {
       if (value == PositionIndex::kAmbiguous) return {SearchOutcome::Miss, 0};
       return {SearchOutcome::SingleErrorHit, value};
     }
