@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -105,14 +106,15 @@ SearchFixture& fixture(uint64_t barcodes) {
   std::unique_ptr<SearchFixture>& fresh = fixtures[barcodes];
   fresh = std::make_unique<SearchFixture>();
   SearchFixture& f = *fresh;
-  f.index = std::make_unique<PositionIndex>(barcodes);
+  // Built as the index phase builds it: from a matrix read into the index's
+  // cell buffer (one row of 65536 cells after another).
   f.keys.reserve(barcodes);
   for (uint64_t i = 1; f.keys.size() < barcodes; ++i) {
-    const uint32_t code = codeOf(i);
-    if (code == 0) continue;
-    f.keys.push_back(code);
-    f.index->addCell(code, static_cast<uint32_t>(i % 0xFFFFFFFFull));
+    if (codeOf(i) != 0) f.keys.push_back(codeOf(i));
   }
+  PositionIndex::CellBuffer cells(barcodes);
+  std::copy(f.keys.begin(), f.keys.end(), cells.data());
+  f.index = std::make_unique<PositionIndex>(PositionIndex::fromCells(std::move(cells), 65536));
   bench::Rng rng(barcodes);
   auto randomKey = [&] { return f.keys[rng.below(f.keys.size())]; };
   auto& exact = f.queries["exact"];
