@@ -21,12 +21,13 @@ cpp-test: deps-cpp
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 ## Benchmarks of the performance targets (never part of `make test`); see README.
+## The end-to-end runs go through the R package installed by r-install.
 BENCH_BUILD ?= build-bench
 BENCH_PKGS = libbenchmark-dev
 BENCH_PROGRAMS = tessel_bench_gen tessel_bench_floor tessel_bench_run tessel_bench_index tessel_bench_micro
 
 .PHONY: bench
-bench: deps-cpp
+bench: deps-cpp r-install
 	@sh tools/install-deps.sh $(BENCH_PKGS)
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSEL_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target $(BENCH_PROGRAMS)
