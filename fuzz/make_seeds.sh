@@ -7,8 +7,9 @@ set -eu
 cd "$(dirname "$0")"
 r=corpus/sequence_reader
 d=corpus/run_demultiplex
-rm -rf "$r" "$d"
-mkdir -p "$r" "$d"
+p=corpus/position_index
+rm -rf "$r" "$d" "$p"
+mkdir -p "$r" "$d" "$p"
 
 seed() { printf "$2" > "$1"; }
 
@@ -54,3 +55,12 @@ seed $d/read2_shorter "\375\000\004\004\002\001\000\040\001\002$read1$sep@q1\nTT
 seed $d/read2_fasta "\375\000\004\004\002\001\000\040\001\002$read1$sep>q1\nTT\n"
 seed $d/missing_dataset "\375\000\004\004\002\001\140\040\001\002$read1$sep$read2"
 seed $d/divisor_zero "\375\000\004\004\002\000\000\040\001\002$read1$sep$read2"
+
+# Index seeds: seed, generated cells, repeated share, crowding, x extent - 1;
+# then cells of 4 bytes.
+seed $p/few_cells_repeated '\001\000\000\000\000\000\000\001\264\000\000\000\007\000\000\000\264\000\000\000\000\000\000\000\377\377\377\377'
+seed $p/hundreds_with_repeats '\002\000\000\000\003\050\000\017'
+seed $p/staged_partitions '\003\000\000\000\005\012\000\377'
+seed $p/crowded_first_homes '\004\000\000\000\005\000\172\143'
+seed $p/crowded_last_homes '\005\000\000\000\004\004\377\007'
+seed $p/large_matrix '\006\000\000\000\007\005\000\377'

@@ -1,6 +1,7 @@
 // Runs a fuzz target once over each input named on the command line (files,
 // or directories of files), without libFuzzer, so that the seed corpus and
-// the kept regression cases replay with the ordinary test build.
+// the kept regression cases replay with the ordinary test build. Fails when
+// nothing at all was replayed.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -23,8 +24,8 @@ int main(int argc, char** argv) {
     } else if (std::filesystem::exists(arg)) {
       inputs.push_back(arg);
     } else {
-      std::fprintf(stderr, "no such input: %s\n", argv[i]);
-      return 1;
+      // A target without kept regression cases has no directory for them.
+      std::printf("no input at %s\n", argv[i]);
     }
   }
   std::sort(inputs.begin(), inputs.end());

@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 # Scratch files of the run target go to memory when the machine has it.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then TMPDIR=/dev/shm; export TMPDIR; fi
 status=0
-for target in sequence_reader run_demultiplex; do
+for target in sequence_reader run_demultiplex position_index; do
   case $target in
     sequence_reader) max_len=40000 ;;  # beyond the reader's 16384-byte buffer
     *) max_len=4096 ;;
@@ -25,8 +25,9 @@ for target in sequence_reader run_demultiplex; do
   artifacts=$build/fuzz-artifacts/$target/
   log=$build/fuzz-$target.log
   mkdir -p "$work" "$artifacts"
-  if ! "$binary" -runs=0 -artifact_prefix="$artifacts" "fuzz/regressions/$target" "fuzz/corpus/$target" \
-      > "$log.replay" 2>&1; then
+  kept=""
+  if [ -d "fuzz/regressions/$target" ]; then kept="fuzz/regressions/$target"; fi
+  if ! "$binary" -runs=0 -artifact_prefix="$artifacts" $kept "fuzz/corpus/$target" > "$log.replay" 2>&1; then
     tail -n 60 "$log.replay"
     echo "fuzz $target: a kept regression case or seed fails (log: $log.replay)"
     status=1

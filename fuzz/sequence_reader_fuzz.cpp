@@ -76,7 +76,7 @@ std::vector<ReferenceRecord> readAll(gzFile handle, size_t maxBytes) {
   for (;;) {
     check(results.size() <= maxBytes + 1, "more results than input bytes");
     const int32_t result = readRecord(reader);
-    check(result >= kReadSourceError, "unexpected result " + std::to_string(result));
+    if (result < kReadSourceError) fuzz_support::fail("unexpected result " + std::to_string(result));
     if (result >= 0) checkRecord(*reader, result);
     results.push_back(observed(*reader, result));
     if (result == kReadEnd || result == kReadSourceError) {
@@ -112,9 +112,11 @@ void expectSame(const std::vector<ReferenceRecord>& got, const std::vector<Refer
   check(got.size() == want.size(), std::string(what) + ": " + std::to_string(got.size()) +
                                        " results, expected " + std::to_string(want.size()));
   for (size_t i = 0; i < got.size(); ++i) {
-    check(same(got[i], want[i]), std::string(what) + ": call " + std::to_string(i + 1) +
-                                     " gave " + std::to_string(got[i].result) + ", expected " +
-                                     std::to_string(want[i].result) + " or other texts");
+    if (!same(got[i], want[i])) {
+      fuzz_support::fail(std::string(what) + ": call " + std::to_string(i + 1) + " gave " +
+                         std::to_string(got[i].result) + ", expected " + std::to_string(want[i].result) +
+                         " or other texts");
+    }
   }
 }
 

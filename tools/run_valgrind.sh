@@ -2,7 +2,7 @@
 # Usage: tools/run_valgrind.sh BUILD
 # Runs under valgrind memcheck, from the ordinary build in BUILD: the
 # end-to-end C++ tests (successful runs, failing runs, fault injection) and
-# the replay of both fuzz targets over their seeds and kept regression cases.
+# the replay of the fuzz targets over their seeds and kept regression cases.
 # Any invalid access, use of uninitialised memory or leak (definite, indirect
 # or possible) fails. valgrind's report goes to BUILD/valgrind-<name>.log.
 set -u
@@ -27,7 +27,7 @@ memcheck() {
   fi
 }
 memcheck tests "$build/tests/cpp/tessel_tests" --gtest_filter="$tests"
-for target in sequence_reader run_demultiplex; do
+for target in sequence_reader run_demultiplex position_index; do
   memcheck "replay-$target" "$build/fuzz/tessel_replay_$target" "fuzz/corpus/$target" "fuzz/regressions/$target"
 done
 exit $status
