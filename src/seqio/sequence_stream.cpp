@@ -3,6 +3,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "seqio/byte_string.h"
 
 namespace {
@@ -27,6 +31,20 @@ int32_t findDelimiter(const unsigned char* buffer, int32_t from, int32_t to,
                           : static_cast<int32_t>(static_cast<const unsigned char*>(hit) - buffer);
   }
   int32_t i = from;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: the same six whitespace bytes as the table,
+  // space and tab to carriage return (0x09 to 0x0D: v - 9 <= 4 unsigned).
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i four = _mm_set1_epi8(4);
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= to; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + i));
+    const __m128i controls = _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(v, tab), four), zero);
+    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, space), controls));
+    if (hits != 0) return i + __builtin_ctz(static_cast<unsigned>(hits));
+  }
+#endif
   while (i < to && !kWhitespace.isSpace[buffer[i]]) ++i;
   return i;
 }
@@ -63,6 +81,7 @@ int32_t readUntil(SequenceStream& stream, DelimiterMode mode, ByteString& target
   if (delimiterOut != nullptr) *delimiterOut = 0;
   if (!append) target.length = 0;
   bool taken = false;
+  int lastCopied = -1;  // the last byte appended by this call, read from the buffer
   for (;;) {
     if (stream.end == -1) return kStreamError;
     if (stream.begin >= stream.end) {
@@ -77,7 +96,10 @@ int32_t readUntil(SequenceStream& stream, DelimiterMode mode, ByteString& target
     if (target.capacity < needed && !resizeByteString(target, grownCapacity(needed))) {
       return kStreamNoMemory;
     }
-    if (count != 0) std::memcpy(target.data + target.length, stream.buffer + stream.begin, count);
+    if (count != 0) {
+      std::memcpy(target.data + target.length, stream.buffer + stream.begin, count);
+      lastCopied = stream.buffer[i - 1];
+    }
     target.length += count;
     stream.begin = i + 1;
     taken = true;
@@ -87,8 +109,10 @@ int32_t readUntil(SequenceStream& stream, DelimiterMode mode, ByteString& target
     }
   }
   if (!taken && stream.atEnd && stream.begin >= stream.end) return kStreamEnd;
+  // The target's last byte, taken from the buffer when this call copied it
+  // (reading it back from the target would wait for the copy to complete).
   if (mode == DelimiterMode::Line && target.length > 1 &&
-      target.data[target.length - 1] == '\r') {
+      (lastCopied >= 0 ? lastCopied : static_cast<unsigned char>(target.data[target.length - 1])) == '\r') {
     --target.length;
   }
   target.data[target.length] = '\0';
