@@ -107,7 +107,7 @@ fi
 # floor measured right after it (the machine's load changes less within a
 # pair than across the whole series).
 end_to_end() {
-  local mix=$1 prefix out best_rw="" best_rc="" best_fw="" best_fc="" records=0 ratios_w="" ratios_c=""
+  local mix=$1 prefix out best_rw="" best_rc="" best_fw="" best_fc="" best_iw="" records=0 ratios_w="" ratios_c=""
   prefix=$(reads_prefix "$mix")
   out=$WORK/out-$mix.fastq.gz
   for rep in $(seq 1 "$REPS"); do
@@ -130,14 +130,15 @@ end_to_end() {
     best_fw=$(smaller "$fw" "$best_fw"); best_fc=$(smaller "$fc" "$best_fc")
     ratios_w="$ratios_w $(calc "$rw / $fw" 4)"; ratios_c="$ratios_c $(calc "$rc / $fc" 4)"
     records=$(figure "$WORK/floor-$mix.txt" records)
+    best_iw=$(smaller "$(figure "$WORK/floor-$mix.txt" inflate_wall)" "$best_iw")
   done
   rm -f "$out"
-  echo "$best_rw $best_rc $best_fw $best_fc $records $(median $ratios_w) $(median $ratios_c)"
+  echo "$best_rw $best_rc $best_fw $best_fc $records $(median $ratios_w) $(median $ratios_c) $best_iw"
 }
 
-read -r T_RW T_RC T_FW T_FC T_REC T_RATIO_W T_RATIO_C <<< "$(end_to_end typical)"
+read -r T_RW T_RC T_FW T_FC T_REC T_RATIO_W T_RATIO_C T_IW <<< "$(end_to_end typical)"
 T_HITS=$(sed -n 's/^Total hits: //p' "$WORK/console-typical.txt")
-read -r M_RW M_RC M_FW M_FC M_REC M_RATIO_W M_RATIO_C <<< "$(end_to_end allmiss)"
+read -r M_RW M_RC M_FW M_FC M_REC M_RATIO_W M_RATIO_C M_IW <<< "$(end_to_end allmiss)"
 M_MISSES=$(sed -n 's/^Misses: //p' "$WORK/console-allmiss.txt")
 
 # ---- index phase ----
@@ -175,6 +176,7 @@ echo
 echo "End to end, via $VIA, 1000x1000 matrix:"
 printf '  %-34s %9s s wall  %9s s cpu\n' "typical run ($T_HITS records)" "$(calc "$T_RW")" "$(calc "$T_RC")"
 printf '  %-34s %9s s wall  %9s s cpu\n' "zlib floor ($T_REC records)" "$(calc "$T_FW")" "$(calc "$T_FC")"
+printf '  %-34s %9s s wall\n' "inflate-only floor (for reference)" "$(calc "$T_IW")"
 printf '  %-34s %9s wall     %9s cpu     target <= 1.03: %s\n' "ratio (median of paired runs)" \
   "$(calc "$T_RATIO_W")" "$(calc "$T_RATIO_C")" "$(verdict "$T_RATIO_W" 1.03)"
 printf '  %-34s %9s wall     %9s cpu\n' "ratio of the fastest" "$(calc "$T_RW / $T_FW")" "$(calc "$T_RC / $T_FC")"
