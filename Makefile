@@ -27,11 +27,20 @@ BENCH_PKGS = libbenchmark-dev
 BENCH_PROGRAMS = tessel_bench_gen tessel_bench_floor tessel_bench_run tessel_bench_index tessel_bench_micro
 
 .PHONY: bench
-bench: deps-cpp r-install
+bench: bench-programs r-install
+	bash bench/run.sh $(BENCH_BUILD)
+
+## perf profiles of the benchmarks' runs, search and index phase (after make bench).
+.PHONY: bench-profile
+bench-profile: bench-programs
+	@sh tools/install-deps.sh linux-perf
+	bash bench/profile.sh $(BENCH_BUILD)
+
+.PHONY: bench-programs
+bench-programs: deps-cpp
 	@sh tools/install-deps.sh $(BENCH_PKGS)
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSEL_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target $(BENCH_PROGRAMS)
-	bash bench/run.sh $(BENCH_BUILD)
 
 ## R package: built from a staged copy of the package files, installed into a
 ## library inside the project (never the system library), tested with testthat
