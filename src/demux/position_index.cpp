@@ -234,9 +234,13 @@ void PositionIndex::insert(uint32_t tag, uint32_t value) {
   if (end + 1 > end_) end_ = end + 1;
 }
 
-// Room for the table at the shared load, with the cells at the end.
+// Room for the table at the shared load, with the cells at the end, and in
+// any case 12 bytes per cell: 8 to stage each key before the 4 of the cells
+// (home slots are capped at 2^32, so beyond 2.8 billion cells the first term
+// alone would not do).
 PositionIndex::CellBuffer::CellBuffer(uint64_t cellCount)
-    : table_(mapped(homeSlotsFor(cellCount, kSharedLoad) + kInitialTail)), count_(cellCount) {
+    : table_(mapped(std::max(homeSlotsFor(cellCount, kSharedLoad), cellCount + cellCount / 2) + kInitialTail)),
+      count_(cellCount) {
   cells_ = reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(table_.slots_) +
                                        table_.mappedBytes_ - cellCount * sizeof(uint32_t));
 }
