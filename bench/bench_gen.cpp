@@ -46,24 +46,24 @@ int main(int argc, char** argv) {
   try {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "matrix" && argc == 5) {
-      bench::MatrixSpec spec;
-      spec.side = static_cast<uint32_t>(parseCount(argv[3]));
-      spec.seed = parseCount(argv[4]);
+      bench::MatrixParams params;
+      params.side = static_cast<uint32_t>(parseCount(argv[3]));
+      params.seed = parseCount(argv[4]);
       const std::string out = argv[2];
-      bench::writeMatrix(spec, out + ".tmp");
+      bench::writeMatrix(params, out + ".tmp");
       publish(out + ".tmp", out);
       return 0;
     }
     if (command == "reads" && argc == 8) {
-      bench::ReadSpec spec;
-      spec.pairs = parseCount(argv[5]);
-      spec.seed = parseCount(argv[6]);
+      bench::ReadParams params;
+      params.pairs = parseCount(argv[5]);
+      params.seed = parseCount(argv[6]);
       const std::string mix = argv[7];
       if (mix != "typical" && mix != "allmiss") return usage();
-      spec.mix = mix == "typical" ? bench::BarcodeMix::Typical : bench::BarcodeMix::AllMiss;
+      params.mix = mix == "typical" ? bench::BarcodeMix::Typical : bench::BarcodeMix::AllMiss;
       const std::string out1 = argv[2], out2 = argv[3];
       const bench::ReadCounts counts =
-          bench::writeReads(spec, bench::readMatrixCodes(argv[4]), out1 + ".tmp", out2 + ".tmp");
+          bench::writeReads(params, bench::readMatrixCodes(argv[4]), out1 + ".tmp", out2 + ".tmp");
       publish(out2 + ".tmp", out2);
       publish(out1 + ".tmp", out1);
       std::cerr << "barcodes: exact " << counts.exact << ", one bit " << counts.oneBit

@@ -99,18 +99,18 @@ bool foundWithinOneBit(const std::unordered_set<uint32_t>& codes, uint32_t code)
   return false;
 }
 
-ReadCounts writeRead1(const ReadSpec& spec, const std::vector<uint32_t>& matrixCodes,
+ReadCounts writeRead1(const ReadParams& params, const std::vector<uint32_t>& matrixCodes,
                       const std::string& path) {
   if (matrixCodes.empty()) throw std::runtime_error("the matrix has no barcode to draw from");
   std::unordered_set<uint32_t> codeSet;
-  if (spec.mix == BarcodeMix::AllMiss) codeSet.insert(matrixCodes.begin(), matrixCodes.end());
+  if (params.mix == BarcodeMix::AllMiss) codeSet.insert(matrixCodes.begin(), matrixCodes.end());
 
-  Rng rng(mix64(spec.seed) ^ 0x1111);
+  Rng rng(mix64(params.seed) ^ 0x1111);
   ReadCounts counts;
   GzipWriter writer(path);
-  for (uint64_t pair = 0; pair < spec.pairs; ++pair) {
+  for (uint64_t pair = 0; pair < params.pairs; ++pair) {
     uint32_t code;
-    if (spec.mix == BarcodeMix::AllMiss) {
+    if (params.mix == BarcodeMix::AllMiss) {
       do code = rng.next32();
       while (foundWithinOneBit(codeSet, code));
       ++counts.random;
@@ -146,10 +146,10 @@ ReadCounts writeRead1(const ReadSpec& spec, const std::vector<uint32_t>& matrixC
   return counts;
 }
 
-void writeRead2(const ReadSpec& spec, const std::string& path) {
-  Rng rng(mix64(spec.seed) ^ 0x2222);
+void writeRead2(const ReadParams& params, const std::string& path) {
+  Rng rng(mix64(params.seed) ^ 0x2222);
   GzipWriter writer(path);
-  for (uint64_t pair = 0; pair < spec.pairs; ++pair) {
+  for (uint64_t pair = 0; pair < params.pairs; ++pair) {
     std::string& out = writer.chunk();
     appendHeader(out, pair, '2');
     appendRandomBases(out, rng, kRead2Length);
@@ -163,21 +163,21 @@ void writeRead2(const ReadSpec& spec, const std::string& path) {
 
 }  // namespace
 
-ReadCounts writeReads(const ReadSpec& spec, const std::vector<uint32_t>& matrixCodes,
+ReadCounts writeReads(const ReadParams& params, const std::vector<uint32_t>& matrixCodes,
                       const std::string& read1Path, const std::string& read2Path) {
   // The two mates share nothing but the pair number, so they are written on
   // two threads.
   std::exception_ptr read2Failure;
   std::thread read2Thread([&] {
     try {
-      writeRead2(spec, read2Path);
+      writeRead2(params, read2Path);
     } catch (...) {
       read2Failure = std::current_exception();
     }
   });
   ReadCounts counts;
   try {
-    counts = writeRead1(spec, matrixCodes, read1Path);
+    counts = writeRead1(params, matrixCodes, read1Path);
   } catch (...) {
     read2Thread.join();
     throw;

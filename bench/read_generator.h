@@ -13,7 +13,7 @@ enum class BarcodeMix {
   AllMiss,  // no barcode found, exactly or with any single bit inverted
 };
 
-struct ReadSpec {
+struct ReadParams {
   uint64_t pairs = 2000000;
   uint64_t seed = 1;
   BarcodeMix mix = BarcodeMix::Typical;
@@ -28,7 +28,7 @@ struct ReadCounts {
 // random bases after) and read 2 (100 random bases) as gzip FASTQ at zlib's
 // default level. Barcodes are drawn from `matrixCodes` (the non-zero cells of
 // a matrix). Throws std::runtime_error on failure.
-ReadCounts writeReads(const ReadSpec& spec, const std::vector<uint32_t>& matrixCodes,
+ReadCounts writeReads(const ReadParams& params, const std::vector<uint32_t>& matrixCodes,
                       const std::string& read1Path, const std::string& read2Path);
 
 // The non-zero cells of dataset "bpMatrix_1" of the HDF5 file at `path`.
