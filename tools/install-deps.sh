@@ -1,6 +1,8 @@
 #!/bin/sh
 # Installs the Debian packages named as arguments that are not installed yet.
-# Runs `apt-get update` once, and only when something is missing.
+# The package lists are refreshed (`apt-get update`) once per checkout: the
+# first install that needs them leaves a stamp, and later targets reuse the
+# lists, refreshing them again only if an install from them fails.
 set -eu
 missing=""
 for pkg in "$@"; do
@@ -12,5 +14,8 @@ done
 echo "installing:$missing"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-$SUDO apt-get update
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends $missing
+stamp="$(dirname "$0")/../.apt-lists-updated"
+update() { $SUDO apt-get update && touch "$stamp"; }
+install() { DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y $missing; }
+[ -e "$stamp" ] || update
+install || { update && install; }
