@@ -5,7 +5,7 @@
 #
 # Needs the inputs of bench/run.sh in bench/cache/ (run `make bench` first)
 # and the same BENCH_PAIRS and BENCH_SEED. Records, each into
-# bench/cache/work/perf-*.data, and prints the top of each report:
+# bench/cache/scratch/perf-*.data, and prints the top of each report:
 #   - the all-miss run (through the C++ RunDemultiplex),
 #   - the typical run on a tenth of the pairs,
 #   - the barcode search on the mix at 10^6 and at 10^8 barcodes,
@@ -18,7 +18,7 @@ PAIRS=${BENCH_PAIRS:-2000000}
 SEED=${BENCH_SEED:-1}
 GEN_VERSION=1
 CACHE=bench/cache
-WORK=$CACHE/work
+WORK=$CACHE/scratch
 mkdir -p "$WORK"
 command -v perf > /dev/null || { echo "perf is not installed (Debian package linux-perf)" >&2; exit 1; }
 

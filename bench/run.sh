@@ -27,7 +27,7 @@ MICRO=${BENCH_MICRO:-1}
 GEN_VERSION=1
 
 CACHE=bench/cache
-WORK=$CACHE/work
+WORK=$CACHE/scratch
 mkdir -p "$CACHE" "$WORK"
 GEN=$BUILD/bench/tessel_bench_gen
 for program in gen floor run index micro; do

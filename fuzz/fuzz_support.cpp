@@ -66,20 +66,6 @@ gzFile openMemory(const std::string& bytes) {
   return handle;
 }
 
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) fail("cannot write " + path);
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 std::string readGzip(const std::string& path, bool* ok) {
   gzFile in = gzopen(path.c_str(), "rb");
   if (in == nullptr) fail("cannot open " + path);
@@ -90,7 +76,7 @@ std::string readGzip(const std::string& path, bool* ok) {
   int err = Z_OK;
   gzerror(in, &err);
   gzclose(in);
-  const std::string raw = readFile(path);
+  const std::string raw = testing_support::readFile(path);
   *ok = n == 0 && err == Z_OK && raw.size() >= 2 && raw[0] == '\x1f' && raw[1] == '\x8b';
   return content;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace fuzz_support {
 
 // Reports a broken invariant and aborts, so that the fuzzer keeps the input.
@@ -22,9 +24,9 @@ std::string gzipBytes(const std::string& bytes, size_t split = std::string::npos
 // A gz read handle over `bytes` held in an anonymous in-memory file.
 gzFile openMemory(const std::string& bytes);
 
-void writeFile(const std::string& path, const std::string& bytes);
-// The whole file; throws if it cannot be read.
-std::string readFile(const std::string& path);
+// Whole-file writes and reads, shared with the C++ tests; both throw on failure.
+using testing_support::readFile;
+using testing_support::writeFile;
 // The decompressed content of a gzip file; `ok` is false if it is damaged.
 std::string readGzip(const std::string& path, bool* ok);
 

@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <string>
 
-
 namespace {
 
 constexpr const char* kDatasetName = "bpMatrix_1";
@@ -43,8 +42,8 @@ std::unique_ptr<BarcodeMatrix> loadBarcodeMatrix(std::ostream& console, const ch
   try {
     matrix->file.emplace(matrixPath, H5F_ACC_RDONLY, H5::FileCreatPropList::DEFAULT,
                          H5::FileAccPropList::DEFAULT);
-  } catch (const H5::Exception& e) {
-    (void)e;  // HDF5 has reported its own error stack; the file system says more.
+  } catch (const H5::Exception&) {
+    // HDF5 has reported its own error stack; the file system says more.
     fail(matrixPath, openFailureReason(matrixPath));
   }
 
