@@ -4,7 +4,8 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-CPP_PKGS = build-essential cmake pkg-config zlib1g-dev libhdf5-dev libgtest-dev
+CPP_PKGS = build-essential cmake pkg-config zlib1g-dev libhdf5-dev libgtest-dev libcli11-dev \
+	nlohmann-json3-dev libhts-dev
 
 .PHONY: test demo deps-cpp cpp-test
 

@@ -95,6 +95,7 @@ void OutputFile::write(const char* data, size_t length) {
 
 void OutputFile::commit() {
   errno = 0;
+  written_ = bytesWritten();
   const int closed = gzclose(gz_);
   gz_ = nullptr;
   if (closed != Z_OK) {
@@ -103,5 +104,13 @@ void OutputFile::commit() {
   if (!tempPath_.empty() && std::rename(tempPath_.c_str(), target_.c_str()) != 0) {
     failWrite(std::strerror(errno));
   }
+  struct stat info;
+  if (!tempPath_.empty() && stat(target_.c_str(), &info) == 0) written_ = static_cast<uint64_t>(info.st_size);
   committed_ = true;
+}
+
+uint64_t OutputFile::bytesWritten() const {
+  if (gz_ == nullptr) return written_;
+  const z_off_t offset = gzoffset(gz_);
+  return offset < 0 ? written_ : static_cast<uint64_t>(offset);
 }

@@ -12,20 +12,24 @@
 #include <cstddef>
 #include <string>
 
-class OutputFile {
+#include "demux/record_sink.h"
+
+class OutputFile : public RecordSink {
  public:
   // Throws std::runtime_error "cannot open output file '<path>': <reason>".
   explicit OutputFile(const char* path);
-  ~OutputFile();
+  ~OutputFile() override;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Compresses `length` bytes as one write. Throws std::runtime_error
   // "cannot write output file '<path>': <reason>".
-  void write(const char* data, size_t length);
+  void write(const char* data, size_t length) override;
 
   // Completes the gzip stream and puts the file in place; throws as write().
-  void commit();
+  void commit() override;
+
+  uint64_t bytesWritten() const override;
 
  private:
   [[noreturn]] void failWrite(const std::string& reason);
@@ -35,4 +39,5 @@ class OutputFile {
   std::string tempPath_;  // empty when writing directly
   gzFile gz_ = nullptr;
   bool committed_ = false;
+  uint64_t written_ = 0;  // compressed bytes, as last known
 };
