@@ -45,6 +45,15 @@ ReferenceRecord observed(const SequenceReader& reader, int32_t result) {
   return r;
 }
 
+// Whatever a call returned, every string whose storage exists is
+// terminated at its length.
+void checkAllTerminated(const SequenceReader& reader) {
+  const SequenceRecord& r = reader.record;
+  for (const ByteString* s : {&r.name, &r.comment, &r.seq, &r.qual}) {
+    if (s->data != nullptr) check(terminated(*s), "a string of the record is not NUL-terminated");
+  }
+}
+
 void checkRecord(const SequenceReader& reader, int32_t result) {
   const SequenceRecord& r = reader.record;
   check(result == static_cast<int32_t>(r.seq.length), "result is not the sequence length");
@@ -77,11 +86,13 @@ std::vector<ReferenceRecord> readAll(gzFile handle, size_t maxBytes) {
     check(results.size() <= maxBytes + 1, "more results than input bytes");
     const int32_t result = readRecord(reader);
     if (result < kReadSourceError) fuzz_support::fail("unexpected result " + std::to_string(result));
+    checkAllTerminated(*reader);
     if (result >= 0) checkRecord(*reader, result);
     results.push_back(observed(*reader, result));
     if (result == kReadEnd || result == kReadSourceError) {
       for (int again = 0; again < 2; ++again) {
         check(readRecord(reader) == result, "end state left");
+        checkAllTerminated(*reader);
       }
       break;
     }

@@ -21,11 +21,22 @@ uint64_t nextPowerOfTwoAbove(uint64_t v) {
   return v + 1;
 }
 
+// Returns `result` for a sequence that could not grow, leaving it
+// terminated: one whose last slot holds a byte just stored has no room for
+// the terminator and is emptied (the failed record is not handed out as read).
+int32_t failedToGrow(ByteString& seq, int32_t result) {
+  if (seq.length >= seq.capacity) seq.length = 0;
+  terminateByteString(seq);
+  return result;
+}
+
 // Gives the sequence room for its terminating NUL and writes it.
 int32_t terminateSequence(ByteString& seq) {
   if (seq.length + 1 >= seq.capacity) {
-    if (seq.length > UINT64_MAX - 2) return kReadTooLong;
-    if (!resizeByteString(seq, nextPowerOfTwoAbove(seq.length + 1))) return kReadNoMemory;
+    if (seq.length > UINT64_MAX - 2) return failedToGrow(seq, kReadTooLong);
+    if (!resizeByteString(seq, nextPowerOfTwoAbove(seq.length + 1))) {
+      return failedToGrow(seq, kReadNoMemory);
+    }
   }
   seq.data[seq.length] = '\0';
   return 0;
@@ -63,9 +74,11 @@ int32_t readRecord(SequenceReader* reader) {
     reader->lastHeaderChar = c;
   }
 
-  record.comment.length = 0;
-  record.seq.length = 0;
-  record.qual.length = 0;
+  // Emptied with their terminators: whichever way this call ends, every
+  // string of the record reads as NUL-terminated text.
+  clearByteString(record.comment);
+  clearByteString(record.seq);
+  clearByteString(record.qual);
 
   int32_t delimiter = 0;
   const int32_t nameResult =
@@ -91,7 +104,7 @@ int32_t readRecord(SequenceReader* reader) {
     if (c == '\n') continue;
     seq.data[seq.length++] = static_cast<char>(c);
     if (readUntil(stream, DelimiterMode::Line, seq, nullptr, true) == kStreamNoMemory) {
-      return kReadNoMemory;
+      return failedToGrow(seq, kReadNoMemory);
     }
   }
 
@@ -103,6 +116,7 @@ int32_t readRecord(SequenceReader* reader) {
   if (qual.capacity < seq.capacity && !resizeByteString(qual, seq.capacity)) {
     return kReadNoMemory;
   }
+  terminateByteString(qual);  // the storage may be new, and the '+' line may end the input
   for (;;) {
     const int b = nextByte(stream);
     if (b == '\n' || b == kStreamError) break;

@@ -34,6 +34,9 @@ constexpr int32_t kReadNoMemory = -5;     // an allocation failed
 // stream and reads as kReadNoMemory.
 SequenceReader* createReader(gzFile handle);
 
+// Reads the next record into reader->record and returns its sequence length
+// or one of the results above. Whatever the result, each of the record's four
+// strings whose storage exists is NUL-terminated at its length afterwards.
 int32_t readRecord(SequenceReader* reader);
 
 // Frees the reader, its record storages and its stream; does not close the handle.

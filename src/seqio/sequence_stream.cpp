@@ -82,18 +82,27 @@ int32_t readUntil(SequenceStream& stream, DelimiterMode mode, ByteString& target
   if (!append) target.length = 0;
   bool taken = false;
   int lastCopied = -1;  // the last byte appended by this call, read from the buffer
+  // Whatever ends the read, the target keeps its terminator: the caller may
+  // still hand out what was read so far (a comment cut by a source error).
   for (;;) {
-    if (stream.end == -1) return kStreamError;
+    if (stream.end == -1) {
+      terminateByteString(target);
+      return kStreamError;
+    }
     if (stream.begin >= stream.end) {
       if (stream.atEnd) break;
       fillBuffer(stream);
       if (stream.end == 0) break;
-      if (stream.end < 0) return kStreamError;
+      if (stream.end < 0) {
+        terminateByteString(target);
+        return kStreamError;
+      }
     }
     const int32_t i = findDelimiter(stream.buffer, stream.begin, stream.end, mode);
     const uint64_t count = static_cast<uint64_t>(i - stream.begin);
     const uint64_t needed = target.length + count + 1;
     if (target.capacity < needed && !resizeByteString(target, grownCapacity(needed))) {
+      terminateByteString(target);
       return kStreamNoMemory;
     }
     if (count != 0) {
@@ -108,7 +117,10 @@ int32_t readUntil(SequenceStream& stream, DelimiterMode mode, ByteString& target
       break;
     }
   }
-  if (!taken && stream.atEnd && stream.begin >= stream.end) return kStreamEnd;
+  if (!taken && stream.atEnd && stream.begin >= stream.end) {
+    terminateByteString(target);
+    return kStreamEnd;
+  }
   // The target's last byte, taken from the buffer when this call copied it
   // (reading it back from the target would wait for the copy to complete).
   if (mode == DelimiterMode::Line && target.length > 1 &&

@@ -36,6 +36,8 @@ int nextByte(SequenceStream& stream);
 // Reads bytes up to the delimiter (which is consumed, not stored) into
 // `target`, appending when `append` is set. Returns the new target length,
 // kStreamEnd when nothing could be taken at end of input, kStreamError on a
-// source error, or kStreamNoMemory when `target` could not grow.
+// source error, or kStreamNoMemory when `target` could not grow. Whatever the
+// result, `target` is left NUL-terminated when its storage has room (it has,
+// unless the caller stored a byte in its last slot before this call).
 int32_t readUntil(SequenceStream& stream, DelimiterMode mode, ByteString& target,
                   int32_t* delimiterOut, bool append);

@@ -51,6 +51,21 @@ class ReaderOnFile {
   SequenceReader* reader_;
 };
 
+// Every string of the record whose storage exists ends in its terminator,
+// whatever the last call returned.
+void expectAllTerminated(const SequenceReader* reader) {
+  const SequenceRecord& r = reader->record;
+  const struct {
+    const char* what;
+    const ByteString& s;
+  } strings[] = {{"name", r.name}, {"comment", r.comment}, {"seq", r.seq}, {"qual", r.qual}};
+  for (const auto& each : strings) {
+    if (each.s.data == nullptr) continue;
+    ASSERT_GT(each.s.capacity, each.s.length) << each.what;
+    EXPECT_EQ(each.s.data[each.s.length], '\0') << each.what << " not terminated";
+  }
+}
+
 void checkCase(const ReaderCase& c, bool gzip) {
   SCOPED_TRACE(std::string(c.label) + (gzip ? " (gzip)" : " (plain)"));
   TempDir dir;
@@ -61,6 +76,7 @@ void checkCase(const ReaderCase& c, bool gzip) {
     const Expect& e = c.expected[i];
     const int32_t result = readRecord(reader);
     ASSERT_EQ(result, e.result);
+    expectAllTerminated(reader);
     if (result < 0) continue;
     const SequenceRecord& r = reader->record;
     ASSERT_EQ(r.seq.data[r.seq.length], '\0');
@@ -194,6 +210,51 @@ TEST(SequenceReader, ConcatenatedGzipMembersReadAsOne) {
   EXPECT_EQ(readRecord(reader), -1);
   destroyReader(reader);
   gzclose(handle);
+}
+
+// A gzip file whose content inflates in full and then fails its CRC check.
+std::string gzipWithBadCrc(const std::string& text) {
+  std::string gz = gzipBytes(text);
+  gz[gz.size() - 8] ^= 0x01;
+  return gz;
+}
+
+TEST(SequenceReader, StringsStayTerminatedWhenASourceErrorCutsThem) {
+  // The read of each part of a record ends on the source error. A string
+  // grown earlier over longer content of other bytes would show a missing
+  // terminator as that content; freshly grown storage shows it in the
+  // checking builds, which fill grown memory with a non-zero pattern.
+  const std::string longComment = "@a " + std::string(60000, 'x') + "\nAC\n+\nII\n";
+  const struct {
+    const char* label;
+    std::string text;
+    std::vector<int32_t> results;  // then -3 again
+  } cases[] = {
+      {"comment after a form feed", "@g1\f" + std::string(38000, 'c'), {0, -3}},
+      {"comment, storage grown before", longComment + "@g1\f" + std::string(38000, 'c'), {2, 0, -3}},
+      {"name", "@" + std::string(30000, 'n'), {-3}},
+      {"name, storage grown before", "@" + std::string(60000, 'm') + "\nA\n@" + std::string(30000, 'n'),
+       {1, -3}},
+      {"quality", "@r\n" + std::string(40000, 'A') + "\n+\n" + std::string(30000, 'I'), {-3}},
+      {"'+' line", "@r\nAC\n+" + std::string(30000, 'p'), {-3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const std::string path = dir.file("bad-crc.gz");
+    writeFile(path, gzipWithBadCrc(c.text));
+    gzFile handle = gzopen(path.c_str(), "rb");
+    SequenceReader* reader = createReader(handle);
+    for (size_t i = 0; i < c.results.size(); ++i) {
+      SCOPED_TRACE("call " + std::to_string(i + 1));
+      EXPECT_EQ(readRecord(reader), c.results[i]);
+      expectAllTerminated(reader);
+    }
+    EXPECT_EQ(readRecord(reader), -3);
+    expectAllTerminated(reader);
+    destroyReader(reader);
+    gzclose(handle);
+  }
 }
 
 TEST(SequenceReader, CutGzipEndsLikePlainInputAndZlibKeepsTheFact) {
