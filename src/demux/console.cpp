@@ -1,13 +1,11 @@
 #include "demux/console.h"
 
-#include <iostream>
-
 namespace {
 std::ostream* currentConsole = nullptr;
 }
 
 std::ostream& consoleStream() {
-  return currentConsole != nullptr ? *currentConsole : std::cout;
+  return currentConsole != nullptr ? *currentConsole : defaultConsoleStream();
 }
 
 void setConsoleStream(std::ostream& stream) { currentConsole = &stream; }

@@ -10,13 +10,12 @@ namespace {
 // R_init_Tessel, and destroyed when R unloads the library.
 Rcpp::Rostream<true> rConsoleStream;
 
-// Makes R's console the default console stream of the core as soon as the
-// library is loaded, so every run prints through R (and R's sink() and
-// capture.output() see the text), whichever entry point starts it.
-struct ConsoleInstaller {
-  ConsoleInstaller() { setConsoleStream(rConsoleStream); }
-} consoleInstaller;
-
 }  // namespace
 
 std::ostream& rConsole() { return rConsoleStream; }
+
+// R's console is the core's console stream in the R library, from load to
+// unload, whichever entry point starts a run, so R's sink() and
+// capture.output() see the text. The library leaves out the core's standard
+// output fallback (demux/console_default.cpp) and never references std::cout.
+std::ostream& defaultConsoleStream() { return rConsoleStream; }
