@@ -1,10 +1,6 @@
-// The gzip output of a run, written atomically.
-//
-// Records go to a temporary file beside the target, which is renamed onto the
-// target only after the gzip stream was closed successfully; until then an
-// existing target keeps its content, and a failed run leaves no file behind.
-// A target that exists and is not a regular file (/dev/null, a FIFO) is
-// written directly.
+// The gzip output of a run as one zlib gzwrite stream, written atomically
+// (see AtomicOutput): the temporary file is renamed onto the target only
+// after the gzip stream was closed successfully.
 #pragma once
 
 #include <zlib.h>
@@ -12,12 +8,14 @@
 #include <cstddef>
 #include <string>
 
+#include "demux/atomic_output.h"
 #include "demux/record_sink.h"
 
 class OutputFile : public RecordSink {
  public:
-  // Throws std::runtime_error "cannot open output file '<path>': <reason>".
-  explicit OutputFile(const char* path);
+  // Compresses at `level` (0-9, or zlib's default level). Throws
+  // std::runtime_error "cannot open output file '<path>': <reason>".
+  explicit OutputFile(const char* path, int level = Z_DEFAULT_COMPRESSION);
   ~OutputFile() override;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -32,12 +30,7 @@ class OutputFile : public RecordSink {
   uint64_t bytesWritten() const override;
 
  private:
-  [[noreturn]] void failWrite(const std::string& reason);
-
-  std::string path_;      // as given, for messages
-  std::string target_;    // where the file ends up (a symbolic link resolved)
-  std::string tempPath_;  // empty when writing directly
+  AtomicOutput file_;
   gzFile gz_ = nullptr;
-  bool committed_ = false;
   uint64_t written_ = 0;  // compressed bytes, as last known
 };
