@@ -24,8 +24,10 @@ cpp-test: deps-cpp
 ## Benchmarks of the performance targets (never part of `make test`); see README.
 ## The end-to-end runs go through the R package installed by r-install.
 BENCH_BUILD ?= build-bench
-BENCH_PKGS = libbenchmark-dev
-BENCH_PROGRAMS = tessel_bench_gen tessel_bench_floor tessel_bench_run tessel_bench_index tessel_bench_micro
+BENCH_PKGS = libbenchmark-dev fastp
+BENCH_PROGRAMS = tessel_bench_gen tessel_bench_floor tessel_bench_parallel_floor tessel_bench_child \
+	tessel_bench_run tessel_bench_index tessel_bench_micro $(if $(wildcard src/cli/main.cpp),tessel)
+## BENCH_SECTIONS=program reruns the program's section alone; BENCH_BIG=0 skips its 20 M-pair run.
 
 .PHONY: bench
 bench: bench-programs r-install

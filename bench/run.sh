@@ -13,6 +13,9 @@
 #   BENCH_RLIB    R library holding the installed package (.Rlib); when it has
 #                 no Tessel, the run is timed through the C++ RunDemultiplex
 #   BENCH_MICRO   0 skips the Google Benchmark part        (1)
+#   BENCH_SECTIONS the sections to run ("endtoend index micro program");
+#                 e.g. BENCH_SECTIONS=program reruns the program's alone
+# The program's section has settings of its own: see bench/program.sh.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -23,6 +26,9 @@ SIZES=${BENCH_SIZES:-1000 10000 20000}
 SEED=${BENCH_SEED:-1}
 RLIB=${BENCH_RLIB:-.Rlib}
 MICRO=${BENCH_MICRO:-1}
+SECTIONS=${BENCH_SECTIONS:-endtoend index micro program}
+[[ " $SECTIONS " == *" index "* ]] || SIZES=""
+[[ " $SECTIONS " == *" micro "* ]] || MICRO=0
 # Bump when a generator changes what it writes, so cached files are remade.
 GEN_VERSION=1
 
@@ -30,11 +36,13 @@ CACHE=bench/cache
 WORK=$CACHE/scratch
 mkdir -p "$CACHE" "$WORK"
 GEN=$BUILD/bench/tessel_bench_gen
-for program in gen floor run index micro; do
+for program in gen floor parallel_floor child run index micro; do
   [ -x "$BUILD/bench/tessel_bench_$program" ] || { echo "missing $BUILD/bench/tessel_bench_$program" >&2; exit 1; }
 done
 
 log() { echo "[bench] $*" >&2; }
+# True when the section $1 is to be run.
+section() { [[ " $SECTIONS " == *" $1 "* ]]; }
 
 # Value of KEY in a file of key=value lines.
 figure() { awk -F= -v k="$2" '$1 == k { v = $2 } END { if (v == "") exit 1; print v }' "$1"; }
@@ -89,7 +97,7 @@ ensure_plain() {
 
 ensure_matrix 1000
 ensure_reads typical
-ensure_reads allmiss
+if section endtoend; then ensure_reads allmiss; fi
 
 # ---- end to end ----
 
@@ -132,14 +140,18 @@ end_to_end() {
     records=$(figure "$WORK/floor-$mix.txt" records)
     best_iw=$(smaller "$(figure "$WORK/floor-$mix.txt" inflate_wall)" "$best_iw")
   done
-  rm -f "$out"
+  # The program's section compares its output with the typical run's.
+  if [ "$mix" = typical ]; then mv "$out" "$WORK/r-typical.fastq.gz"; else rm -f "$out"; fi
   echo "$best_rw $best_rc $best_fw $best_fc $records $(median $ratios_w) $(median $ratios_c) $best_iw"
 }
 
-read -r T_RW T_RC T_FW T_FC T_REC T_RATIO_W T_RATIO_C T_IW <<< "$(end_to_end typical)"
-T_HITS=$(sed -n 's/^Total hits: //p' "$WORK/console-typical.txt")
-read -r M_RW M_RC M_FW M_FC M_REC M_RATIO_W M_RATIO_C M_IW <<< "$(end_to_end allmiss)"
-M_MISSES=$(sed -n 's/^Misses: //p' "$WORK/console-allmiss.txt")
+rm -f "$WORK/r-typical.fastq.gz"
+if section endtoend; then
+  read -r T_RW T_RC T_FW T_FC T_REC T_RATIO_W T_RATIO_C T_IW <<< "$(end_to_end typical)"
+  T_HITS=$(sed -n 's/^Total hits: //p' "$WORK/console-typical.txt")
+  read -r M_RW M_RC M_FW M_FC M_REC M_RATIO_W M_RATIO_C M_IW <<< "$(end_to_end allmiss)"
+  M_MISSES=$(sed -n 's/^Misses: //p' "$WORK/console-allmiss.txt")
+fi
 
 # ---- index phase ----
 
@@ -160,6 +172,11 @@ for side in $SIZES; do
   IDX[$side]="$best $(figure "$f" cells) $(figure "$f" keys) $(figure "$f" index_bytes) $peak"
 done
 
+# ---- the program ----
+
+source bench/program.sh
+if section program; then program_measure; fi
+
 # ---- microbenchmarks ----
 
 if [ "$MICRO" != 0 ]; then
@@ -172,6 +189,7 @@ fi
 
 echo
 echo "Tessel benchmark figures (pairs: $PAIRS, best of $REPS; seed $SEED)"
+if section endtoend; then
 echo
 echo "End to end, via $VIA, 1000x1000 matrix:"
 printf '  %-34s %9s s wall  %9s s cpu\n' "typical run ($T_HITS records)" "$(calc "$T_RW")" "$(calc "$T_RC")"
@@ -185,6 +203,8 @@ printf '  %-34s %9s s wall  %9s s cpu\n' "inflate-only floor" "$(calc "$M_FW")" 
 printf '  %-34s %9s wall     %9s cpu     target <= 1.25: %s\n' "ratio (median of paired runs)" \
   "$(calc "$M_RATIO_W")" "$(calc "$M_RATIO_C")" "$(verdict "$M_RATIO_W" 1.25)"
 printf '  %-34s %9s wall     %9s cpu\n' "ratio of the fastest" "$(calc "$M_RW / $M_FW")" "$(calc "$M_RC / $M_FC")"
+fi
+if [ -n "$SIZES" ]; then
 echo
 echo "Index phase (HDF5 read and build, a child process per matrix, fastest of $REPS):"
 printf '  %-12s %8s %8s %11s %9s %12s %10s\n' matrix seconds "ns/cell" "distinct" "B/key" "B/key beyond" "peak RSS"
@@ -198,6 +218,7 @@ for side in $SIZES; do
 done
 echo "  targets: <= 9 B/key beyond the cell buffer; 10000x10000 under 6 s and <= 40 ns/cell;"
 echo "           20000x20000 peak RSS < 5.5 GB"
+fi
 if [ "$MICRO" != 0 ]; then
   m=$WORK/micro.txt
   echo
@@ -212,3 +233,4 @@ if [ "$MICRO" != 0 ]; then
   done
   echo "  targets: mix <= 40 ns/pair at 1000000, <= 200 ns/pair at 100000000"
 fi
+if section program; then program_report; fi
