@@ -1,0 +1,468 @@
+// The `tessel` program under faults, at one thread, four and all: a corrupt
+// or truncated input, read 2 short, a full disk and an unreadable matrix each
+// end with the message of the R library's run for the same files, prefixed
+// with "tessel: ", exit status 1, the run's console lines before it, no file
+// at the output path (an earlier one untouched) and no temporary file left.
+// Every run is under a watchdog: a hang fails the case. Faults are placed at
+// the first pair, inside the run and at the last pair, and the threaded runs
+// are repeated, so whichever thread meets a fault first the message stays the
+// one of the first fault in record order.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+
+#include "demux/barcode_codec.h"
+#include "process_support.h"
+#include "run_test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+// Big enough that every thread count holds several batches in flight.
+constexpr int kPairs = 24000;
+constexpr int kSide = 32;  // the matrix is kSide x kSide x 1
+constexpr double kWatchdogSeconds = 60;
+// The places of a fault, 1-based pair numbers.
+const int kPositions[] = {1, kPairs / 2 + 7, kPairs};
+// Runs of each threaded case; the faults race differently each time.
+constexpr int kRepeats = 2;
+
+std::string indexLines() {
+  const std::string side = std::to_string(kSide);
+  return "x:" + side + " y:" + side + " z:1\nbuilding map...\ndone!\nbeginning deconvolution...\n";
+}
+
+// The inputs of one run, as record texts so that a case can damage them.
+struct Inputs {
+  std::vector<std::string> read1, read2;  // one FASTQ record per entry
+  std::vector<uint32_t> cells;            // the matrix, kSide * kSide codes
+};
+
+char randomBase(std::mt19937& random) { return "ACGT"[random() & 3]; }
+
+std::string randomBases(std::mt19937& random, int count) {
+  std::string s;
+  for (int i = 0; i < count; ++i) s += randomBase(random);
+  return s;
+}
+
+// Pairs whose barcodes (bases 0-11) hit a cell exactly (most), with one
+// base changed A<->C (one bit of the code), or miss; tags are bases 12-19.
+const Inputs& baseInputs() {
+  static const Inputs inputs = [] {
+    Inputs in;
+    std::mt19937 random(20261221);
+    std::vector<std::string> barcodes;
+    std::set<uint32_t> seen;
+    while (barcodes.size() < static_cast<size_t>(kSide * kSide)) {
+      const std::string b = randomBases(random, 12);
+      if (seen.insert(seq_to_int(b)).second) barcodes.push_back(b);
+    }
+    for (const std::string& b : barcodes) in.cells.push_back(seq_to_int(b));
+    for (int i = 0; i < kPairs; ++i) {
+      std::string barcode = barcodes[random() % barcodes.size()];
+      const unsigned kind = random() % 10;
+      if (kind == 7) {
+        char& base = barcode[random() % 12];
+        base = base == 'A' ? 'C' : base == 'C' ? 'A' : base == 'G' ? 'T' : 'G';
+      } else if (kind >= 8) {
+        barcode = randomBases(random, 12);
+      }
+      const std::string seq1 = barcode + randomBases(random, 18);
+      const std::string name = "pair" + std::to_string(i + 1);
+      in.read1.push_back("@" + name + " 1:N:0\n" + seq1 + "\n+\n" + std::string(seq1.size(), 'F') + "\n");
+      std::string qual;
+      for (int k = 0; k < 60; ++k) qual += static_cast<char>('#' + random() % 40);
+      in.read2.push_back("@" + name + " 2:N:0\n" + randomBases(random, 60) + "\n+\n" + qual + "\n");
+    }
+    return in;
+  }();
+  return inputs;
+}
+
+std::string join(const std::vector<std::string>& records) {
+  std::string text;
+  for (const std::string& r : records) text += r;
+  return text;
+}
+
+// Record `k` (1-based) with a quality one byte longer than its sequence.
+void malform(std::vector<std::string>& records, int k) {
+  std::string& r = records[k - 1];
+  r.insert(r.size() - 1, "F");
+}
+
+// Record `k` of read 1 too short for the tag segment: the search stage fails.
+void shorten(std::vector<std::string>& records, int k) {
+  records[k - 1] = "@short" + std::to_string(k) + "\nACGTA\n+\nFFFFF\n";
+}
+
+// One run of a case: the program's arguments and those of the reference run
+// of the R library's function whose console and message it must give.
+struct FaultRun {
+  std::string read1, read2, matrix, out;  // read1/read2 may be lane lists
+  int64_t maxReads = int64_t{1} << 40;
+  RunArgs reference;       // read1/read2/matrix/out filled from above unless set
+  bool earlierOutput = true;
+};
+
+class ProgramFaultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (tesselBinary().empty()) GTEST_SKIP() << "the tessel binary is not built";
+  }
+
+  void TearDown() override { unmountSmallFilesystem(); }
+
+  std::string path(const std::string& name) const { return dir_->file(name); }
+
+  void writeGzipFile(const std::string& name, const std::string& text) { writeGzip(path(name), text); }
+
+  // Default files: the base inputs gzipped, the matrix, an earlier output.
+  FaultRun standard() {
+    const Inputs& in = baseInputs();
+    writeMatrix(path("m.h5"), {kSide, kSide, 1}, in.cells);
+    FaultRun s;
+    s.read1 = path("r1.fq.gz");
+    s.read2 = path("r2.fq.gz");
+    s.matrix = path("m.h5");
+    s.out = path("out.fq.gz");
+    if (!std::filesystem::exists(s.read1)) writeGzipFile("r1.fq.gz", join(in.read1));
+    if (!std::filesystem::exists(s.read2)) writeGzipFile("r2.fq.gz", join(in.read2));
+    return s;
+  }
+
+  // Mounts a tmpfs of `bytes` at dir/small, `full` filled to the last
+  // block; false (with the reason) when it cannot be mounted here.
+  bool mountSmallFilesystem(size_t bytes, bool full, std::string* why) {
+    if (geteuid() != 0) {
+      *why = "mounting a small tmpfs needs root";
+      return false;
+    }
+    const std::string point = path("small");
+    std::filesystem::create_directory(point);
+    const std::string options = "size=" + std::to_string(bytes);
+    if (mount("tessel-test", point.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      *why = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+      return false;
+    }
+    mountPoint_ = point;
+    if (full) {
+      FILE* f = std::fopen((point + "/filler").c_str(), "wb");
+      const std::string block(4096, 'x');
+      while (f != nullptr && std::fwrite(block.data(), 1, block.size(), f) == block.size() &&
+             std::fflush(f) == 0) {
+      }
+      if (f != nullptr) std::fclose(f);
+    }
+    return true;
+  }
+
+  void unmountSmallFilesystem() {
+    if (!mountPoint_.empty()) umount2(mountPoint_.c_str(), MNT_DETACH);
+    mountPoint_.clear();
+  }
+
+  std::vector<std::string> programArgs(const FaultRun& s, int threads) const {
+    return {tesselBinary(), "demux", "--read1", s.read1, "--read2", s.read2, "--matrix",
+            s.matrix, "--out", s.out, "--barcode", "0:12", "--tag", "12:8", "--max-reads",
+            std::to_string(s.maxReads), "--threads", std::to_string(threads), "--no-progress"};
+  }
+
+  // Runs the reference and then the program at every thread count; each must
+  // end the same way, with the same console, and leave the same files.
+  void expectSameOutcome(FaultRun s, const std::string& label) {
+    RunArgs ref = s.reference;
+    if (ref.read1.empty()) ref.read1 = s.read1;
+    if (ref.read2.empty()) ref.read2 = s.read2;
+    if (ref.matrix.empty()) ref.matrix = s.matrix;
+    if (ref.out.empty()) ref.out = s.out;
+    ref.maxReads = static_cast<int>(std::min<int64_t>(s.maxReads, INT32_MAX));
+    ref.bcStart = 0;
+    ref.bcLength = 12;
+    ref.tagStart = 12;
+    ref.tagLength = 8;
+
+    const bool regularOut = s.out.rfind("/dev/", 0) != 0;
+    if (regularOut && s.earlierOutput) writeFile(s.out, "earlier output");
+    const std::vector<std::string> before = dir_->entries();
+    const std::vector<std::string> beforeSmall = smallEntries();
+
+    const RunOutcome want = runCaptured(ref);
+    std::string wantOutput;
+    if (want.error.empty() && regularOut) {
+      wantOutput = readGzip(s.out);
+      if (s.earlierOutput) writeFile(s.out, "earlier output");
+      else std::filesystem::remove(s.out);
+    }
+    const std::string wantErr = want.console + (want.error.empty() ? "" : "tessel: " + want.error + "\n");
+
+    for (int threads : {1, 4, usableCores()}) {
+      for (int repeat = 0; repeat < (threads == 1 ? 1 : kRepeats); ++repeat) {
+        SCOPED_TRACE(label + ", " + std::to_string(threads) + " threads, run " + std::to_string(repeat + 1));
+        ++tried_[threads];
+        const ProcessResult got = runProcess(programArgs(s, threads), kWatchdogSeconds);
+        ASSERT_FALSE(got.timedOut) << describe(got);
+        ASSERT_EQ(got.signal, 0) << describe(got);
+        EXPECT_EQ(got.exitStatus, want.error.empty() ? 0 : 1) << describe(got);
+        EXPECT_EQ(got.err, wantErr);
+        EXPECT_EQ(got.out, "");
+        if (!want.error.empty()) {
+          EXPECT_EQ(dir_->entries(), before) << "a file was left or removed";
+          EXPECT_EQ(smallEntries(), beforeSmall) << "a file was left on the small filesystem";
+          if (regularOut && s.earlierOutput) EXPECT_EQ(readFile(s.out), "earlier output");
+        } else if (regularOut) {
+          EXPECT_EQ(readGzip(s.out), wantOutput);
+          if (s.earlierOutput) writeFile(s.out, "earlier output");
+          else std::filesystem::remove(s.out);
+        }
+      }
+    }
+  }
+
+  // Runs `make` for a fresh directory at each fault position.
+  void forEachPosition(const std::string& name, const std::function<FaultRun(int)>& make) {
+    for (int k : kPositions) {
+      dir_ = std::make_unique<TempDir>();
+      expectSameOutcome(make(k), name + " at pair " + std::to_string(k));
+      if (HasFatalFailure()) return;
+    }
+  }
+
+  std::vector<std::string> smallEntries() const {
+    if (mountPoint_.empty()) return {};
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(mountPoint_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  static void TearDownTestSuite() {
+    std::string line = "fault runs per thread count:";
+    for (const auto& [threads, runs] : tried_) {
+      line += " " + std::to_string(threads) + " threads " + std::to_string(runs) + ";";
+    }
+    std::printf("%s\n", line.c_str());
+  }
+
+  std::unique_ptr<TempDir> dir_ = std::make_unique<TempDir>();
+  std::string mountPoint_;
+  static std::map<int, int> tried_;
+};
+
+std::map<int, int> ProgramFaultsTest::tried_;
+
+// Faults of the records themselves, one at a time and two at once (the
+// earlier in record order is the one reported, whichever stage meets it).
+TEST_F(ProgramFaultsTest, CorruptRecords) {
+  const struct {
+    const char* name;
+    std::function<void(Inputs&, int)> damage;
+  } cases[] = {
+      {"read 1 malformed", [](Inputs& in, int k) { malform(in.read1, k); }},
+      {"read 2 malformed", [](Inputs& in, int k) { malform(in.read2, k); }},
+      {"read 1 too short for the tag", [](Inputs& in, int k) { shorten(in.read1, k); }},
+      {"read 1 and read 2 malformed at the same pair",
+       [](Inputs& in, int k) {
+         malform(in.read1, k);
+         malform(in.read2, k);
+       }},
+      {"read 1 too short, then read 1 malformed",
+       [](Inputs& in, int k) {
+         shorten(in.read1, k);
+         if (k < kPairs) malform(in.read1, k + 1);
+       }},
+      {"read 2 malformed, then read 1 malformed far later",
+       [](Inputs& in, int k) {
+         malform(in.read2, std::max(1, k - 5000));
+         malform(in.read1, k);
+       }},
+      {"read 1 malformed, then read 2 cut short",
+       [](Inputs& in, int k) {
+         malform(in.read1, std::max(1, k - 3000));
+         in.read2.resize(k);
+         in.read2.back().resize(in.read2.back().size() / 2);
+       }},
+  };
+  for (const auto& c : cases) {
+    forEachPosition(c.name, [&](int k) {
+      Inputs in = baseInputs();
+      c.damage(in, k);
+      writeGzipFile("r1.fq.gz", join(in.read1));
+      writeGzipFile("r2.fq.gz", join(in.read2));
+      return standard();
+    });
+  }
+}
+
+// Damage to the gzip streams: a flipped byte inside the deflate data, a
+// wrong CRC, a stream cut short, and a damaged second member.
+TEST_F(ProgramFaultsTest, DamagedGzip) {
+  const std::string gz1 = gzipBytes(join(baseInputs().read1));
+  const std::string gz2 = gzipBytes(join(baseInputs().read2));
+  auto at = [](const std::string& gz, int k) {
+    return static_cast<size_t>(static_cast<double>(gz.size() - 20) * k / kPairs);
+  };
+  const struct {
+    const char* name;
+    std::function<void(std::string& r1, std::string& r2, int k)> damage;
+  } cases[] = {
+      {"read 1 byte flipped", [&](std::string& r1, std::string&, int k) { r1[10 + at(r1, k)] ^= 0x55; }},
+      {"read 2 byte flipped", [&](std::string&, std::string& r2, int k) { r2[10 + at(r2, k)] ^= 0x55; }},
+      {"read 1 wrong CRC", [](std::string& r1, std::string&, int) { r1[r1.size() - 6] ^= 1; }},
+      {"read 2 wrong CRC", [](std::string&, std::string& r2, int) { r2[r2.size() - 6] ^= 1; }},
+      {"read 1 truncated", [&](std::string& r1, std::string&, int k) { r1.resize(10 + at(r1, k)); }},
+      {"read 2 truncated", [&](std::string&, std::string& r2, int k) { r2.resize(10 + at(r2, k)); }},
+      {"read 2 cut in its trailer", [](std::string&, std::string& r2, int) { r2.resize(r2.size() - 3); }},
+      {"read 1 second member damaged",
+       [&](std::string& r1, std::string&, int k) {
+         const std::string text = join(baseInputs().read1);
+         const size_t split = static_cast<size_t>(static_cast<double>(text.size()) * k / kPairs);
+         std::string second = gzipBytes(text.substr(split));
+         second[0] = 'x';
+         r1 = gzipBytes(text.substr(0, split)) + second;
+       }},
+  };
+  for (const auto& c : cases) {
+    forEachPosition(c.name, [&](int k) {
+      std::string r1 = gz1, r2 = gz2;
+      c.damage(r1, r2, k);
+      writeFile(path("r1.fq.gz"), r1);
+      writeFile(path("r2.fq.gz"), r2);
+      return standard();
+    });
+  }
+}
+
+// Read 2 ending before read 1, and faults past --max-reads, which must not
+// surface (the run stops at the limit).
+TEST_F(ProgramFaultsTest, Read2ShortAndFaultsPastTheLimit) {
+  forEachPosition("read 2 short", [&](int k) {
+    Inputs in = baseInputs();
+    in.read2.resize(k - 1);
+    writeGzipFile("r2.fq.gz", join(in.read2));
+    return standard();
+  });
+  forEachPosition("faults past the limit", [&](int k) {
+    Inputs in = baseInputs();
+    malform(in.read1, k);
+    in.read2.resize(k - 1);
+    writeGzipFile("r1.fq.gz", join(in.read1));
+    writeGzipFile("r2.fq.gz", join(in.read2));
+    FaultRun s = standard();
+    s.maxReads = k - 1;
+    s.earlierOutput = false;
+    return s;
+  });
+}
+
+// A fault in the second lane names that lane's file and its own record number.
+TEST_F(ProgramFaultsTest, FaultInALaterLane) {
+  forEachPosition("read 1 of lane 2 malformed", [&](int k) {
+    Inputs in = baseInputs();
+    malform(in.read1, k);
+    writeGzipFile("lane2_r1.fq.gz", join(in.read1));
+    writeGzipFile("lane2_r2.fq.gz", join(in.read2));
+    FaultRun s = standard();
+    s.reference.read1 = path("lane2_r1.fq.gz");
+    s.reference.read2 = path("lane2_r2.fq.gz");
+    s.read1 += "," + path("lane2_r1.fq.gz");
+    s.read2 += "," + path("lane2_r2.fq.gz");
+    // The reference run sees lane 2 alone: its console is the same up to the
+    // error, which only a failing case compares.
+    return s;
+  });
+}
+
+// Output that cannot be written: /dev/full, and a small filesystem that
+// fills during the run or is full before the first block.
+TEST_F(ProgramFaultsTest, DiskFull) {
+  {
+    FaultRun s = standard();
+    s.out = "/dev/full";
+    expectSameOutcome(s, "/dev/full");
+  }
+  std::string why;
+  for (bool full : {false, true}) {
+    dir_ = std::make_unique<TempDir>();
+    if (!mountSmallFilesystem(256 << 10, full, &why)) GTEST_SKIP() << why;
+    FaultRun s = standard();
+    s.out = mountPoint_ + "/out.fq.gz";
+    // A full filesystem takes no earlier output; the few records of the run
+    // stay in memory until the output is completed.
+    s.earlierOutput = !full;
+    if (full) s.maxReads = 40;
+    expectSameOutcome(s, full ? "full tmpfs" : "tmpfs filling up");
+    unmountSmallFilesystem();
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Matrices that cannot be read: missing, a directory, not HDF5, cut short,
+// without the dataset, of rank 2, and (when not root) without read permission.
+TEST_F(ProgramFaultsTest, UnreadableMatrix) {
+  std::string whole;
+  {
+    TempDir scratch;
+    writeMatrix(scratch.file("m.h5"), {kSide, kSide, 1}, baseInputs().cells);
+    whole = readFile(scratch.file("m.h5"));
+  }
+  const struct {
+    const char* name;
+    std::function<std::string()> make;  // returns the matrix path
+  } cases[] = {
+      {"missing", [this] { return path("missing.h5"); }},
+      {"a directory", [this] { return dir_->path(); }},
+      {"not HDF5",
+       [this] {
+         writeFile(path("bad.h5"), std::string(5000, 'x'));
+         return path("bad.h5");
+       }},
+      {"cut short",
+       [&] {
+         writeFile(path("cut.h5"), whole.substr(0, whole.size() / 2));
+         return path("cut.h5");
+       }},
+      {"no dataset",
+       [this] {
+         writeMatrix(path("other.h5"), {kSide, kSide, 1}, baseInputs().cells, "bpMatrix_2");
+         return path("other.h5");
+       }},
+      {"rank 2",
+       [this] {
+         writeMatrix(path("flat.h5"), {kSide, kSide}, baseInputs().cells);
+         return path("flat.h5");
+       }},
+      {"no read permission",
+       [this] {
+         writeMatrix(path("locked.h5"), {kSide, kSide, 1}, baseInputs().cells);
+         chmod(path("locked.h5").c_str(), 0);
+         return path("locked.h5");
+       }},
+  };
+  for (const auto& c : cases) {
+    if (geteuid() == 0 && std::string(c.name) == "no read permission") {
+      std::printf("skipping the matrix without read permission: root reads it anyway\n");
+      continue;
+    }
+    dir_ = std::make_unique<TempDir>();
+    FaultRun s = standard();
+    s.matrix = c.make();
+    expectSameOutcome(s, std::string("matrix ") + c.name);
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
