@@ -1,0 +1,114 @@
+#include "cli/demux_options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <memory>
+
+#include "cli/help_formatter.h"
+
+namespace {
+
+bool parseInt32(const char* first, const char* last, int32_t& value) {
+  if (first == last) return false;
+  if (*first == '+') ++first;
+  const auto result = std::from_chars(first, last, value);
+  return result.ec == std::errc() && result.ptr == last;
+}
+
+void requireLanePaths(const std::string& option, const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    if (path.empty()) throw UsageError(option + ": empty file name in the list");
+  }
+}
+
+}  // namespace
+
+const char* demuxSynopsis() {
+  return "tessel demux --read1 FILE[,FILE...] --read2 FILE[,FILE...] --matrix FILE --out FILE\n"
+         "             --barcode START:LENGTH --tag START:LENGTH [--max-reads N] [--coord-divisor D]\n"
+         "             [--threads N] [--level L] [--stats FILE] [--progress | --no-progress]\n"
+         "             [--chip-counts FILE] [--bin-size B]";
+}
+
+SegmentOption parseSegmentOption(const std::string& option, const std::string& text) {
+  const size_t colon = text.find(':');
+  SegmentOption segment;
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  if (colon == std::string::npos || !parseInt32(begin, begin + colon, segment.start) ||
+      !parseInt32(begin + colon + 1, end, segment.length)) {
+    throw UsageError(option + ": expected START:LENGTH, two integers of 32 bits, got '" + text + "'");
+  }
+  return segment;
+}
+
+DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaultThreads) {
+  DemuxCommandLine line;
+  DemuxOptions& o = line.options;
+  o.threads = defaultThreads;
+  std::string barcode, tag;
+  bool progress = false, noProgress = false;
+
+  CLI::App app("Tags the read 2 of every pair whose read-1 barcode is found in the barcode-position "
+               "matrix with its chip position, and writes them as gzip FASTQ.",
+               "tessel demux");
+  app.formatter(std::make_shared<HelpFormatter>(demuxSynopsis()));
+  app.add_option("--read1", o.read1Paths, "Read-1 files (FASTQ or FASTA, plain or gzip); several "
+                 "lanes as a comma-separated list, read in order as if one file")
+      ->required()->delimiter(',')->option_text("FILE[,FILE...]");
+  app.add_option("--read2", o.read2Paths, "Read-2 files (FASTQ, plain or gzip), one per read-1 file")
+      ->required()->delimiter(',')->option_text("FILE[,FILE...]");
+  app.add_option("--matrix", o.matrixPath, "Barcode-position matrix (HDF5, dataset bpMatrix_1)")
+      ->required()->option_text("FILE");
+  app.add_option("--out", o.outPath, "Output file (gzip FASTQ), written atomically")
+      ->required()->option_text("FILE");
+  app.add_option("--barcode", barcode, "Barcode segment of read 1: 0-based start and length")
+      ->required()->option_text("START:LENGTH");
+  app.add_option("--tag", tag, "Tag segment of read 1: 0-based start and length")
+      ->required()->option_text("START:LENGTH");
+  app.add_option("--max-reads", o.maxReads, "Read pairs to process at most (default: all)")
+      ->option_text("N");
+  app.add_option("--coord-divisor", o.coordDivisor, "Divisor of the written coordinates (default 1)")
+      ->check(CLI::PositiveNumber)->option_text("D")->default_str("1");
+  app.add_option("--threads", o.threads, "Threads (default: the processors this process may use); "
+                 "1 writes one gzip stream, byte for byte the R function's file")
+      ->check(CLI::Range(1, 1024))->option_text("N");
+  app.add_option("--level", o.level, "Compression level of the output, 0-9 (default 6)")
+      ->check(CLI::Range(0, 9))->option_text("L")->default_str("6");
+  app.add_option("--stats", o.statsPath, "Write the run's figures to FILE as JSON")->option_text("FILE");
+  auto* on = app.add_flag("--progress", progress, "Draw the progress line even when standard error "
+                          "is not a terminal");
+  auto* off = app.add_flag("--no-progress", noProgress, "Never draw the progress line");
+  on->excludes(off);
+  auto* counts = app.add_option("--chip-counts", o.chipCountsPath,
+                                "Write the records per bin of B x B chip cells to FILE (gzip TSV)")
+                     ->option_text("FILE");
+  app.add_option("--bin-size", o.binSize, "Bin side B of --chip-counts, in matrix cells (default 50)")
+      ->check(CLI::Range(1u, 65536u))->option_text("B")->default_str("50")->needs(counts);
+
+  try {
+    // CLI11 takes the arguments after the command's name, last first.
+    std::vector<std::string> args;
+    for (int i = argc - 1; i >= 1; --i) args.emplace_back(argv[i]);
+    app.parse(args);
+  } catch (const CLI::CallForHelp&) {
+    line.helpRequested = true;
+    line.helpText = app.help();
+    return line;
+  } catch (const CLI::ParseError& e) {
+    throw UsageError(e.what());
+  }
+
+  requireLanePaths("--read1", o.read1Paths);
+  requireLanePaths("--read2", o.read2Paths);
+  if (o.read1Paths.size() != o.read2Paths.size()) {
+    throw UsageError("--read1 lists " + std::to_string(o.read1Paths.size()) + " files but --read2 " +
+                     std::to_string(o.read2Paths.size()) + "; give one read-2 file per read-1 file");
+  }
+  o.barcode = parseSegmentOption("--barcode", barcode);
+  o.tag = parseSegmentOption("--tag", tag);
+  if (progress) o.progress = ProgressMode::On;
+  if (noProgress) o.progress = ProgressMode::Off;
+  return line;
+}

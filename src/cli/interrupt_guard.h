@@ -1,0 +1,58 @@
+// What SIGINT, SIGTERM and SIGHUP do to a run of the program: within a
+// moment, in every phase (the index build and the single-threaded pair loop
+// included, which have no point where they could stop), the temporary files
+// of the run are removed, one line "tessel: interrupted by SIG<NAME>" goes to
+// standard error and the process exits with 128 + the signal's number. Any
+// earlier file at an output path stays as it was, since only the hidden
+// temporary files beside it are ever written before the commit.
+//
+// How: the three signals are blocked in the thread that creates the guard
+// (and so in every thread started after it, htslib's included); one watcher
+// thread alone unblocks them. Its handler only stores the signal, raises the
+// cancel flag and writes one byte to a pipe; the watcher, woken by that byte,
+// removes the watched files and ends the process with _exit(), without
+// waiting for the run's threads. A commit that renamed its file just before
+// leaves that complete file in place; one that renames just after finds its
+// temporary file gone and changes nothing.
+//
+// SIGPIPE is ignored, so that a closed standard error or a closed output pipe
+// shows as EPIPE on the write (stop printing, or a write error of the run)
+// instead of ending the process silently.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class InterruptGuard {
+ public:
+  // Installs the handlers and starts the watcher. At most one guard exists
+  // at a time; create it before any other thread. Throws std::runtime_error
+  // when the pipe or the thread cannot be made.
+  InterruptGuard();
+  // Stops and joins the watcher. Signals arriving later stay blocked.
+  ~InterruptGuard();
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+  // Adds `path` to the files removed on interruption (an empty path is
+  // ignored); forgetFile() takes it off again (after its commit or removal).
+  void watchFile(const std::string& path);
+  void forgetFile(const std::string& path);
+
+  // Raised as soon as a signal arrives; for drivers that can stop early.
+  const std::atomic<bool>* cancelFlag() const;
+
+ private:
+  void watch();
+  [[noreturn]] void interrupt(int signo);
+
+  std::mutex filesMutex_;
+  std::vector<std::string> files_;
+  std::thread watcher_;
+};
+
+// "SIGINT" for SIGINT, and so on for the three signals; "signal <n>" else.
+std::string signalName(int signo);

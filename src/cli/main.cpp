@@ -1,0 +1,60 @@
+// The `tessel` program: a table of subcommands, each with its own options
+// and usage; everything else lives in the tessel_program library.
+#include <string>
+
+#if __has_include("cli/chip_counts_command.h")
+#include "cli/chip_counts_command.h"
+#define TESSEL_HAS_CHIP_COUNTS 1
+#endif
+#include "cli/demux_command.h"
+#include "cli/program_exit.h"
+#include "cli/version.h"
+
+namespace {
+
+struct Subcommand {
+  const char* name;
+  int (*run)(int argc, char** argv);  // argv[0] is the subcommand's name
+  const char* summary;
+};
+
+const Subcommand kSubcommands[] = {
+    {"demux", runDemuxCommand,
+     "tag the read pairs of a run with their chip positions (gzip FASTQ)"},
+#ifdef TESSEL_HAS_CHIP_COUNTS
+    {"chip-counts", runChipCountsCommand,
+     "count the records of an output file per bin of chip cells"},
+#endif
+};
+
+const char* kSynopsis = "tessel <command> [options]   (tessel <command> --help for its options)";
+
+std::string overview() {
+  std::string text = std::string("tessel ") + kTesselVersion +
+                     ": demultiplexing of spatially barcoded paired reads\n\nUsage: " + kSynopsis +
+                     "\n       tessel --help | --version\n\nCommands:\n";
+  for (const Subcommand& s : kSubcommands) {
+    const std::string name = s.name;
+    text += "  " + name + std::string(name.size() < 14 ? 14 - name.size() : 1, ' ') + s.summary + "\n";
+  }
+  return text;
+}
+
+int usage(const std::string& message) {
+  return reportUsageError("", message, kSynopsis);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage("no command given");
+  const std::string first = argv[1];
+  if (first == "--help" || first == "-h") return printAndCloseStandardOutput(overview());
+  if (first == "--version") {
+    return printAndCloseStandardOutput(std::string("tessel ") + kTesselVersion + "\n");
+  }
+  for (const Subcommand& s : kSubcommands) {
+    if (first == s.name) return s.run(argc - 1, argv + 1);
+  }
+  return usage("unknown command '" + first + "'");
+}
