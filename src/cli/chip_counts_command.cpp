@@ -1,0 +1,244 @@
+#include "cli/chip_counts_command.h"
+
+#include <H5Cpp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "cli/chip_counts.h"
+#include "cli/program_exit.h"
+#include "demux/input_file.h"
+
+namespace {
+
+struct Options {
+  std::string inPath;
+  std::string outPath;
+  std::string matrixPath;
+  uint32_t binSize = 50;
+};
+
+struct Extents {
+  uint32_t x;
+  uint32_t y;
+};
+
+[[noreturn]] void failMatrix(const std::string& path, const std::string& what) {
+  throw std::runtime_error("cannot read barcode-position matrix '" + path + "': " + what);
+}
+
+// Why a matrix file could not be opened as HDF5, as far as the file system tells.
+std::string openFailureReason(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return std::strerror(errno);
+  if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
+  if (access(path.c_str(), R_OK) != 0) return std::strerror(errno);
+  return "not an HDF5 file or not readable";
+}
+
+// Keeps HDF5 from printing its error stack while alive: a failure reaches
+// the user once, as the command's one-line message.
+class QuietHdf5Errors {
+ public:
+  QuietHdf5Errors() {
+    H5Eget_auto2(H5E_DEFAULT, &function_, &data_);
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  }
+  ~QuietHdf5Errors() { H5Eset_auto2(H5E_DEFAULT, function_, data_); }
+  QuietHdf5Errors(const QuietHdf5Errors&) = delete;
+  QuietHdf5Errors& operator=(const QuietHdf5Errors&) = delete;
+
+ private:
+  H5E_auto2_t function_ = nullptr;
+  void* data_ = nullptr;
+};
+
+// The chip extents of the matrix file: x = d0, y = d1 * d2 of its dataset
+// "bpMatrix_1", within the 16 bits each coordinate has. Reads no cells.
+Extents readMatrixExtents(const std::string& path) {
+  const QuietHdf5Errors quiet;
+  std::optional<H5::H5File> file;
+  try {
+    file.emplace(path, H5F_ACC_RDONLY);
+  } catch (const H5::Exception&) {
+    failMatrix(path, openFailureReason(path));
+  }
+  hsize_t dims[3] = {0, 0, 0};
+  try {
+    if (!file->nameExists("bpMatrix_1")) failMatrix(path, "no dataset 'bpMatrix_1'");
+    const H5::DataSpace space = file->openDataSet("bpMatrix_1").getSpace();
+    const int rank = space.getSimpleExtentNdims();
+    if (rank != 3) failMatrix(path, "dataset 'bpMatrix_1' has rank " + std::to_string(rank) + ", expected 3");
+    space.getSimpleExtentDims(dims, nullptr);
+  } catch (const H5::Exception& e) {
+    failMatrix(path, "cannot open dataset 'bpMatrix_1' (" + e.getDetailMsg() + ")");
+  }
+  if (dims[0] > 65536 || dims[1] > 65536 || dims[2] > 65536 || dims[1] * dims[2] > 65536) {
+    failMatrix(path, "extents " + std::to_string(dims[0]) + " x " + std::to_string(dims[1]) + " x " +
+                         std::to_string(dims[2]) + " are beyond the 65536 cells a coordinate can address");
+  }
+  return {static_cast<uint32_t>(dims[0]), static_cast<uint32_t>(dims[1] * dims[2])};
+}
+
+// The decimal number `text`; nullopt unless it is one of 0 to 65535 (a
+// coordinate of the output).
+std::optional<uint32_t> parseCoordinate(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  uint32_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (value > 0xFFFFu) return std::nullopt;
+  return value;
+}
+
+// The cell at the end of a header name "...:x<X>:y<Y>", packed as x << 16 | y.
+std::optional<uint32_t> cellOfHeader(std::string_view name) {
+  const size_t yAt = name.rfind(":y");
+  if (yAt == std::string_view::npos) return std::nullopt;
+  const size_t xAt = name.rfind(":x", yAt);
+  if (xAt == std::string_view::npos) return std::nullopt;
+  const auto x = parseCoordinate(name.substr(xAt + 2, yAt - xAt - 2));
+  const auto y = parseCoordinate(name.substr(yAt + 2));
+  if (!x || !y) return std::nullopt;
+  return *x << 16 | *y;
+}
+
+// The chip-counts file would replace a file the command reads.
+void refuseOutputOntoInput(const Options& options) {
+  struct stat out;
+  if (stat(options.outPath.c_str(), &out) != 0) return;
+  for (const std::string* input : {&options.inPath, &options.matrixPath}) {
+    struct stat in;
+    if (!input->empty() && stat(input->c_str(), &in) == 0 && in.st_dev == out.st_dev &&
+        in.st_ino == out.st_ino) {
+      throw std::runtime_error("chip counts file '" + options.outPath + "' is the same file as the input '" +
+                               *input + "'");
+    }
+  }
+}
+
+// Calls onCell(packed cell, record number) for every record of the output
+// file; a header without a cell is an error naming the file and record.
+template <typename OnCell>
+void forEachCell(InputFile& input, OnCell onCell) {
+  input.createReader();
+  int64_t recordNumber = 1;
+  for (; input.next(recordNumber); ++recordNumber) {
+    const ByteString& name = input.record().name;
+    const auto cell = cellOfHeader(std::string_view(name.data, name.length));
+    if (!cell) input.fail(recordNumber, "the header does not end in :x<X>:y<Y> (not an output file of tessel)");
+    onCell(*cell, recordNumber);
+  }
+}
+
+// Counts into `counts`, whose extents are the matrix's.
+void countWithinMatrix(InputFile& input, const std::string& matrixPath, ChipCounts& counts) {
+  forEachCell(input, [&](uint32_t cell, int64_t recordNumber) {
+    const uint32_t x = cell >> 16;
+    const uint32_t y = cell & 0xFFFFu;
+    if (x >= counts.xExtent() || y >= counts.yExtent()) {
+      input.fail(recordNumber, "cell x" + std::to_string(x) + " y" + std::to_string(y) +
+                                   " lies outside the matrix '" + matrixPath + "' of " +
+                                   std::to_string(counts.xExtent()) + " x " +
+                                   std::to_string(counts.yExtent()) + " cells");
+    }
+    counts.add(cell);
+  });
+}
+
+// Without a matrix the extents are known only at the end: records are
+// counted per bin first (keyed by the bin's first cell), then placed.
+ChipCounts countWithinSeenCells(InputFile& input, const Options& options) {
+  std::unordered_map<uint32_t, uint64_t> perBin;
+  uint32_t xMax = 0;
+  uint32_t yMax = 0;
+  bool any = false;
+  const uint32_t b = options.binSize;
+  forEachCell(input, [&](uint32_t cell, int64_t) {
+    const uint32_t x = cell >> 16;
+    const uint32_t y = cell & 0xFFFFu;
+    xMax = std::max(xMax, x);
+    yMax = std::max(yMax, y);
+    any = true;
+    ++perBin[(x / b * b) << 16 | (y / b * b)];
+  });
+  ChipCounts counts(any ? xMax + 1 : 0, any ? yMax + 1 : 0, b);
+  for (const auto& [corner, records] : perBin) counts.addRecords(corner, records);
+  return counts;
+}
+
+// The command's work; every failure is thrown.
+void run(const Options& options) {
+  refuseOutputOntoInput(options);
+  // The matrix is read, and the bin size checked against it, before the input.
+  std::optional<ChipCounts> counts;
+  if (!options.matrixPath.empty()) {
+    const Extents extents = readMatrixExtents(options.matrixPath);
+    counts.emplace(extents.x, extents.y, options.binSize);
+  }
+  InputFile input("input", options.inPath.c_str());
+  if (counts) {
+    countWithinMatrix(input, options.matrixPath, *counts);
+  } else {
+    counts.emplace(countWithinSeenCells(input, options));
+  }
+  input.destroyReader();
+  input.close();
+  counts->write(options.outPath);
+}
+
+}  // namespace
+
+const char* chipCountsSynopsis() {
+  return "tessel chip-counts --in OUTPUT.fastq.gz --out FILE [--matrix FILE] [--bin-size B]";
+}
+
+int runChipCountsCommand(int argc, char** argv) {
+  CLI::App app("Counts the records of an output file of tessel demux or RunDemultiplex per bin of "
+               "B x B chip cells, from the :x<X>:y<Y> that ends each header, and writes them as a "
+               "gzip TSV (x_bin, y_bin, count).",
+               "tessel chip-counts");
+  app.get_formatter()->column_width(34);
+  Options options;
+  app.add_option("--in", options.inPath, "Output file to count (tagged FASTQ, gzip or plain)")
+      ->required()->type_name("FILE");
+  app.add_option("--out", options.outPath, "Chip counts file to write (gzip TSV), written atomically")
+      ->required()->type_name("FILE");
+  app.add_option("--matrix", options.matrixPath,
+                 "Barcode-position matrix (HDF5) whose extents the chip has (default: the largest "
+                 "coordinates seen plus one)")
+      ->type_name("FILE");
+  app.add_option("--bin-size", options.binSize, "Bin side B, in matrix cells")
+      ->check(CLI::Range(1u, 65536u))->type_name("B")->default_str("50");
+  try {
+    std::vector<std::string> args;
+    for (int i = argc - 1; i >= 1; --i) args.emplace_back(argv[i]);
+    app.parse(args);
+  } catch (const CLI::CallForHelp&) {
+    return printAndCloseStandardOutput(app.help());
+  } catch (const CLI::ParseError& e) {
+    return reportUsageError("chip-counts", e.what(), chipCountsSynopsis());
+  }
+
+  try {
+    run(options);
+  } catch (const std::exception& e) {
+    return reportRunFailure(e.what());
+  } catch (...) {
+    return reportRunFailure("unknown error");
+  }
+  return kExitSuccess;
+}
