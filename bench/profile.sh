@@ -9,7 +9,9 @@
 #   - the all-miss run (through the C++ RunDemultiplex),
 #   - the typical run on a tenth of the pairs,
 #   - the barcode search on the mix at 10^6 and at 10^8 barcodes,
-#   - the index phase of the 10000 x 10000 matrix.
+#   - the index phase of the 10000 x 10000 matrix,
+#   - `tessel demux` on the typical pairs at all threads (BENCH_PROFILE_THREADS,
+#     default every core), by symbol and by thread, when BUILD_DIR has it.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -28,7 +30,8 @@ for f in "$(matrix 1000)" "$(reads typical)_R1.fastq.gz" "$(reads allmiss)_R1.fa
   [ -f "$f" ] || { echo "missing $f: run make bench first" >&2; exit 1; }
 done
 
-# profile NAME COMMAND...: records COMMAND and prints the report's top lines.
+# profile NAME COMMAND...: records COMMAND and prints the report's top lines
+# (by symbol; PROFILE_SORT adds a report sorted by those keys).
 profile() {
   local name=$1
   shift
@@ -38,6 +41,11 @@ profile() {
     { cat "$WORK/perf-$name.log" >&2; exit 1; }
   perf report -i "$WORK/perf-$name.data" --no-children --percent-limit 1.5 --stdio 2> /dev/null |
     grep -v '^#' | grep -v '^$' | sed 's/^/  /'
+  if [ -n "${PROFILE_SORT:-}" ]; then
+    echo "  -- by $PROFILE_SORT"
+    perf report -i "$WORK/perf-$name.data" --no-children --sort "$PROFILE_SORT" --percent-limit 1.5 --stdio \
+      2> /dev/null | grep -v '^#' | grep -v '^$' | sed 's/^/  /'
+  fi
 }
 
 profile allmiss "$BUILD/bench/tessel_bench_run" "$(reads allmiss)_R1.fastq.gz" "$(reads allmiss)_R2.fastq.gz" \
@@ -49,4 +57,11 @@ profile search-1e6 "$BUILD/bench/tessel_bench_micro" --benchmark_filter='^Search
 profile search-1e8 "$BUILD/bench/tessel_bench_micro" --benchmark_filter='^Search/mix/100000000$' --benchmark_color=false
 if [ -f "$(matrix 10000)" ]; then
   profile index-1e8 "$BUILD/bench/tessel_bench_index" "$(matrix 10000)"
+fi
+if [ -x "$BUILD/tessel" ]; then
+  threads=${BENCH_PROFILE_THREADS:-$(nproc)}
+  PROFILE_SORT=comm,dso profile "program-$threads" "$BUILD/tessel" demux --read1 "$(reads typical)_R1.fastq.gz" \
+    --read2 "$(reads typical)_R2.fastq.gz" --matrix "$(matrix 1000)" --out "$WORK/profile-out.fastq.gz" \
+    --barcode 0:16 --tag 16:10 --max-reads "$PAIRS" --threads "$threads" --no-progress
+  rm -f "$WORK/profile-out.fastq.gz"
 fi

@@ -46,11 +46,16 @@ verdict_at_least() { awk -v v="$1" -v t="$2" 'BEGIN { print (v >= t ? "met" : "M
 content_sum() { gzip -dc "$1" | md5sum | cut -d' ' -f1; }
 # Size of a file in bytes.
 file_bytes() { stat -c %s "$1"; }
-# Value of a number KEY in the one-object JSON file FILE.
-json_number() { grep -o "\"$2\": *[-0-9.eE+]*" "$1" | sed 's/.*: *//'; }
+# Value of a number KEY in the one-object JSON file FILE; "?" when absent.
+json_number() {
+  local v
+  v=$({ grep -o "\"$2\": *[-0-9.eE+]*" "$1" 2> /dev/null || true; } | sed 's/.*: *//')
+  echo "${v:-?}"
+}
 
 # tessel_demux PREFIX MATRIX PAIRS THREADS OUT FIGURES CONSOLE STATS
 tessel_demux() {
+  rm -f "$8"
   measure_child "$6" "$7" "$TESSEL" demux --read1 "${1}_R1.fastq.gz" --read2 "${1}_R2.fastq.gz" --matrix "$2" \
     --out "$5" "${PROGRAM_LAYOUT[@]}" --max-reads "$3" --threads "$4" --stats "$8" --no-progress
 }
