@@ -83,6 +83,8 @@ std::unique_ptr<BarcodeMatrix> loadBarcodeMatrix(std::ostream& console, const ch
     fail(matrixPath, "cannot create the memory dataspace" + hdf5Detail(e));
   }
 
+  matrix->xExtent = static_cast<uint32_t>(dims[0]);
+  matrix->yExtent = static_cast<uint32_t>(dims[1] * dims[2]);
   console << "x:" << dims[0] << " y:" << dims[1] << " z:" << dims[2] << std::endl;
 
   // The cell buffer lies in the memory the index is then built in.

@@ -18,6 +18,10 @@ struct BarcodeMatrix {
   std::optional<H5::DataSpace> fileSpace;
   std::optional<H5::DataSpace> memorySpace;
   PositionIndex index;
+  // The extents of the packed positions: x ranges over the dataset's first
+  // dimension, y over the product of the other two.
+  uint32_t xExtent = 0;
+  uint32_t yExtent = 0;
 };
 
 // Prints the dimensions line, "building map..." and "done!" on `console`.

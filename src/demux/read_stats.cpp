@@ -6,12 +6,18 @@ int32_t wrappingSum(int32_t a, int32_t b) {
 }
 }  // namespace
 
-void ReadStats::reportStats(std::ostream& out) const {
+void printReport(std::ostream& out, int64_t totalReads, int64_t cleanHits,
+                 int64_t singleErrorHits, int64_t misses, int64_t totalHits) {
   out << "Total number of reads: " << totalReads << std::endl;
   out << "Clean hits: " << cleanHits << std::endl;
   out << "Single Error hits: " << singleErrorHits << std::endl;
   out << "Misses: " << misses << std::endl;
-  out << "Total hits: " << wrappingSum(cleanHits, singleErrorHits) << std::endl;
+  out << "Total hits: " << totalHits << std::endl;
+}
+
+void ReadStats::reportStats(std::ostream& out) const {
+  printReport(out, totalReads, cleanHits, singleErrorHits, misses,
+              wrappingSum(cleanHits, singleErrorHits));
 }
 
 void ReadStats::reportStatsR(std::ostream& out) const { reportStats(out); }

@@ -6,6 +6,13 @@
 
 #include "demux/console.h"
 
+// Prints the five report lines of a run on `out`: the pairs processed, the
+// clean hits, the single-error hits, the misses and the total hits, in this
+// order, each as "<label> <value>" followed by a line end and a flush. Shared
+// by ReadStats and by runs whose counts are 64-bit.
+void printReport(std::ostream& out, int64_t totalReads, int64_t cleanHits,
+                 int64_t singleErrorHits, int64_t misses, int64_t totalHits);
+
 class ReadStats {
  public:
   int32_t totalReads = 0;       // read pairs processed

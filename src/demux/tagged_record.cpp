@@ -23,14 +23,9 @@ char* putDecimal(char* out, uint32_t value) {
 
 }  // namespace
 
-std::string_view TaggedRecordBuffer::format(std::string_view barcode, std::string_view tag,
-                                            std::string_view name, uint32_t x, uint32_t y,
-                                            std::string_view sequence, std::string_view quality) {
-  // Fixed pieces: "@", "_", "#", ":x", ":y", "\n", "\n+\n", "\n" and two numbers.
-  const size_t most = barcode.size() + tag.size() + name.size() + sequence.size() +
-                      quality.size() + 12 + 2 * 10;
-  if (buffer_.size() < most) buffer_.resize(most + most / 2);
-  char* out = buffer_.data();
+char* formatTaggedRecord(char* out, std::string_view barcode, std::string_view tag,
+                         std::string_view name, uint32_t x, uint32_t y, std::string_view sequence,
+                         std::string_view quality) {
   *out++ = '@';
   out = put(out, barcode);
   *out++ = '_';
@@ -46,5 +41,15 @@ std::string_view TaggedRecordBuffer::format(std::string_view barcode, std::strin
   out = put(out, "\n+\n");
   out = put(out, quality);
   *out++ = '\n';
-  return std::string_view(buffer_.data(), static_cast<size_t>(out - buffer_.data()));
+  return out;
+}
+
+std::string_view TaggedRecordBuffer::format(std::string_view barcode, std::string_view tag,
+                                            std::string_view name, uint32_t x, uint32_t y,
+                                            std::string_view sequence, std::string_view quality) {
+  const size_t most =
+      taggedRecordBound(barcode.size(), tag.size(), name.size(), sequence.size(), quality.size());
+  if (buffer_.size() < most) buffer_.resize(most + most / 2);
+  char* end = formatTaggedRecord(buffer_.data(), barcode, tag, name, x, y, sequence, quality);
+  return std::string_view(buffer_.data(), static_cast<size_t>(end - buffer_.data()));
 }

@@ -1,0 +1,56 @@
+#include "demux/batch_worker.h"
+
+#include <string_view>
+
+#include "demux/barcode_codec.h"
+#include "demux/barcode_search.h"
+#include "demux/segment.h"
+#include "demux/tagged_record.h"
+
+BatchWork::BatchWork(const PositionIndex& index, const RunSettings& settings)
+    : index(index),
+      bcStart(settings.bcStart),
+      bcLength(settings.bcLength),
+      tagStart(settings.tagStart),
+      tagLength(settings.tagLength),
+      divisor(static_cast<uint32_t>(settings.coordDivisor)),
+      collectHitPositions(settings.collectHitPositions) {}
+
+void processBatch(const BatchWork& work, PairBatch& batch) noexcept {
+  PairCounts& counts = batch.counts();
+  try {
+    const size_t pairs = batch.pairCount();
+    for (size_t i = 0; i < pairs; ++i) {
+      const PairBatch::Pair& pair = batch.pair(i);
+      const std::string_view sequence = batch.sequence1(pair);
+      const std::string_view barcode = extractSegment(sequence, work.bcStart, work.bcLength);
+      const std::string_view tag = extractSegment(sequence, work.tagStart, work.tagLength);
+      const uint32_t code = barcodeCode(barcode.data(), barcode.size());
+      const int32_t flips = static_cast<int32_t>(static_cast<uint32_t>(2 * barcode.size()));
+
+      const SearchResult found = searchBarcode(work.index, code, flips);
+      if (found.outcome == SearchOutcome::Miss) {
+        ++counts.misses;
+      } else {
+        if (pair.qualityError >= 0) std::rethrow_exception(batch.qualityError(pair));
+        if (found.outcome == SearchOutcome::CleanHit) {
+          ++counts.cleanHits;
+        } else {
+          ++counts.singleErrorHits;
+        }
+        const std::string_view name = batch.name2(pair);
+        const std::string_view mateSequence = batch.sequence2(pair);
+        const std::string_view quality = batch.quality2(pair);
+        char* out = batch.recordSpace(taggedRecordBound(barcode.size(), tag.size(), name.size(),
+                                                        mateSequence.size(), quality.size()));
+        const uint32_t x = (found.packedPosition >> 16) / work.divisor;
+        const uint32_t y = (found.packedPosition & 0xFFFFu) / work.divisor;
+        batch.endRecord(formatTaggedRecord(out, barcode, tag, name, x, y, mateSequence, quality));
+        if (work.collectHitPositions) batch.addHitPosition(found.packedPosition);
+      }
+      ++counts.totalReads;
+    }
+  } catch (...) {
+    batch.setWorkError(std::current_exception());
+  }
+}

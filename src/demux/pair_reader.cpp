@@ -1,0 +1,144 @@
+#include "demux/pair_reader.h"
+
+#include <sys/stat.h>
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace {
+
+std::string_view view(const ByteString& s) {
+  return std::string_view(s.data, static_cast<size_t>(s.length));
+}
+
+// Record numbers are counted in 64 bits; the file's messages take 32.
+int32_t messageRecordNumber(int64_t number) { return static_cast<int32_t>(number); }
+
+// The bytes of a file consumed by a reader that read it to its end: its size.
+// Files still being read count from when they end.
+uint64_t sizeOfFile(const InputFile& file) {
+  struct stat info;
+  return stat(file.path().c_str(), &info) == 0 && S_ISREG(info.st_mode)
+             ? static_cast<uint64_t>(info.st_size)
+             : 0;
+}
+
+}  // namespace
+
+PairReader::PairReader(const RunSettings& settings, const SourceWrapper& wrap)
+    : maxReads_(settings.maxReads) {
+  (void)wrap;  // the files' sources are put through it once InputFile takes it
+  if (settings.read1Paths.empty()) throw std::runtime_error("no read 1 file given");
+  if (settings.read2Paths.empty()) throw std::runtime_error("no read 2 file given");
+  for (const std::string& path : settings.read1Paths) {
+    read1_.files.push_back(std::make_unique<InputFile>("read 1", path.c_str()));
+  }
+  for (const std::string& path : settings.read2Paths) {
+    read2_.files.push_back(std::make_unique<InputFile>("read 2", path.c_str()));
+  }
+}
+
+void PairReader::start() {
+  read1_.files.front()->createReader();
+  read2_.files.front()->createReader();
+}
+
+bool PairReader::next(Lanes& lanes) {
+  while (lanes.current < lanes.files.size()) {
+    InputFile& file = *lanes.files[lanes.current];
+    if (file.next(messageRecordNumber(lanes.recordsInCurrent + 1))) {
+      ++lanes.recordsInCurrent;
+      return true;
+    }
+    // A lane read to its end is released at once: its file and memory (and
+    // any thread reading ahead in it) are not needed any more.
+    lanes.finishedBytes += sizeOfFile(file);
+    file.destroyReader();
+    file.close();
+    ++lanes.current;
+    if (lanes.current == lanes.files.size()) break;
+    // The last file keeps its count, for the message of read 2 ending early.
+    lanes.recordsInCurrent = 0;
+    lanes.files[lanes.current]->createReader();
+  }
+  return false;
+}
+
+void PairReader::failShortRead2() {
+  const InputFile& last = *read2_.files.back();
+  last.fail(messageRecordNumber(read2_.recordsInCurrent + 1), "read 2 has fewer records than read 1");
+}
+
+void PairReader::readPair(PairBatch& batch) {
+  if (!next(read1_)) {
+    // Read 1 ended cleanly: read 2 is looked at once more, so that a read 2
+    // cut short after its last needed record does not pass unnoticed. A
+    // further record is fine: read 2 may be longer.
+    finished_ = true;
+    next(read2_);
+    return;
+  }
+  if (!next(read2_)) failShortRead2();
+  const InputFile& mate = *read2_.files[read2_.current];
+  std::exception_ptr qualityError;
+  if (!mate.recordHasQualityLine()) {
+    // Raised only if the pair is written; made here, where the file is known.
+    try {
+      mate.fail(messageRecordNumber(read2_.recordsInCurrent),
+                "the record has no quality line; read 2 must be FASTQ");
+    } catch (...) {
+      qualityError = std::current_exception();
+    }
+  }
+  const SequenceRecord& record1 = read1_.files[read1_.current]->record();
+  const SequenceRecord& record2 = mate.record();
+  batch.addPair(view(record1.seq), view(record2.name), view(record2.seq), view(record2.qual),
+                std::move(qualityError));
+  ++pairsRead_;
+}
+
+void PairReader::fill(PairBatch& batch, size_t maxPairs, size_t maxBytes,
+                      const std::atomic<bool>* stop) {
+  try {
+    while (!finished_) {
+      if (pairsRead_ >= maxReads_) {
+        finished_ = true;
+        break;
+      }
+      if (batch.pairCount() != 0 &&
+          (batch.pairCount() >= maxPairs || batch.textBytes() >= maxBytes)) {
+        break;
+      }
+      if (stop != nullptr && (pairsRead_ & 63) == 0 && stop->load(std::memory_order_relaxed)) break;
+      readPair(batch);
+    }
+  } catch (...) {
+    batch.setReadError(std::current_exception());
+    finished_ = true;
+  }
+  if (finished_) batch.setLast();
+  batch.setInputBytes(inputBytes());
+  batch.setRead1Bytes(read1Bytes());
+}
+
+uint64_t PairReader::Lanes::bytesConsumed() const {
+  return finishedBytes;
+}
+
+uint64_t PairReader::read1Bytes() const { return read1_.bytesConsumed(); }
+
+uint64_t PairReader::inputBytes() const { return read1_.bytesConsumed() + read2_.bytesConsumed(); }
+
+uint64_t PairReader::read1Size() const {
+  uint64_t bytes = 0;
+  for (const auto& file : read1_.files) bytes += sizeOfFile(*file);
+  return bytes;
+}
+
+void PairReader::close() {
+  for (auto& file : read1_.files) file->destroyReader();
+  for (auto& file : read2_.files) file->destroyReader();
+  for (auto& file : read1_.files) file->close();
+  for (auto& file : read2_.files) file->close();
+}

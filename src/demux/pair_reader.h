@@ -1,0 +1,82 @@
+// The reader stage of a run: reads read 1 and read 2 in step, lane after
+// lane, into batches of pairs.
+//
+// Used by one thread at a time: the thread that fills batches may differ from
+// the one that made the reader, when a thread start or join lies between.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "demux/input_file.h"
+#include "demux/pair_batch.h"
+#include "demux/run_settings.h"
+#include "seqio/byte_source.h"
+
+// Takes an input file's source and returns the one its reader reads from.
+using SourceWrapper = std::function<std::unique_ptr<ByteSource>(std::unique_ptr<ByteSource>)>;
+
+class PairReader {
+ public:
+  // Opens every lane: the read-1 files in order, then the read-2 files, each
+  // source put through `wrap` when given. Throws as InputFile's constructor
+  // for the first that cannot be opened, and std::runtime_error when either
+  // list is empty.
+  explicit PairReader(const RunSettings& settings, const SourceWrapper& wrap = nullptr);
+  PairReader(const PairReader&) = delete;
+  PairReader& operator=(const PairReader&) = delete;
+
+  // Creates the readers of the first lanes (read 1's, then read 2's).
+  // Throws std::bad_alloc.
+  void start();
+
+  // Appends pairs to `batch` until it holds `maxPairs` pairs or `maxBytes`
+  // bytes of text (at least one pair either way), the pairs end, or `stop`
+  // (when given) is set. The pairs end when maxReads pairs were read, or when
+  // read 1 has no further record; then read 2 is looked at once more, and a
+  // damaged end of read 2 is an error too. An error is stored in the batch
+  // after the pairs read before it, never thrown. When the pairs ended or an
+  // error was met, the batch is marked the last and finished() is true.
+  void fill(PairBatch& batch, size_t maxPairs, size_t maxBytes,
+            const std::atomic<bool>* stop = nullptr);
+  bool finished() const { return finished_; }
+  int64_t pairsRead() const { return pairsRead_; }
+
+  // Bytes of the input files consumed so far (compressed, for gzip files),
+  // of both reads and of read 1's files alone; the size of read 1's files.
+  uint64_t inputBytes() const;
+  uint64_t read1Bytes() const;
+  uint64_t read1Size() const;
+
+  // Destroys the readers (read 1's, then read 2's), then closes the files in
+  // the same order.
+  void close();
+
+ private:
+  // One list of lanes read as one input.
+  struct Lanes {
+    std::vector<std::unique_ptr<InputFile>> files;
+    size_t current = 0;
+    int64_t recordsInCurrent = 0;       // records read from files[current]
+    uint64_t finishedBytes = 0;  // consumed of the files left behind
+
+    uint64_t bytesConsumed() const;
+  };
+
+  // Reads the next record of `lanes` into its current file, moving on to the
+  // next file at the end of one. Returns false after the last file's end.
+  bool next(Lanes& lanes);
+  // The error of read 2 having no record to pair with read 1's.
+  [[noreturn]] void failShortRead2();
+  void readPair(PairBatch& batch);
+
+  Lanes read1_;
+  Lanes read2_;
+  int64_t maxReads_;
+  int64_t pairsRead_ = 0;
+  bool finished_ = false;
+};

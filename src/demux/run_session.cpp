@@ -1,0 +1,72 @@
+#include "demux/run_session.h"
+
+#include <sys/stat.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "demux/read_stats.h"
+
+namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Writing the output over one of the inputs would destroy it while it is read.
+void refuseOutputOntoInput(const RunSettings& settings) {
+  struct stat out;
+  if (stat(settings.outPath.c_str(), &out) != 0) return;
+  auto refuse = [&](const char* role, const std::string& path) {
+    struct stat in;
+    if (stat(path.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+      throw std::runtime_error("output file '" + settings.outPath + "' is the same file as the " +
+                               role + " '" + path + "'");
+    }
+  };
+  for (const std::string& path : settings.read1Paths) refuse("read 1 file", path);
+  for (const std::string& path : settings.read2Paths) refuse("read 2 file", path);
+  refuse("barcode-position matrix", settings.matrixPath);
+}
+
+// The checks that come before any file is opened.
+const RunSettings& checked(const RunSettings& settings) {
+  if (settings.coordDivisor <= 0) throw std::invalid_argument("coordDivisor must be a positive integer");
+  refuseOutputOntoInput(settings);
+  return settings;
+}
+
+}  // namespace
+
+RunSession::RunSession(std::ostream& console, const RunSettings& settings,
+                       const SinkFactory& openSink, const RunHooks& hooks)
+    : console_(console), reader_(checked(settings), hooks.wrapInput) {
+  sink_ = openSink();
+  reader_.start();
+
+  const auto indexStart = std::chrono::steady_clock::now();
+  matrix_ = loadBarcodeMatrix(console_, settings.matrixPath.c_str());
+  summary_.indexSeconds = secondsSince(indexStart);
+  summary_.xExtent = matrix_->xExtent;
+  summary_.yExtent = matrix_->yExtent;
+  work_ = std::make_unique<BatchWork>(matrix_->index, settings);
+
+  console_ << "beginning deconvolution..." << std::endl;
+  loopStart_ = std::chrono::steady_clock::now();
+}
+
+RunSummary RunSession::finish(const PairCounts& counts) {
+  summary_.loopSeconds = secondsSince(loopStart_);
+  summary_.counts = counts;
+  printReport(console_, counts.totalReads, counts.cleanHits, counts.singleErrorHits, counts.misses,
+              counts.cleanHits + counts.singleErrorHits);
+  console_ << "done!\n closing files." << std::endl;
+  summary_.inputBytes = reader_.inputBytes();
+  reader_.close();
+  sink_->commit();
+  summary_.outputBytes = sink_->bytesWritten();
+  console_ << "Demultiplexing completed." << std::endl;
+  work_.reset();
+  matrix_.reset();
+  return summary_;
+}

@@ -1,0 +1,18 @@
+// What a completed run reports to its caller, besides its console lines.
+#pragma once
+
+#include <cstdint>
+
+#include "demux/pair_batch.h"
+
+struct RunSummary {
+  PairCounts counts;
+  double indexSeconds = 0;  // the index phase: reading the matrix, building the index
+  double loopSeconds = 0;   // the pair loop, up to the report
+  uint64_t inputBytes = 0;  // bytes of the input files consumed (compressed, for gzip)
+  uint64_t outputBytes = 0; // bytes of the output file
+  // The extents of the matrix's packed positions (x: its first dimension;
+  // y: the product of the other two).
+  uint32_t xExtent = 0;
+  uint32_t yExtent = 0;
+};
