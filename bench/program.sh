@@ -76,7 +76,8 @@ ensure_big_reads() {
   if [ ! -f "${prefix}_R1.fastq.gz" ] || [ ! -f "${prefix}_R2.fastq.gz" ]; then
     local free
     free=$(df -Pm "$CACHE" | awk 'NR == 2 { print $4 }')
-    if [ "$free" -lt $(( BIG_PAIRS / 1000 * 3 / 2 + 1024 )) ]; then
+    # About 90 bytes a pair for the inputs and 65 for the run's output.
+    if [ "$free" -lt $(( BIG_PAIRS / 1048576 * 160 + 1024 )) ]; then
       echo "not enough disk space in $CACHE for $BIG_PAIRS read pairs: ${free} MB free" >&2
       exit 1
     fi
