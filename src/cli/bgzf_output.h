@@ -37,6 +37,10 @@ class BgzfOutput : public RecordSink {
   // committed. May be called from another thread than write().
   uint64_t bytesWritten() const override;
 
+  // The hidden temporary file until commit(); empty for a target written
+  // directly.
+  const std::string& temporaryPath() const { return file_.temporaryPath(); }
+
  private:
   [[noreturn]] void closeAndFail(const char* fallbackReason);
 

@@ -1,16 +1,18 @@
 #include "cli/demux_command.h"
 
 #include <sched.h>
+#include <unistd.h>
 
-#include <climits>
+#include <cstdio>
 #include <exception>
-#include <iostream>
-#include <stdexcept>
+#include <memory>
 
 #include "cli/demux_options.h"
+#include "cli/demux_run.h"
 #include "cli/interrupt_guard.h"
 #include "cli/program_exit.h"
-#include "demux/run_demultiplex.h"
+#include "cli/progress_line.h"
+#include "demux/run_hooks.h"
 
 namespace {
 
@@ -24,16 +26,6 @@ int usableProcessors() {
   return 1;
 }
 
-void runDemux(const DemuxOptions& o, InterruptGuard& guard) {
-  (void)guard;
-  if (o.read1Paths.size() != 1) throw std::runtime_error("several lanes are not supported yet");
-  const int maxReads = o.maxReads > INT_MAX ? INT_MAX : o.maxReads < INT_MIN ? INT_MIN
-                                                                               : static_cast<int>(o.maxReads);
-  RunDemultiplex(std::cerr, o.read1Paths[0].c_str(), o.read2Paths[0].c_str(), o.matrixPath.c_str(),
-                 o.outPath.c_str(), maxReads, o.barcode.start, o.barcode.length, o.tag.start,
-                 o.tag.length, o.coordDivisor);
-}
-
 }  // namespace
 
 int runDemuxCommand(int argc, char** argv) {
@@ -45,12 +37,27 @@ int runDemuxCommand(int argc, char** argv) {
   }
   if (line.helpRequested) return printAndCloseStandardOutput(line.helpText);
 
+  const DemuxOptions& options = line.options;
+  const bool drawProgress = options.progress == ProgressMode::On ||
+                            (options.progress == ProgressMode::Auto && isatty(STDERR_FILENO) == 1);
+  ProgressLine progress(STDERR_FILENO, drawProgress);
+  std::unique_ptr<InterruptGuard> guard;
   try {
-    InterruptGuard guard;
-    runDemux(line.options, guard);
+    guard = std::make_unique<InterruptGuard>();
+    runDemux(options, *guard, progress);
+  } catch (const RunInterrupted&) {
+    // The guard's watcher ends the process; this is reached only if the run
+    // saw the flag first.
+    progress.clear();
+    const int signo = guard->caughtSignal();
+    guard.reset();
+    std::fprintf(stderr, "tessel: interrupted by %s\n", signalName(signo).c_str());
+    return 128 + signo;
   } catch (const std::exception& e) {
+    progress.clear();
     return reportRunFailure(e.what());
   } catch (...) {
+    progress.clear();
     return reportRunFailure("unknown error");
   }
   return kExitSuccess;

@@ -14,7 +14,7 @@ namespace {
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // State the handler reaches: it may only touch lock-free atomics and write().
-std::atomic<int> caughtSignal{0};
+std::atomic<int> firstSignal{0};
 std::atomic<bool> cancelRequested{false};
 std::atomic<int> wakeFd{-1};
 
@@ -27,7 +27,7 @@ constexpr unsigned char kSignalByte = 1;
 void onSignal(int signo) {
   const int savedErrno = errno;
   int expected = 0;
-  caughtSignal.compare_exchange_strong(expected, signo);
+  firstSignal.compare_exchange_strong(expected, signo);
   cancelRequested.store(true);
   const int fd = wakeFd.load();
   if (fd >= 0) {
@@ -115,6 +115,8 @@ void InterruptGuard::forgetFile(const std::string& path) {
 
 const std::atomic<bool>* InterruptGuard::cancelFlag() const { return &cancelRequested; }
 
+int InterruptGuard::caughtSignal() const { return firstSignal.load(); }
+
 void InterruptGuard::watch() {
   const sigset_t set = interruptSignals();
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
@@ -123,7 +125,7 @@ void InterruptGuard::watch() {
     const ssize_t n = read(pipeFds[0], &byte, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || byte == kStopByte) break;
-    interrupt(caughtSignal.load());
+    interrupt(firstSignal.load());
   }
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }

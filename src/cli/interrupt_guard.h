@@ -44,6 +44,8 @@ class InterruptGuard {
 
   // Raised as soon as a signal arrives; for drivers that can stop early.
   const std::atomic<bool>* cancelFlag() const;
+  // The first signal caught, 0 before any.
+  int caughtSignal() const;
 
  private:
   void watch();

@@ -2,10 +2,7 @@
 // and usage; everything else lives in the tessel_program library.
 #include <string>
 
-#if __has_include("cli/chip_counts_command.h")
 #include "cli/chip_counts_command.h"
-#define TESSEL_HAS_CHIP_COUNTS 1
-#endif
 #include "cli/demux_command.h"
 #include "cli/program_exit.h"
 #include "cli/version.h"
@@ -21,10 +18,8 @@ struct Subcommand {
 const Subcommand kSubcommands[] = {
     {"demux", runDemuxCommand,
      "tag the read pairs of a run with their chip positions (gzip FASTQ)"},
-#ifdef TESSEL_HAS_CHIP_COUNTS
     {"chip-counts", runChipCountsCommand,
      "count the records of an output file per bin of chip cells"},
-#endif
 };
 
 const char* kSynopsis = "tessel <command> [options]   (tessel <command> --help for its options)";

@@ -29,6 +29,10 @@ class OutputFile : public RecordSink {
 
   uint64_t bytesWritten() const override;
 
+  // The hidden temporary file until commit(); empty for a target written
+  // directly.
+  const std::string& temporaryPath() const { return file_.temporaryPath(); }
+
  private:
   AtomicOutput file_;
   gzFile gz_ = nullptr;

@@ -1,0 +1,146 @@
+#include "cli/demux_run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "cli/bgzf_output.h"
+#include "cli/chip_counts.h"
+#include "cli/matrix_extents.h"
+#include "cli/run_stats_json.h"
+#include "cli/threaded_source.h"
+#include "cli/version.h"
+#include "cli/watched_sink.h"
+#include "demux/atomic_output.h"
+#include "demux/output_file.h"
+#include "demux/run_settings.h"
+#include "demux/serial_run.h"
+
+namespace {
+
+RunSettings settingsOf(const DemuxOptions& o) {
+  RunSettings s;
+  s.read1Paths = o.read1Paths;
+  s.read2Paths = o.read2Paths;
+  s.matrixPath = o.matrixPath;
+  s.outPath = o.outPath;
+  s.maxReads = o.maxReads;
+  s.bcStart = o.barcode.start;
+  s.bcLength = o.barcode.length;
+  s.tagStart = o.tag.start;
+  s.tagLength = o.tag.length;
+  s.coordDivisor = o.coordDivisor;
+  s.collectHitPositions = !o.chipCountsPath.empty();
+  return s;
+}
+
+// The size of the read-1 files together, for the share consumed (0 when one
+// cannot be seen; the run reports that file's trouble itself).
+uint64_t read1Size(const std::vector<std::string>& paths) {
+  uint64_t total = 0;
+  for (const std::string& path : paths) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+    total += static_cast<uint64_t>(info.st_size);
+  }
+  return total;
+}
+
+// A small file written atomically, its temporary file watched until it is
+// committed or removed. Made before the run, so that a path that cannot be
+// written fails before any work; written after the output's commit.
+class WatchedFile {
+ public:
+  WatchedFile(InterruptGuard& guard, const char* what, const std::string& path)
+      : file_(what, path.c_str()) {
+    forget_.guard = &guard;
+    forget_.path = file_.temporaryPath();
+    guard.watchFile(forget_.path);
+  }
+  WatchedFile(const WatchedFile&) = delete;
+  WatchedFile& operator=(const WatchedFile&) = delete;
+
+  // Writes `text` and commits. Throws std::runtime_error naming the file.
+  void writeAndCommit(const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(file_.descriptor(), text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) file_.failWrite(n < 0 ? std::strerror(errno) : "write failed");
+      done += static_cast<size_t>(n);
+    }
+    file_.commit();
+  }
+
+ private:
+  // Declared before file_, so destroyed after it: the temporary file is
+  // watched until it was removed.
+  struct Forget {
+    InterruptGuard* guard = nullptr;
+    std::string path;
+    ~Forget() {
+      if (guard != nullptr) guard->forgetFile(path);
+    }
+  } forget_;
+  AtomicOutput file_;
+};
+
+}  // namespace
+
+void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progress) {
+  const RunSettings settings = settingsOf(o);
+
+  // The side files' paths are checked before the run: the stats file is
+  // opened now and written at the end; the chip counts are written by
+  // ChipCounts itself, so a first temporary file there only tries the path.
+  std::unique_ptr<WatchedFile> statsFile;
+  if (!o.statsPath.empty()) statsFile = std::make_unique<WatchedFile>(guard, "stats file", o.statsPath);
+  if (!o.chipCountsPath.empty()) {
+    const WatchedFile probe(guard, "chip counts file", o.chipCountsPath);
+  }
+
+  const SinkFactory openSink = [&]() -> std::unique_ptr<RecordSink> {
+    if (o.threads == 1) {
+      auto sink = std::make_unique<OutputFile>(o.outPath.c_str(), o.level);
+      std::string temporary = sink->temporaryPath();
+      return std::make_unique<WatchedSink>(guard, std::move(sink), temporary);
+    }
+    auto sink = std::make_unique<BgzfOutput>(o.outPath.c_str(), o.level, o.threads);
+    std::string temporary = sink->temporaryPath();
+    return std::make_unique<WatchedSink>(guard, std::move(sink), temporary);
+  };
+
+  std::optional<ChipCounts> chipCounts;
+  const uint64_t read1Bytes = read1Size(o.read1Paths);
+  RunHooks hooks;
+  hooks.cancel = guard.cancelFlag();
+  hooks.afterBatch = [&](const PairBatch& batch, const PairCounts& totals) {
+    if (settings.collectHitPositions) {
+      if (!chipCounts) {
+        const MatrixExtents extents = readMatrixExtents(o.matrixPath);
+        chipCounts.emplace(extents.x, extents.y, o.binSize);
+      }
+      for (const uint32_t position : batch.hitPositions()) chipCounts->add(position);
+    }
+    progress.update(totals.totalReads, o.maxReads, batch.read1Bytes(), read1Bytes);
+    if (batch.last()) progress.clear();
+  };
+  if (o.threads > 1) {
+    hooks.wrapInput = [](std::unique_ptr<ByteSource> source) -> std::unique_ptr<ByteSource> {
+      return std::make_unique<ThreadedSource>(std::move(source));
+    };
+  }
+
+  const RunSummary summary = runSerial(std::cerr, settings, openSink, hooks);
+
+  if (statsFile) statsFile->writeAndCommit(runStatsJson(summary, o.threads, kTesselVersion));
+  if (!o.chipCountsPath.empty()) {
+    if (!chipCounts) chipCounts.emplace(summary.xExtent, summary.yExtent, o.binSize);
+    chipCounts->write(o.chipCountsPath);
+  }
+}

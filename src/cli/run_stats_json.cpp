@@ -1,0 +1,24 @@
+#include "cli/run_stats_json.h"
+
+#include <nlohmann/json.hpp>
+
+std::string runStatsJson(const RunSummary& summary, int threads, const std::string& version) {
+  const PairCounts& c = summary.counts;
+  // ordered_json keeps the keys in the order written here.
+  nlohmann::ordered_json stats;
+  stats["total_reads"] = c.totalReads;
+  stats["clean_hits"] = c.cleanHits;
+  stats["single_error_hits"] = c.singleErrorHits;
+  stats["misses"] = c.misses;
+  stats["total_hits"] = c.cleanHits + c.singleErrorHits;
+  stats["hit_rate"] = c.totalReads > 0
+                          ? 1.0 - static_cast<double>(c.misses) / static_cast<double>(c.totalReads)
+                          : 0.0;
+  stats["index_seconds"] = summary.indexSeconds;
+  stats["loop_seconds"] = summary.loopSeconds;
+  stats["threads"] = threads;
+  stats["input_bytes"] = summary.inputBytes;
+  stats["output_bytes"] = summary.outputBytes;
+  stats["version"] = version;
+  return stats.dump(2) + "\n";
+}

@@ -1,0 +1,13 @@
+// The --stats file of `tessel demux`: the figures of a completed run as one
+// JSON object.
+#pragma once
+
+#include <string>
+
+#include "demux/run_summary.h"
+
+// The JSON text (one object, keys in this order, newline at the end):
+// total_reads, clean_hits, single_error_hits, misses, total_hits, hit_rate
+// (1 - misses / total_reads; 0 when no pairs), index_seconds, loop_seconds,
+// threads, input_bytes, output_bytes, version.
+std::string runStatsJson(const RunSummary& summary, int threads, const std::string& version);
