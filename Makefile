@@ -21,6 +21,19 @@ cpp-test: deps-cpp
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+## The `tessel` program (src/cli/): `make cli` leaves it at $(BUILD)/tessel (the
+## same configuration as cpp-test); `make install PREFIX=...` copies it into
+## $(PREFIX)/bin (default /usr/local; DESTDIR is honoured).
+PREFIX ?= /usr/local
+
+.PHONY: cli install
+cli: deps-cpp
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS) --target tessel
+
+install: cli
+	cmake --install $(BUILD) --prefix "$(PREFIX)"
+
 ## Benchmarks of the performance targets (never part of `make test`); see README.
 ## The end-to-end runs go through the R package installed by r-install.
 BENCH_BUILD ?= build-bench
