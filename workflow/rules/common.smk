@@ -1,0 +1,111 @@
+# Functions of the workflow: lanes, chunks and the inputs of its rules.
+
+import os
+
+
+def lane_of(wildcards):
+    """The configured lane {read1, read2} named by the wildcards (1-based)."""
+    lanes = config["samples"][wildcards.sample]["lanes"]
+    return lanes[int(wildcards.lane) - 1]
+
+
+def chunk_suffix(path):
+    """The file-name ending a chunk of `path` gets: compressed lanes give
+    compressed chunks, as seqkit split2 keeps the input's compression."""
+    return ".fastq.gz" if path.endswith(".gz") else ".fastq"
+
+
+def matrix_cells(path):
+    """The number of cells of the barcode-position matrix (the product of
+    the dimensions of its dataset bpMatrix_1), read with h5py; without h5py
+    or a readable file, estimated from the file's size (4 bytes a cell)."""
+    try:
+        import h5py
+
+        with h5py.File(path, "r") as matrix:
+            cells = 1
+            for extent in matrix["bpMatrix_1"].shape:
+                cells *= extent
+            return cells
+    except Exception:
+        return os.path.getsize(path) // 4 if os.path.exists(path) else 0
+
+
+def demux_mem_mb():
+    """Memory of one demux job in MB (Snakemake's mem_mb, 10^6 bytes): the
+    position index (about mem_bytes_per_cell bytes per matrix cell) plus
+    the job's buffers; the `mem_mb` key, when set, instead."""
+    if config.get("mem_mb") is not None:
+        return config["mem_mb"]
+    index_bytes = config["mem_bytes_per_cell"] * matrix_cells(config["matrix"])
+    return -(-int(index_bytes) // 10**6) + config["mem_buffer_mb"]
+
+
+DEMUX_MEM_MB = demux_mem_mb()
+
+
+def chunk_ids(sample, lane):
+    """The chunk ids of a lane, in order: "1" when lanes are not split, else
+    those the lane's split listed (waiting for the split to run first)."""
+    if PAIRS_PER_CHUNK is None:
+        return ["1"]
+    manifest = checkpoints.split_lane.get(sample=sample, lane=lane).output.manifest
+    with open(manifest) as lines:
+        return [line.split("\t")[0] for line in lines if line.strip()]
+
+
+def sample_chunks(wildcards):
+    """The chunk outputs of a sample, lane after lane, chunk after chunk."""
+    lanes = config["samples"][wildcards.sample]["lanes"]
+    prefixes = [
+        f"{WORK}/{wildcards.sample}/lane{lane}/chunk{chunk}"
+        for lane in map(str, range(1, len(lanes) + 1))
+        for chunk in chunk_ids(wildcards.sample, lane)
+    ]
+    return {
+        "fastq": [f"{prefix}.fastq.gz" for prefix in prefixes],
+        "stats": [f"{prefix}.stats.json" for prefix in prefixes],
+    }
+
+
+def sample_splits(wildcards):
+    """The split directories of a sample's lanes: inputs of the merge too,
+    so that they are kept (and any chunk job can be redone) until the
+    merge has succeeded."""
+    if PAIRS_PER_CHUNK is None:
+        return []
+    lanes = config["samples"][wildcards.sample]["lanes"]
+    return [ancient(f"{WORK}/{wildcards.sample}/lane{lane}/chunks") for lane in range(1, len(lanes) + 1)]
+
+
+def demux_inputs(wildcards):
+    """The files a demux job reads: the lane's files, or its split
+    directory (ancient: splitting a lane again does not make its other
+    chunks out of date)."""
+    inputs = {"matrix": config["matrix"]}
+    if PAIRS_PER_CHUNK is None:
+        lane = lane_of(wildcards)
+        inputs.update(read1=lane["read1"], read2=lane["read2"])
+    else:
+        inputs["chunks"] = ancient(f"{WORK}/{wildcards.sample}/lane{wildcards.lane}/chunks")
+    return inputs
+
+
+def demux_reads(wildcards, mate):
+    """The read-`mate` file the demux job names on its command line."""
+    lane = lane_of(wildcards)
+    if PAIRS_PER_CHUNK is None:
+        return lane[f"read{mate}"]
+    chunks = f"{WORK}/{wildcards.sample}/lane{wildcards.lane}/chunks"
+    return f"{chunks}/chunk{wildcards.chunk}_R{mate}{chunk_suffix(lane['read1'])}"
+
+
+def demux_context(wildcards):
+    """One line placing the job's records in the sample, for its log."""
+    lane = lane_of(wildcards)
+    where = f"lane {wildcards.lane} of sample {wildcards.sample} ('{lane['read1']}', '{lane['read2']}')"
+    if PAIRS_PER_CHUNK is None:
+        return f"the demux job of {where} failed"
+    first = (int(wildcards.chunk) - 1) * PAIRS_PER_CHUNK + 1
+    last = first + PAIRS_PER_CHUNK - 1
+    return f"the demux job of chunk {wildcards.chunk} of {where}, pairs {first} to {last} of the lane, failed"

@@ -1,0 +1,19 @@
+# The merge of a sample's chunk outputs into its results.
+
+
+rule merge_sample:
+    input:
+        unpack(sample_chunks),
+        splits=sample_splits,
+    output:
+        fastq=f"{OUTDIR}/{{sample}}.fastq.gz",
+        stats=f"{OUTDIR}/{{sample}}.stats.json",
+        report=f"{OUTDIR}/{{sample}}.report.txt",
+    log:
+        f"{LOGS}/{{sample}}/merge.log",
+    params:
+        lanes=lambda wildcards: config["samples"][wildcards.sample]["lanes"],
+    conda:
+        "../envs/python.yaml"
+    script:
+        "../scripts/merge_sample.py"

@@ -1,0 +1,140 @@
+"""Merges the chunk outputs of one sample into the sample's results.
+
+Run by the workflow's merge_sample rule, and usable as a module. The chunk
+outputs (gzip files written by `tessel demux`) are concatenated in the given
+order into one gzip file, which decompresses to the records of one run over
+the sample's lanes; their --stats JSONs are summed into one JSON of the same
+keys and one report in the run's five-line format. Every result is written
+to a temporary file beside it and renamed into place, the FASTQ first, so a
+merge that fails or is killed leaves nothing that looks complete.
+"""
+
+import json
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+COUNT_KEYS = ("total_reads", "clean_hits", "single_error_hits", "misses", "total_hits")
+SECONDS_KEYS = ("index_seconds", "loop_seconds")
+REPORT_LABELS = (("Total number of reads", "total_reads"), ("Clean hits", "clean_hits"),
+                 ("Single Error hits", "single_error_hits"), ("Misses", "misses"),
+                 ("Total hits", "total_hits"))
+
+
+class MergeError(Exception):
+    """Chunk outputs that cannot be merged; the message names the file."""
+
+
+def read_chunk_stats(stats_path, fastq_path):
+    """The statistics of one chunk job, checked against its output file:
+    every count a non-negative integer, and output_bytes the file's size
+    (a chunk output replaced or cut short after its job fails here)."""
+    try:
+        with open(stats_path) as stats_file:
+            stats = json.load(stats_file)
+    except (OSError, ValueError) as error:
+        raise MergeError(f"cannot read the statistics '{stats_path}': {error}")
+    for key in COUNT_KEYS + ("output_bytes",):
+        value = stats.get(key)
+        if not isinstance(value, int) or isinstance(value, bool) or value < 0:
+            raise MergeError(f"the statistics '{stats_path}' have no count '{key}'")
+    size = os.path.getsize(fastq_path)
+    if size != stats["output_bytes"]:
+        raise MergeError(f"the chunk output '{fastq_path}' has {size} bytes, but its job wrote "
+                         f"{stats['output_bytes']}")
+    return stats
+
+
+def sum_stats(chunk_stats, input_bytes, output_bytes):
+    """The statistics of the whole sample: counts summed, hit_rate of the
+    sums, index and loop seconds summed over the jobs (their CPU-side cost,
+    not a wall time), threads of the jobs, and the sample's own input and
+    output sizes."""
+    merged = {key: sum(stats[key] for stats in chunk_stats) for key in COUNT_KEYS}
+    total = merged["total_reads"]
+    merged["hit_rate"] = 1.0 - merged["misses"] / total if total else 0.0
+    for key in SECONDS_KEYS:
+        merged[key] = sum(float(stats.get(key, 0.0)) for stats in chunk_stats)
+    merged["threads"] = max((stats.get("threads", 1) for stats in chunk_stats), default=1)
+    merged["input_bytes"] = input_bytes
+    merged["output_bytes"] = output_bytes
+    versions = sorted({str(stats.get("version", "")) for stats in chunk_stats})
+    if len(versions) > 1:
+        raise MergeError(f"the chunks were made by different tessel versions: {', '.join(versions)}")
+    merged["version"] = versions[0] if versions else ""
+    merged["chunks"] = len(chunk_stats)
+    return merged
+
+
+def report_text(stats):
+    """The five report lines of a run with these counts."""
+    return "".join(f"{label}: {stats[key]}\n" for label, key in REPORT_LABELS)
+
+
+def temporary_beside(path):
+    """A new temporary file in the directory of `path`: (file object, name)."""
+    directory = os.path.dirname(path) or "."
+    handle, name = tempfile.mkstemp(dir=directory, prefix="." + os.path.basename(path) + ".")
+    return os.fdopen(handle, "wb"), name
+
+
+def commit(path, write):
+    """Calls write(file) on a temporary file beside `path`, syncs it and
+    renames it to `path`; removes the temporary file on any failure."""
+    out, name = temporary_beside(path)
+    try:
+        with out:
+            write(out)
+            out.flush()
+            os.fsync(out.fileno())
+        os.replace(name, path)
+    except BaseException:
+        if os.path.exists(name):
+            os.unlink(name)
+        raise
+
+
+def concatenate(paths, out):
+    """Copies the files one after the other to `out`."""
+    for path in paths:
+        with open(path, "rb") as chunk:
+            shutil.copyfileobj(chunk, out, 4 << 20)
+
+
+def merge_sample(fastq_paths, stats_paths, lane_paths, out_fastq, out_stats, out_report):
+    """Merges the chunks (fastq_paths[i] with stats_paths[i], in order) of a
+    sample whose lanes are the files lane_paths. Returns the merged stats."""
+    if len(fastq_paths) != len(stats_paths):
+        raise MergeError("every chunk output needs its statistics")
+    chunk_stats = [read_chunk_stats(s, f) for s, f in zip(stats_paths, fastq_paths)]
+    started = time.monotonic()
+    commit(out_fastq, lambda out: concatenate(fastq_paths, out))
+    seconds = time.monotonic() - started
+    input_bytes = sum(os.path.getsize(path) for path in lane_paths)
+    merged = sum_stats(chunk_stats, input_bytes, os.path.getsize(out_fastq))
+    merged["merge_seconds"] = seconds
+    commit(out_stats, lambda out: out.write((json.dumps(merged, indent=2) + "\n").encode()))
+    commit(out_report, lambda out: out.write(report_text(merged).encode()))
+    return merged
+
+
+def main(smk):
+    lanes = [path for lane in smk.params.lanes for path in (lane["read1"], lane["read2"])]
+    with open(smk.log[0], "w") as log:
+        try:
+            merged = merge_sample(list(smk.input.fastq), list(smk.input.stats), lanes,
+                                  smk.output.fastq, smk.output.stats, smk.output.report)
+        except (MergeError, OSError) as error:
+            message = f"tessel workflow: merging sample {smk.wildcards.sample}: {error}"
+            log.write(message + "\n")
+            print(message, file=sys.stderr)
+            sys.exit(1)
+        log.write(f"merged {merged['chunks']} chunks into '{smk.output.fastq}' "
+                  f"({merged['output_bytes']} bytes) in {merged['merge_seconds']:.3f} s\n")
+        log.write(report_text(merged))
+
+
+if "snakemake" in globals():
+    main(snakemake)  # noqa: F821 (set by Snakemake's script directive)

@@ -1,0 +1,144 @@
+"""Splits one lane into chunks of N read pairs with `seqkit split2`.
+
+Run by the workflow's split_lane rule. The chunks keep the pairing and the
+order: chunk k holds pairs (k-1)*N+1 to k*N of the lane, read 1 in
+chunk<k>_R1<suffix> and read 2 in chunk<k>_R2<suffix>. The manifest (one line
+per chunk: id, read-1 file, read-2 file) is written last and atomically, so a
+split that failed or was killed never looks complete. A lane whose two files
+split into different numbers of chunks fails here (their record counts
+differ); a difference within the last chunk is left to `tessel demux`, which
+reports it as the run does. A lane with no records gets one chunk made of
+links to the lane's own files, so that `tessel demux` judges them.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+# The colour codes seqkit puts around its message levels.
+ANSI_ESCAPE = re.compile(r"\x1b\[[0-9;]*m")
+PART_NAME = re.compile(r"^R([12])\.part_([0-9]+)(\..*)?$")
+
+
+class SplitError(Exception):
+    """A lane that cannot be split; the message names the lane's files."""
+
+
+def last_error(log_text):
+    """The last line seqkit logged as an error (or its last line), without
+    colour codes; empty when it logged nothing."""
+    lines = [ANSI_ESCAPE.sub("", line).strip() for line in log_text.splitlines()]
+    lines = [line for line in lines if line]
+    errors = [line for line in lines if line.startswith("[ERRO]") or "panic:" in line]
+    return (errors or lines or [""])[-1]
+
+
+def run_seqkit(read1, read2, parts_dir, pairs, threads, log):
+    """Runs seqkit split2 over links named R1/R2 (so that the parts of two
+    files of the same name cannot collide) into parts_dir; its messages go
+    to `log`. Raises SplitError with seqkit's last error on failure."""
+    inputs_dir = os.path.join(os.path.dirname(parts_dir), ".inputs")
+    os.makedirs(inputs_dir)
+    links = []
+    for mate, path in (("R1", read1), ("R2", read2)):
+        if not os.path.isfile(path):
+            raise SplitError(f"cannot open read {mate[1]} file '{path}': no such file")
+        link = os.path.join(inputs_dir, mate + (".fastq.gz" if path.endswith(".gz") else ".fastq"))
+        os.symlink(os.path.abspath(path), link)
+        links.append(link)
+    command = ["seqkit", "split2", "--read1", links[0], "--read2", links[1],
+               "--by-size", str(pairs), "--out-dir", parts_dir, "--threads", str(threads),
+               "--line-width", "0", "--seq-type", "unlimit"]
+    with open(log, "a") as log_file:
+        log_file.write(" ".join(command) + "\n")
+        log_file.flush()
+        try:
+            status = subprocess.run(command, stdout=log_file, stderr=log_file).returncode
+        except OSError as error:
+            raise SplitError(f"cannot run seqkit: {error.strerror}")
+    shutil.rmtree(inputs_dir)
+    if status != 0:
+        with open(log) as log_file:
+            reason = last_error(log_file.read())
+        raise SplitError(f"seqkit split2 failed (exit status {status}) on read 1 '{read1}' and "
+                         f"read 2 '{read2}': {reason}")
+
+
+def collect_parts(parts_dir, read1, read2):
+    """The part numbers seqkit wrote, checked to be the same for both mates
+    and to run from 1 without a gap. Returns {number: (R1 name, R2 name)}."""
+    found = {"1": {}, "2": {}}
+    for name in os.listdir(parts_dir):
+        match = PART_NAME.match(name)
+        if not match:
+            raise SplitError(f"seqkit split2 wrote an unexpected file '{name}' in '{parts_dir}'")
+        found[match.group(1)][int(match.group(2))] = name
+    count1, count2 = len(found["1"]), len(found["2"])
+    if count1 != count2:
+        fewer = "fewer" if count2 < count1 else "more"
+        raise SplitError(f"read 2 '{read2}' has {fewer} records than read 1 '{read1}': they split "
+                         f"into {count2} and {count1} chunks")
+    numbers = sorted(found["1"])
+    if numbers != list(range(1, count1 + 1)) or sorted(found["2"]) != numbers:
+        raise SplitError(f"seqkit split2 wrote chunks out of sequence in '{parts_dir}'")
+    return {n: (found["1"][n], found["2"][n]) for n in numbers}
+
+
+def write_atomically(path, text):
+    """Writes `text` to `path` through a temporary file beside it."""
+    directory = os.path.dirname(path) or "."
+    handle, temporary = tempfile.mkstemp(dir=directory, prefix="." + os.path.basename(path) + ".")
+    try:
+        with os.fdopen(handle, "w") as out:
+            out.write(text)
+            out.flush()
+            os.fsync(out.fileno())
+        os.replace(temporary, path)
+    except BaseException:
+        if os.path.exists(temporary):
+            os.unlink(temporary)
+        raise
+
+
+def split_lane(read1, read2, chunks_dir, manifest, pairs, suffix, threads, log):
+    """Splits the lane (read1, read2) into chunks_dir and writes the
+    manifest. Raises SplitError naming the lane's files."""
+    os.makedirs(chunks_dir, exist_ok=True)
+    parts_dir = os.path.join(chunks_dir, ".parts")
+    run_seqkit(read1, read2, parts_dir, pairs, threads, log)
+    parts = collect_parts(parts_dir, read1, read2) if os.path.isdir(parts_dir) else {}
+    lines = []
+    for number, (name1, name2) in parts.items():
+        chunk1 = os.path.join(chunks_dir, f"chunk{number}_R1{suffix}")
+        chunk2 = os.path.join(chunks_dir, f"chunk{number}_R2{suffix}")
+        os.replace(os.path.join(parts_dir, name1), chunk1)
+        os.replace(os.path.join(parts_dir, name2), chunk2)
+        lines.append(f"{number}\t{chunk1}\t{chunk2}\n")
+    if not parts:
+        for mate, path in (("1", read1), ("2", read2)):
+            os.symlink(os.path.abspath(path), os.path.join(chunks_dir, f"chunk1_R{mate}{suffix}"))
+        lines.append(f"1\t{read1}\t{read2}\n")
+    if os.path.isdir(parts_dir):
+        os.rmdir(parts_dir)
+    write_atomically(manifest, "".join(lines))
+
+
+def main(smk):
+    log = smk.log[0]
+    open(log, "w").close()
+    try:
+        split_lane(smk.input.read1, smk.input.read2, smk.output.chunks, smk.output.manifest,
+                   smk.params.pairs, smk.params.suffix, smk.threads, log)
+    except (SplitError, OSError) as error:
+        message = f"tessel workflow: lane {smk.wildcards.lane} of sample {smk.wildcards.sample}: {error}"
+        with open(log, "a") as log_file:
+            log_file.write(message + "\n")
+        print(message, file=sys.stderr)
+        sys.exit(1)
+
+
+if "snakemake" in globals():
+    main(snakemake)  # noqa: F821 (set by Snakemake's script directive)
