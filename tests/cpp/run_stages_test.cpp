@@ -18,39 +18,6 @@ namespace {
 
 const char* kIndexLines = "x:2 y:3 z:1\nbuilding map...\ndone!\nbeginning deconvolution...\n";
 
-// Keeps the records in memory and counts the writes.
-class MemorySink : public RecordSink {
- public:
-  MemorySink(std::string* data, int64_t* writes, bool* committed)
-      : data_(data), writes_(writes), committed_(committed) {}
-  void write(const char* data, size_t length) override {
-    data_->append(data, length);
-    ++*writes_;
-  }
-  void commit() override { *committed_ = true; }
-  uint64_t bytesWritten() const override { return data_->size(); }
-
- private:
-  std::string* data_;
-  int64_t* writes_;
-  bool* committed_;
-};
-
-RunSettings settingsOf(const RunArgs& a) {
-  RunSettings s;
-  s.read1Paths = {a.read1};
-  s.read2Paths = {a.read2};
-  s.matrixPath = a.matrix;
-  s.outPath = a.out;
-  s.maxReads = a.maxReads;
-  s.bcStart = a.bcStart;
-  s.bcLength = a.bcLength;
-  s.tagStart = a.tagStart;
-  s.tagLength = a.tagLength;
-  s.coordDivisor = a.coordDivisor;
-  return s;
-}
-
 struct SerialOutcome {
   std::string console, records, error, errorKind;
   int64_t writes = 0;
@@ -61,10 +28,9 @@ struct SerialOutcome {
 SerialOutcome runStages(const RunSettings& settings, RunHooks hooks = RunHooks()) {
   SerialOutcome o;
   std::ostringstream console;
+  MemorySink::State sink;
   try {
-    o.summary = runSerial(console, settings,
-                          [&] { return std::make_unique<MemorySink>(&o.records, &o.writes, &o.committed); },
-                          hooks);
+    o.summary = runSerial(console, settings, [&] { return std::make_unique<MemorySink>(&sink); }, hooks);
   } catch (const std::out_of_range& e) {
     o.error = e.what();
     o.errorKind = "out_of_range";
@@ -76,6 +42,9 @@ SerialOutcome runStages(const RunSettings& settings, RunHooks hooks = RunHooks()
     o.errorKind = "runtime_error";
   }
   o.console = console.str();
+  o.records = sink.records;
+  o.writes = sink.writes;
+  o.committed = sink.committed;
   return o;
 }
 

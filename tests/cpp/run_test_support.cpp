@@ -31,6 +31,21 @@ RunOutcome runCaptured(const RunArgs& a) {
   return outcome;
 }
 
+RunSettings settingsOf(const RunArgs& a) {
+  RunSettings s;
+  s.read1Paths = {a.read1};
+  s.read2Paths = {a.read2};
+  s.matrixPath = a.matrix;
+  s.outPath = a.out;
+  s.maxReads = a.maxReads;
+  s.bcStart = a.bcStart;
+  s.bcLength = a.bcLength;
+  s.tagStart = a.tagStart;
+  s.tagLength = a.tagLength;
+  s.coordDivisor = a.coordDivisor;
+  return s;
+}
+
 std::string fastq(const std::vector<std::vector<std::string>>& records) {
   std::string text;
   for (const auto& r : records) text += "@" + r[0] + "\n" + r[1] + "\n+\n" + r[2] + "\n";

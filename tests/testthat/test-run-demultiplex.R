@@ -155,3 +155,41 @@ test_that("a failing run raises an R error naming the file, and writes no output
   expect_match(conditionMessage(error), missingRead2, fixed = TRUE)
   expect_false(file.exists(out))
 })
+
+test_that("read 2 is checked once more when read 1 ends: a cut end fails, a further record is fine", {
+  dir <- tempfile("read2end")
+  dir.create(dir)
+  read2 <- readLines(gzfile(exampleRead2()))
+  writeGzip <- function(path, lines) {
+    connection <- gzfile(path, "wb")
+    writeLines(lines, connection)
+    close(connection)
+  }
+  longer <- file.path(dir, "longer.fastq.gz")
+  writeGzip(longer, c(read2, "@extra", "ACGT", "+", "IIII"))
+  whole <- file.path(dir, "whole.fastq.gz")
+  writeGzip(whole, read2)
+  bytes <- readBin(whole, "raw", file.size(whole))
+  cut <- file.path(dir, "cut.fastq.gz")
+  writeBin(bytes[seq_len(length(bytes) - 4L)], cut)  # the trailer's length field is cut
+
+  out <- file.path(dir, "out.fastq.gz")
+  run <- captureRun(RunDemultiplex(exampleRead1(), longer, exampleMatrix(), out,
+                                   bcStart = 0, bcLength = 16, tagStart = 16, tagLength = 10))
+  expect_null(run$error)
+  expect_identical(run$lines, reportLines(total = 120, clean = 60, singleError = 30, misses = 30))
+
+  unlink(out)
+  run <- captureRun(RunDemultiplex(exampleRead1(), cut, exampleMatrix(), out,
+                                   bcStart = 0, bcLength = 16, tagStart = 16, tagLength = 10))
+  expect_s3_class(run$error, "std::runtime_error")
+  expect_match(conditionMessage(run$error), paste0("read 2 file '", cut, "', record 121: "),
+               fixed = TRUE)
+  expect_identical(run$lines, reportLines(0, 0, 0, 0)[1:4])
+  expect_false(file.exists(out))
+
+  # Stopped by maxReads, read 2 is not read any further.
+  run <- captureRun(RunDemultiplex(exampleRead1(), cut, exampleMatrix(), out, maxReads = 120,
+                                   bcStart = 0, bcLength = 16, tagStart = 16, tagLength = 10))
+  expect_null(run$error)
+})

@@ -1,0 +1,202 @@
+#include "cli/threaded_run.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "demux/batch_worker.h"
+#include "demux/pair_batch.h"
+#include "demux/run_session.h"
+
+namespace {
+
+// How often a waiting calling thread looks at the cancel flag, which a
+// signal handler sets without being able to wake it.
+constexpr std::chrono::milliseconds kCancelCheck(20);
+
+// The batches and queues shared by the threads of one run. Every member
+// below the mutex is guarded by it.
+class Pipeline {
+ public:
+  Pipeline(RunSession& session, const RunHooks& hooks, const ThreadedRunOptions& options)
+      : session_(session), hooks_(hooks) {
+    const size_t workers = options.workers < 1 ? 1 : static_cast<size_t>(options.workers);
+    const size_t count = options.batchesInFlight != 0 ? options.batchesInFlight : 2 * workers + 2;
+    for (size_t i = 0; i < count; ++i) {
+      batches_.push_back(std::make_unique<PairBatch>());
+      free_.push_back(batches_.back().get());
+    }
+    done_.assign(count, nullptr);
+    workers_ = workers;
+  }
+
+  // Joins every thread started, on every way out of run().
+  ~Pipeline() {
+    stopAll();
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+  PairCounts run() {
+    threads_.emplace_back([this] { guarded([this] { readBatches(); }); });
+    for (size_t i = 0; i < workers_; ++i) {
+      threads_.emplace_back([this] { guarded([this] { workOnBatches(); }); });
+    }
+    return consumeBatches();
+  }
+
+ private:
+  // Runs a thread's body; a failure of its own (not of a batch) stops the run
+  // and is rethrown by the calling thread.
+  template <typename Body>
+  void guarded(Body body) noexcept {
+    try {
+      body();
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!threadFailure_) threadFailure_ = std::current_exception();
+      stop_ = true;
+      freed_.notify_all();
+      queued_.notify_all();
+      finished_.notify_all();
+    }
+  }
+
+  void stopAll() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    freed_.notify_all();
+    queued_.notify_all();
+    finished_.notify_all();
+  }
+
+  // The reader thread: fills free batches in input order until the last.
+  void readBatches() {
+    PairReader& reader = session_.reader();
+    for (uint64_t number = 0;; ++number) {
+      PairBatch* batch;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        freed_.wait(lock, [this] { return stop_ || !free_.empty(); });
+        if (stop_) return;
+        batch = free_.front();
+        free_.pop_front();
+      }
+      batch->clear(number);
+      reader.fill(*batch, hooks_.batchPairs, hooks_.batchBytes, &stop_);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stop_) return;
+        queue_.push_back(batch);
+      }
+      queued_.notify_one();
+      if (batch->last()) return;
+    }
+  }
+
+  // A worker thread: processes queued batches and hands them to the
+  // calling thread.
+  void workOnBatches() {
+    for (;;) {
+      PairBatch* batch;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        queued_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (stop_) return;
+        batch = queue_.front();
+        queue_.pop_front();
+      }
+      processBatch(session_.work(), *batch);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_[batch->sequenceNumber() % done_.size()] = batch;
+      }
+      finished_.notify_one();
+    }
+  }
+
+  // Waits for batch `number`; throws RunInterrupted once the cancel flag is
+  // set, and a thread's own failure.
+  PairBatch* awaitBatch(uint64_t number) {
+    const size_t slot = number % done_.size();
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (threadFailure_) std::rethrow_exception(threadFailure_);
+      if (hooks_.cancel != nullptr && hooks_.cancel->load()) throw RunInterrupted();
+      PairBatch* batch = done_[slot];
+      if (batch != nullptr && batch->sequenceNumber() == number) {
+        done_[slot] = nullptr;
+        return batch;
+      }
+      if (hooks_.cancel != nullptr) {
+        finished_.wait_for(lock, kCancelCheck);
+      } else {
+        finished_.wait(lock);
+      }
+    }
+  }
+
+  // The calling thread: writes the batches in input order.
+  PairCounts consumeBatches() {
+    PairCounts totals;
+    for (uint64_t number = 0;; ++number) {
+      PairBatch* batch = awaitBatch(number);
+      batch->writeRecords(session_.sink(), false);
+      batch->rethrowError();
+      totals.add(batch->counts());
+      if (hooks_.afterBatch) hooks_.afterBatch(*batch, totals);
+      if (batch->last()) return totals;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(batch);
+      }
+      freed_.notify_one();
+    }
+  }
+
+  RunSession& session_;
+  const RunHooks& hooks_;
+  size_t workers_ = 1;
+  std::vector<std::unique_ptr<PairBatch>> batches_;
+  std::vector<std::thread> threads_;
+
+  std::mutex mutex_;
+  std::condition_variable freed_;     // a batch went back to free_, or stop
+  std::condition_variable queued_;    // a batch was read into queue_, or stop
+  std::condition_variable finished_;  // a batch was processed into done_, or stop/failure
+  std::deque<PairBatch*> free_;
+  std::deque<PairBatch*> queue_;
+  std::vector<PairBatch*> done_;  // processed batches by number modulo their count
+  std::exception_ptr threadFailure_;
+  // Read without the lock by the reader between pairs.
+  std::atomic<bool> stop_{false};
+};
+
+}  // namespace
+
+ThreadSplit splitThreads(int threads) {
+  if (threads < 2) return {1, 1};
+  const int workers = (threads + 3) / 5;
+  return {workers, threads - workers};
+}
+
+RunSummary runThreaded(std::ostream& console, const RunSettings& settings,
+                       const SinkFactory& openSink, const RunHooks& hooks,
+                       const ThreadedRunOptions& options) {
+  RunSession session(console, settings, openSink, hooks);
+  PairCounts totals;
+  {
+    Pipeline pipeline(session, hooks, options);
+    totals = pipeline.run();
+  }
+  return session.finish(totals);
+}

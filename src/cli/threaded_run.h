@@ -1,0 +1,49 @@
+// The run on several threads: the stages of the serial run, spread over a
+// reader thread, worker threads and the calling thread.
+//
+// The reader thread fills numbered batches of pairs; the workers search the
+// barcodes and format the records of whole batches; the calling thread takes
+// the batches back in input order, writes their records to the sink, calls
+// the hooks and prints every console line. A fixed number of batches
+// circulates, so the memory beyond the index is bounded whatever the input
+// size and however slow the sink. An error travels in its batch and is
+// rethrown by the calling thread in input order, so a failing run ends with
+// the serial run's message and exception type. Every thread is joined before
+// runThreaded returns or throws.
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+
+#include "demux/run_hooks.h"
+#include "demux/run_settings.h"
+#include "demux/run_summary.h"
+
+// How the threads of a run are spent: on the worker stage, and on the
+// compression of the output (the sink's pool).
+struct ThreadSplit {
+  int workers;
+  int compressors;
+};
+
+// The split for `threads` threads in all (at least 1 each). Compressing a
+// record at zlib's default level costs several times its barcode search and
+// formatting, so about one thread in five goes to the workers; the reader,
+// the inflating threads of the two inputs and the calling thread, which
+// mostly wait, are not counted.
+ThreadSplit splitThreads(int threads);
+
+struct ThreadedRunOptions {
+  int workers = 1;
+  // Batches that circulate at once; 0 for twice the workers plus two.
+  size_t batchesInFlight = 0;
+};
+
+// Runs `settings` as runSerial() does, with the same console lines, the same
+// records in the same order (each batch's records in one write()) and the
+// same first error, on options.workers worker threads and one reader thread.
+// When hooks.cancel is set, stops within a few tens of milliseconds (after
+// the batch each thread is on) and throws RunInterrupted.
+RunSummary runThreaded(std::ostream& console, const RunSettings& settings,
+                       const SinkFactory& openSink, const RunHooks& hooks,
+                       const ThreadedRunOptions& options);
