@@ -62,14 +62,14 @@ bench-programs: deps-cpp
 ## library inside the project (never the system library), tested with testthat
 ## and checked with R CMD check, which must end without ERROR or WARNING.
 R_PKGS = build-essential pkg-config zlib1g-dev libhdf5-dev r-base-dev r-cran-rcpp \
-	r-cran-testthat
+	r-cran-testthat r-cran-jsonlite r-cran-png r-cran-knitr r-cran-rmarkdown pandoc
 R_BUILD ?= build-r
 R_LIB = .Rlib
 R_JOBS ?= 4
 R_VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 R_TARBALL = $(R_BUILD)/Tessel_$(R_VERSION).tar.gz
 R_SOURCES := DESCRIPTION NAMESPACE .Rbuildignore tests/testthat.R \
-	$(shell find R man src inst tests/testthat -type f ! -name '*.o' ! -name '*.so' 2>/dev/null)
+	$(shell find R man src inst tests/testthat vignettes -type f ! -name '*.o' ! -name '*.so' 2>/dev/null)
 R_ENV = R_LIBS="$(CURDIR)/$(R_LIB)" MAKEFLAGS=-j$(R_JOBS)
 
 .PHONY: deps-r r-install r-test example-data
@@ -79,7 +79,7 @@ deps-r:
 
 $(R_TARBALL): $(R_SOURCES) | deps-r
 	rm -rf $(R_BUILD)/stage && mkdir -p $(R_BUILD)/stage/Tessel/tests
-	cp -R DESCRIPTION NAMESPACE .Rbuildignore R man src inst $(R_BUILD)/stage/Tessel/
+	cp -R DESCRIPTION NAMESPACE .Rbuildignore R man src inst $(wildcard vignettes) $(R_BUILD)/stage/Tessel/
 	cp -R tests/testthat tests/testthat.R $(R_BUILD)/stage/Tessel/tests/
 	cd $(R_BUILD) && R CMD build --no-manual stage/Tessel
 
@@ -98,9 +98,10 @@ r-test: r-install
 	@! grep -E '^\* .*(WARNING|ERROR)$$' $(R_BUILD)/check/Tessel.Rcheck/00check.log \
 		|| { echo "R CMD check reported the WARNING/ERROR above"; exit 1; }
 
-## Runs the package on its bundled example and shows the report and records.
+## Runs the package on its bundled example and shows the report, the records
+## and where the picture of the chip was saved.
 demo: r-install
-	$(R_ENV) Rscript tools/demo.R $(R_BUILD)/demo_output.fastq.gz
+	$(R_ENV) Rscript tools/demo.R $(R_BUILD)/demo_output.fastq.gz $(R_BUILD)/demo_chip.png
 
 ## Regenerates the bundled example data in inst/extdata.
 example-data: | deps-r

@@ -1,5 +1,6 @@
-# Argument checks of RunDemultiplex. Each returns the value the native routine
-# gets, or stops with an error reported against the caller's call.
+# Argument checks of RunDemultiplex and Demultiplex. Each returns the value the
+# native routine or the program gets, or stops with an error reported against
+# `call`, by default the call of the function that called the check.
 
 describeValue <- function(value) {
   if (is.null(value)) {
@@ -10,8 +11,8 @@ describeValue <- function(value) {
   sprintf("%s %s of length %d", article, kind, length(value))
 }
 
-checkPathArgument <- function(value, name) {
-  call <- sys.call(-1L)
+checkPathArgument <- function(value, name, call = NULL) {
+  if (is.null(call)) call <- sys.call(-1L)
   if (!is.character(value) || length(value) != 1L) {
     stop(simpleError(sprintf("'%s' must be one file path (a single string), not %s",
                              name, describeValue(value)), call))
@@ -23,8 +24,8 @@ checkPathArgument <- function(value, name) {
   path.expand(value)
 }
 
-checkIntegerArgument <- function(value, name) {
-  call <- sys.call(-1L)
+checkIntegerArgument <- function(value, name, call = NULL) {
+  if (is.null(call)) call <- sys.call(-1L)
   if (!is.numeric(value) || length(value) != 1L) {
     stop(simpleError(sprintf("'%s' must be a single number, not %s",
                              name, describeValue(value)), call))
@@ -42,4 +43,87 @@ checkIntegerArgument <- function(value, name) {
                              -.Machine$integer.max, .Machine$integer.max), call))
   }
   as.integer(value)
+}
+
+# One or more file paths (the lanes of Demultiplex), each as checkPathArgument
+# wants it; the program takes comma-separated lists, so a path must not hold a
+# comma.
+checkPathsArgument <- function(value, name, call = NULL) {
+  if (is.null(call)) call <- sys.call(-1L)
+  if (!is.character(value) || length(value) == 0L) {
+    stop(simpleError(sprintf("'%s' must be file paths (a character vector), not %s",
+                             name, describeValue(value)), call))
+  }
+  bad <- which(is.na(value) | !nzchar(value))
+  if (length(bad) > 0L) {
+    stop(simpleError(sprintf("'%s' must be file paths, not %s (element %d)", name,
+                             if (is.na(value[bad[1L]])) "NA" else "an empty string", bad[1L]),
+                     call))
+  }
+  comma <- which(grepl(",", value, fixed = TRUE))
+  if (length(comma) > 0L) {
+    stop(simpleError(sprintf(paste("'%s' element %d, '%s', contains a comma, which the program",
+                                   "reads as a separator of lanes; rename the file or use",
+                                   "RunDemultiplex"), name, comma[1L], value[comma[1L]]), call))
+  }
+  path.expand(unname(value))
+}
+
+# A segment of read 1 given as c(start, length), two whole numbers in the
+# 32-bit range.
+checkSegmentArgument <- function(value, name, call = NULL) {
+  if (is.null(call)) call <- sys.call(-1L)
+  if (!is.numeric(value) || length(value) != 2L) {
+    stop(simpleError(sprintf("'%s' must be c(start, length), two numbers, not %s",
+                             name, describeValue(value)), call))
+  }
+  c(checkIntegerArgument(value[[1L]], sprintf("%s[1]", name), call),
+    checkIntegerArgument(value[[2L]], sprintf("%s[2]", name), call))
+}
+
+# A whole number from `lowest` to `highest`, for the program's options.
+checkRangeArgument <- function(value, name, lowest, highest, call = NULL) {
+  if (is.null(call)) call <- sys.call(-1L)
+  value <- checkIntegerArgument(value, name, call)
+  if (value < lowest || value > highest) {
+    stop(simpleError(sprintf("'%s' must be from %d to %d, not %d", name, lowest, highest, value),
+                     call))
+  }
+  value
+}
+
+# The largest number of read pairs: Inf for all, or a whole number that a
+# double holds exactly (the program counts in 64 bits). Returns its text.
+checkMaxReadsArgument <- function(value, name, call = NULL) {
+  if (is.null(call)) call <- sys.call(-1L)
+  if (!is.numeric(value) || length(value) != 1L) {
+    stop(simpleError(sprintf("'%s' must be a single number, not %s",
+                             name, describeValue(value)), call))
+  }
+  if (is.na(value)) {
+    stop(simpleError(sprintf("'%s' must be a number, not NA", name), call))
+  }
+  if (identical(as.numeric(value), Inf)) {
+    return(NULL)
+  }
+  if (!is.finite(value) || value != trunc(value)) {
+    stop(simpleError(sprintf("'%s' must be a whole number or Inf, not %s",
+                             name, format(value, digits = 15L)), call))
+  }
+  if (abs(value) > 2^53) {
+    stop(simpleError(sprintf("'%s' is %s, beyond the whole numbers a double holds exactly (2^53)",
+                             name, format(value, digits = 15L)), call))
+  }
+  sprintf("%.0f", value)
+}
+
+# A single TRUE or FALSE.
+checkFlagArgument <- function(value, name, call = NULL) {
+  if (is.null(call)) call <- sys.call(-1L)
+  if (!is.logical(value) || length(value) != 1L || is.na(value)) {
+    stop(simpleError(sprintf("'%s' must be TRUE or FALSE, not %s", name,
+                             if (is.logical(value) && length(value) == 1L) "NA"
+                             else describeValue(value)), call))
+  }
+  value
 }

@@ -34,6 +34,13 @@ RunDemultiplex(read1Path, read2Path, matrixPath, outPath,
     by (integer division) before they are written, for instance to bin cells.}
 }
 \details{
+\emph{Which function to use.} \code{RunDemultiplex} is the single-threaded
+library call: it runs inside the R process on R's one thread and writes the
+reference output. For real runs (\eqn{10^8} to \eqn{10^9} read pairs, several
+lanes) use \code{\link{Demultiplex}}, which runs the same job with the bundled
+\command{tessel} program on every core and returns the run's figures and the
+chip's hits per bin as an object to print, plot and keep.
+
 Every path is a single string; a leading \code{~} is expanded. The six numbers
 must be whole numbers in the 32-bit integer range. These checks are made in R,
 before anything is opened.
@@ -106,4 +113,6 @@ head(readLines(connection), 8)
 close(connection)
 unlink(out)
 }
+\seealso{\code{\link{Demultiplex}} for runs on every core; \code{\link{ChipCounts}} for
+the hits per bin of the chip of an output file.}
 \keyword{file}

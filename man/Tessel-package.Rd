@@ -9,8 +9,16 @@ cells they come from. Read 1 of every pair carries a barcode segment and a tag
 segment at fixed offsets; the barcode is looked up in a barcode-position matrix
 (an HDF5 file), exactly and with one bit of its code inverted, and read 2 is
 written to a gzip-compressed FASTQ file tagged with the barcode, the tag, the
-read name and the cell's coordinates. The work is done by
-\code{\link{RunDemultiplex}}.
+read name and the cell's coordinates.
+
+Two functions do the work: \code{\link{Demultiplex}} runs the bundled
+\command{tessel} program on every core (for real runs) and returns a
+\code{"\link{TesselRun}"} object with the run's figures and the hits per bin of
+the chip, which \code{plot()} draws; \code{\link{RunDemultiplex}} is the
+single-threaded library call inside R. \code{\link{ChipCounts}} counts the
+records per bin of any output file. The vignette
+\code{vignette("getting-started", package = "Tessel")} walks through the
+bundled example.
 }
 \section{Example data}{
 The directory \code{system.file("extdata", package = "Tessel")} holds a small
@@ -23,5 +31,5 @@ name tells what its pair was made to be: \code{exact} and \code{onebit} pairs
 coordinates they must be written with, \code{ambiguous} pairs carry the barcode
 found in two cells, and \code{miss} pairs a barcode that is not on the chip.
 }
-\seealso{\code{\link{RunDemultiplex}}}
+\seealso{\code{\link{Demultiplex}}, \code{\link{RunDemultiplex}}, \code{\link{ChipCounts}}}
 \keyword{package}

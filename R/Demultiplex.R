@@ -1,0 +1,111 @@
+# Documented in man/Demultiplex.Rd.
+Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
+                        maxReads = Inf, coordDivisor = 1, threads = NULL, level = 6,
+                        chipCounts = TRUE, binSize = 50, chipCountsPath = NULL) {
+  required <- c("read1Path", "read2Path", "matrixPath", "outPath", "barcode", "tag")
+  here <- environment()
+  absent <- required[vapply(required, function(name) {
+    eval(call("missing", as.name(name)), here)
+  }, logical(1L))]
+  if (length(absent) > 0L) {
+    stop(sprintf("argument%s %s missing, with no default",
+                 if (length(absent) > 1L) "s" else "",
+                 paste0("'", absent, "'", collapse = ", ")))
+  }
+
+  read1Path <- checkPathsArgument(read1Path, "read1Path")
+  read2Path <- checkPathsArgument(read2Path, "read2Path")
+  if (length(read1Path) != length(read2Path)) {
+    stop(simpleError(sprintf(paste("'read1Path' has %d files but 'read2Path' %d;",
+                                   "give one read-2 file per read-1 file (lane)"),
+                             length(read1Path), length(read2Path)), sys.call()))
+  }
+  matrixPath <- checkPathArgument(matrixPath, "matrixPath")
+  outPath <- checkPathArgument(outPath, "outPath")
+  barcode <- checkSegmentArgument(barcode, "barcode")
+  tag <- checkSegmentArgument(tag, "tag")
+  maxReads <- checkMaxReadsArgument(maxReads, "maxReads")
+  coordDivisor <- checkRangeArgument(coordDivisor, "coordDivisor", 1L, .Machine$integer.max)
+  if (!is.null(threads)) threads <- checkRangeArgument(threads, "threads", 1L, 1024L)
+  level <- checkRangeArgument(level, "level", 0L, 9L)
+  chipCounts <- checkFlagArgument(chipCounts, "chipCounts")
+  binSize <- checkRangeArgument(binSize, "binSize", 1L, 65536L)
+  if (!is.null(chipCountsPath)) {
+    chipCountsPath <- checkPathArgument(chipCountsPath, "chipCountsPath")
+    if (!chipCounts) {
+      stop(simpleError("'chipCountsPath' is given but 'chipCounts' is FALSE", sys.call()))
+    }
+  }
+  call <- sys.call()
+  program <- requireProgram(call)
+
+  statsPath <- tempfile("stats", fileext = ".json")
+  countsPath <- if (!chipCounts) NULL
+                else if (is.null(chipCountsPath)) tempfile("chip_counts", fileext = ".tsv.gz")
+                else chipCountsPath
+  on.exit(unlink(c(statsPath, if (is.null(chipCountsPath)) countsPath)))
+  segment <- function(s) paste0(s[1L], ":", s[2L])
+  args <- c("demux", "--read1", paste(read1Path, collapse = ","),
+            "--read2", paste(read2Path, collapse = ","), "--matrix", matrixPath,
+            "--out", outPath, "--barcode", segment(barcode), "--tag", segment(tag),
+            if (!is.null(maxReads)) c("--max-reads", maxReads),
+            "--coord-divisor", coordDivisor, if (!is.null(threads)) c("--threads", threads),
+            "--level", level, "--stats", statsPath, "--no-progress",
+            if (chipCounts) c("--chip-counts", countsPath, "--bin-size", binSize))
+  report <- runProgram(program, args, call)
+
+  for (written in c(statsPath, countsPath)) {
+    if (!file.exists(written)) {
+      stop(programError(sprintf(paste("the tessel program completed but did not write '%s';",
+                                      "is it the program of this package's version?"), written),
+                        0L, call))
+    }
+  }
+  stats <- jsonlite::read_json(statsPath)
+  chip <- if (chipCounts) readChipCounts(countsPath)
+  if (!is.null(chip) && is.null(chipCountsPath)) chip$path <- NULL
+  run <- structure(list(
+    counts = c(total = stats$total_reads, clean = stats$clean_hits,
+               singleError = stats$single_error_hits, misses = stats$misses,
+               hits = stats$total_hits),
+    hitRate = stats$hit_rate,
+    seconds = c(index = stats$index_seconds, loop = stats$loop_seconds),
+    threads = stats$threads,
+    bytes = c(input = stats$input_bytes, output = stats$output_bytes),
+    paths = list(read1 = read1Path, read2 = read2Path, matrix = matrixPath, out = outPath,
+                 chipCounts = chipCountsPath),
+    chip = chip,
+    report = report,
+    version = stats$version,
+    call = call), class = "TesselRun")
+  invisible(run)
+}
+
+print.TesselRun <- function(x, ...) {
+  cat(sprintf("Tessel run (tessel %s, %d thread%s) of %s\n", x$version, x$threads,
+              if (x$threads == 1) "" else "s",
+              paste(basename(x$paths$read1), collapse = ", ")))
+  cat(sprintf("Total number of reads: %.0f\nClean hits: %.0f\nSingle Error hits: %.0f\n",
+              x$counts[["total"]], x$counts[["clean"]], x$counts[["singleError"]]))
+  cat(sprintf("Misses: %.0f\nTotal hits: %.0f\n", x$counts[["misses"]], x$counts[["hits"]]))
+  cat(sprintf("Hit rate: %.1f %%\n", 100 * x$hitRate))
+  cat(sprintf("Time: %.2f s building the index, %.2f s over the read pairs\n",
+              x$seconds[["index"]], x$seconds[["loop"]]))
+  cat(sprintf("Output: %s (%s bytes)\n", x$paths$out,
+              format(x$bytes[["output"]], big.mark = ",", scientific = FALSE)))
+  if (!is.null(x$chip)) print(x$chip)
+  invisible(x)
+}
+
+# One row per run: counts, hit rate, timings, sizes and the output's path.
+as.data.frame.TesselRun <- function(x, row.names = NULL, optional = FALSE, ...) {
+  data.frame(totalReads = x$counts[["total"]], cleanHits = x$counts[["clean"]],
+             singleErrorHits = x$counts[["singleError"]], misses = x$counts[["misses"]],
+             totalHits = x$counts[["hits"]], hitRate = x$hitRate,
+             indexSeconds = x$seconds[["index"]], loopSeconds = x$seconds[["loop"]],
+             threads = x$threads, inputBytes = x$bytes[["input"]],
+             outputBytes = x$bytes[["output"]], outPath = x$paths$out,
+             row.names = row.names, stringsAsFactors = FALSE)
+}
+
+summary.TesselRun <- function(object, ...) as.data.frame(object)

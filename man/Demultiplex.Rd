@@ -1,0 +1,107 @@
+\name{Demultiplex}
+\alias{Demultiplex}
+\title{Demultiplex read pairs on every core, with the run's figures and chip counts}
+\description{
+Runs the \command{tessel} program installed with the package: the same
+demultiplexing as \code{\link{RunDemultiplex}}, with the pair loop and the
+compression on several threads, several lanes in one run, and the run's
+figures and the hits per bin of the chip returned as a \code{"TesselRun"}
+object (see \code{\link{TesselRun}}).
+}
+\usage{
+Demultiplex(read1Path, read2Path, matrixPath, outPath, barcode, tag,
+            maxReads = Inf, coordDivisor = 1, threads = NULL, level = 6,
+            chipCounts = TRUE, binSize = 50, chipCountsPath = NULL)
+}
+\arguments{
+  \item{read1Path}{path of the read-1 file (FASTQ or FASTA, plain or gzip),
+    or a character vector of paths, one per lane, read in order as if they were
+    one file.}
+  \item{read2Path}{path(s) of the read-2 file(s) (FASTQ, plain or gzip), one
+    per read-1 file, paired record by record with it.}
+  \item{matrixPath}{path of the HDF5 file holding the barcode-position matrix,
+    as for \code{\link{RunDemultiplex}}.}
+  \item{outPath}{path of the output file (gzip FASTQ); created, or replaced
+    once the run has completed.}
+  \item{barcode, tag}{the barcode and tag segments of read 1, each as
+    \code{c(start, length)}: 0-based start and length, as \code{bcStart},
+    \code{bcLength} and \code{tagStart}, \code{tagLength} of
+    \code{RunDemultiplex}.}
+  \item{maxReads}{the largest number of read pairs to process; \code{Inf}
+    (the default) processes all, a value below 1 none. Counts beyond the
+    32-bit range are accepted.}
+  \item{coordDivisor}{a positive whole number that both written coordinates
+    are divided by.}
+  \item{threads}{the number of threads (1 to 1024); \code{NULL} uses every
+    processor the R process may run on. With 1 thread the output file is byte
+    for byte the file \code{RunDemultiplex} writes; with more it is made of
+    gzip blocks (BGZF) holding the same records, which every gzip reader
+    reads.}
+  \item{level}{the compression level of the output, 0 to 9 (6 is zlib's
+    default, the level of \code{RunDemultiplex}).}
+  \item{chipCounts}{whether to count the written records per bin of the chip
+    (see Details); \code{FALSE} saves the file and the time it takes.}
+  \item{binSize}{the side of a bin, in matrix cells.}
+  \item{chipCountsPath}{where to keep the chip counts file; \code{NULL} (the
+    default) reads it into the result and removes it.}
+}
+\details{
+\emph{Which function to use.} \code{Demultiplex} is for real runs: a chip run
+of \eqn{10^8} to \eqn{10^9} read pairs takes hours on R's one thread with
+\code{RunDemultiplex}, and a fraction of it on all cores here. It needs the
+\command{tessel} program, which is installed with the package in
+\code{system.file("bin", "tessel", package = "Tessel")}. \code{RunDemultiplex}
+is the single-threaded library call inside the R process: no program, no
+threads, the output file of the reference run, and its report on the console;
+it returns nothing else.
+
+\emph{Arguments.} They are checked in R, in their order, with the messages of
+\code{\link{RunDemultiplex}}, before anything runs. A path may not contain a
+comma (the program reads comma-separated lists of lanes); \code{read1Path} and
+\code{read2Path} must list the same number of files.
+
+\emph{Console.} The program's report (the lines \code{RunDemultiplex} prints,
+the same text in the same order) is shown on the R console as the program
+prints it, so \code{\link{sink}} and \code{\link{capture.output}} see it.
+
+\emph{Failures.} A failing run (an input that cannot be read, a corrupt or
+truncated input, a read 2 shorter than read 1, a full disk, an unusable matrix,
+an interrupt) ends in an R error of class \code{"tessel_error"} whose message is
+the program's message, which names the file concerned; no file is left at
+\code{outPath} (an earlier file there is kept as it was) nor at
+\code{chipCountsPath}. An interrupt in R stops the program.
+
+\emph{Chip counts.} The program counts the written records per bin of
+\code{binSize} x \code{binSize} matrix cells over the chip's full extent (x
+from 0 to the matrix's first extent \eqn{d_0}{d0}, y from 0 to
+\eqn{d_1 d_2}{d1 * d2}), from the undivided cell coordinates, and writes them
+as a gzip TSV: the lines \samp{#bin_size}, \samp{#x_extent} and
+\samp{#y_extent} with their values, the header \samp{x_bin y_bin count}, and
+one tab-separated row per bin with records, x bin then y bin ascending. The
+bin \eqn{(i, j)} holds the cells with \eqn{x \div B = i}{x div B = i} and
+\eqn{y \div B = j}{y div B = j}. \code{plot()} draws them (see
+\code{\link{plot.TesselRun}}); \code{\link{ChipCounts}} computes the same
+from any output file.
+}
+\value{
+A \code{"TesselRun"} object, invisibly (see \code{\link{TesselRun}}).
+}
+\seealso{
+\code{\link{TesselRun}} for the result, \code{\link{plot.TesselRun}} for its
+pictures, \code{\link{RunDemultiplex}} for the single-threaded library call,
+\code{\link{ChipCounts}} for the chip counts of an existing output file.
+}
+\examples{
+extdata <- system.file("extdata", package = "Tessel")
+out <- tempfile(fileext = ".fastq.gz")
+run <- Demultiplex(read1Path = file.path(extdata, "example_R1.fastq.gz"),
+                   read2Path = file.path(extdata, "example_R2.fastq.gz"),
+                   matrixPath = file.path(extdata, "example_bpMatrix.h5"),
+                   outPath = out, barcode = c(0, 16), tag = c(16, 10),
+                   threads = 2, binSize = 10)
+run
+summary(run)
+plot(run)
+unlink(out)
+}
+\keyword{file}

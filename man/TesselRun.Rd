@@ -1,0 +1,72 @@
+\name{TesselRun}
+\alias{TesselRun}
+\alias{print.TesselRun}
+\alias{summary.TesselRun}
+\alias{as.data.frame.TesselRun}
+\title{The result of a Demultiplex run}
+\description{
+\code{\link{Demultiplex}} returns an object of class \code{"TesselRun"}: a list
+holding the run's counts, hit rate, timings, sizes, paths and chip counts.
+\code{print()} shows the report, \code{summary()} and \code{as.data.frame()}
+give one row of figures, \code{plot()} draws the chip and the outcomes (see
+\code{\link{plot.TesselRun}}).
+}
+\usage{
+\method{print}{TesselRun}(x, ...)
+\method{summary}{TesselRun}(object, ...)
+\method{as.data.frame}{TesselRun}(x, row.names = NULL, optional = FALSE, ...)
+}
+\arguments{
+  \item{x, object}{a \code{"TesselRun"} object.}
+  \item{row.names}{row names of the data frame, or \code{NULL}.}
+  \item{optional}{not used.}
+  \item{...}{not used.}
+}
+\details{
+The elements of the object:
+\describe{
+  \item{\code{counts}}{a named numeric vector: \code{total} (read pairs
+    processed), \code{clean} (barcode found unchanged), \code{singleError}
+    (found with one bit of its code inverted), \code{misses} and \code{hits}
+    (\code{clean + singleError}, the records written). Doubles, so counts
+    beyond the 32-bit range are exact.}
+  \item{\code{hitRate}}{\eqn{1 - misses / total}, 0 when no pair was
+    processed.}
+  \item{\code{seconds}}{\code{index}: building the index from the matrix;
+    \code{loop}: the pass over the read pairs.}
+  \item{\code{threads}}{the threads the program used.}
+  \item{\code{bytes}}{\code{input}: bytes of the input files read (compressed);
+    \code{output}: bytes of the output file.}
+  \item{\code{paths}}{a list of \code{read1} and \code{read2} (character
+    vectors, one path per lane), \code{matrix}, \code{out} and
+    \code{chipCounts} (\code{NULL} unless the file was kept).}
+  \item{\code{chip}}{the chip counts, a \code{"TesselChipCounts"} object (see
+    \code{\link{ChipCounts}}), or \code{NULL} for a run with
+    \code{chipCounts = FALSE}.}
+  \item{\code{report}}{the console lines of the run.}
+  \item{\code{version}}{the program's version.}
+  \item{\code{call}}{the call of \code{Demultiplex}.}
+}
+\code{summary()} and \code{as.data.frame()} return the same one-row data frame
+with the columns \code{totalReads}, \code{cleanHits}, \code{singleErrorHits},
+\code{misses}, \code{totalHits}, \code{hitRate}, \code{indexSeconds},
+\code{loopSeconds}, \code{threads}, \code{inputBytes}, \code{outputBytes} and
+\code{outPath}; the rows of several runs bind with \code{\link{rbind}}.
+}
+\value{
+\code{print()} returns \code{x} invisibly; \code{summary()} and
+\code{as.data.frame()} a data frame of one row.
+}
+\seealso{\code{\link{Demultiplex}}, \code{\link{plot.TesselRun}}}
+\examples{
+extdata <- system.file("extdata", package = "Tessel")
+out <- tempfile(fileext = ".fastq.gz")
+run <- Demultiplex(file.path(extdata, "example_R1.fastq.gz"),
+                   file.path(extdata, "example_R2.fastq.gz"),
+                   file.path(extdata, "example_bpMatrix.h5"), out,
+                   barcode = c(0, 16), tag = c(16, 10), threads = 1)
+run$counts
+as.data.frame(run)
+unlink(out)
+}
+\keyword{classes}

@@ -1,0 +1,246 @@
+# Demultiplex: the program's run from R, against RunDemultiplex on the bundled
+# example; its argument checks; failures as R errors; the TesselRun object.
+
+test_that("Demultiplex writes RunDemultiplex's records and reports its counts at every thread count", {
+  skipWithoutProgram()
+  dir <- tempfile("demux")
+  dir.create(dir)
+  reference <- file.path(dir, "reference.fastq.gz")
+  referenceLines <- capture.output(
+    RunDemultiplex(exampleRead1(), exampleRead2(), exampleMatrix(), reference,
+                   bcStart = 0, bcLength = 16, tagStart = 16, tagLength = 10))
+  for (threads in c(1L, 2L, 4L)) {
+    out <- file.path(dir, sprintf("out%d.fastq.gz", threads))
+    result <- withVisible(demultiplexExample(out, threads = threads))
+    info <- sprintf("%d threads", threads)
+    expect_false(result$visible, info = info)
+    d <- result$value
+    expect_null(d$error, info = info)
+    expect_s3_class(d$run, "TesselRun")
+    # The program's report reaches the console as RunDemultiplex's does.
+    expect_identical(d$lines, referenceLines, info = info)
+    expect_identical(d$run$report, referenceLines, info = info)
+    expect_identical(readGzipLines(out), readGzipLines(reference), info = info)
+    expect_identical(d$run$counts, c(total = 120, clean = 60, singleError = 30, misses = 30,
+                                     hits = 90), info = info)
+    expect_identical(d$run$hitRate, 0.75, info = info)
+    expect_identical(d$run$threads, threads, info = info)
+    expect_identical(d$run$bytes[["output"]], file.size(out), info = info)
+    expect_identical(d$run$bytes[["input"]],
+                     file.size(exampleRead1()) + file.size(exampleRead2()), info = info)
+    expect_true(all(d$run$seconds >= 0), info = info)
+    expect_identical(d$run$paths,
+                     list(read1 = exampleRead1(), read2 = exampleRead2(), matrix = exampleMatrix(),
+                          out = out, chipCounts = NULL), info = info)
+    expect_identical(d$run$version, as.character(utils::packageVersion("Tessel")), info = info)
+  }
+  # One thread writes one gzip stream through the library's writer: the same bytes.
+  expect_identical(readBin(file.path(dir, "out1.fastq.gz"), "raw", 1e6),
+                   readBin(reference, "raw", 1e6))
+})
+
+test_that("lanes are read in order as if they were one file", {
+  skipWithoutProgram()
+  dir <- tempfile("lanes")
+  dir.create(dir)
+  read1 <- readGzipLines(exampleRead1())
+  read2 <- readGzipLines(exampleRead2())
+  first <- seq_len(4L * 50L)
+  lane1 <- file.path(dir, c("L1_R1.fastq.gz", "L1_R2.fastq.gz"))
+  lane2 <- file.path(dir, c("L2_R1.fastq.gz", "L2_R2.fastq.gz"))
+  writeGzipLines(lane1[1L], read1[first])
+  writeGzipLines(lane1[2L], read2[first])
+  writeGzipLines(lane2[1L], read1[-first])
+  writeGzipLines(lane2[2L], read2[-first])
+
+  reference <- file.path(dir, "reference.fastq.gz")
+  capture.output(RunDemultiplex(exampleRead1(), exampleRead2(), exampleMatrix(), reference,
+                                bcStart = 0, bcLength = 16, tagStart = 16, tagLength = 10))
+  out <- file.path(dir, "out.fastq.gz")
+  capture.output(run <- Demultiplex(c(lane1[1L], lane2[1L]), c(lane1[2L], lane2[2L]),
+                                    exampleMatrix(), out, barcode = c(0, 16), tag = c(16, 10),
+                                    threads = 2))
+  expect_identical(readGzipLines(out), readGzipLines(reference))
+  expect_identical(run$counts[["total"]], 120)
+  expect_identical(run$paths$read1, c(lane1[1L], lane2[1L]))
+})
+
+test_that("maxReads, coordDivisor, level and the bin size reach the program", {
+  skipWithoutProgram()
+  out <- tempfile(fileext = ".fastq.gz")
+  d <- demultiplexExample(out, maxReads = 10, coordDivisor = 3, level = 1, binSize = 7)
+  expect_null(d$error)
+  expect_identical(d$lines[5L], "Total number of reads: 10")
+  reference <- tempfile(fileext = ".fastq.gz")
+  capture.output(RunDemultiplex(exampleRead1(), exampleRead2(), exampleMatrix(), reference,
+                                maxReads = 10, bcStart = 0, bcLength = 16, tagStart = 16,
+                                tagLength = 10, coordDivisor = 3))
+  expect_identical(readGzipLines(out), readGzipLines(reference))
+  expect_identical(d$run$chip$binSize, 7)
+  # A count beyond the 32-bit range is a count like any other.
+  d <- demultiplexExample(out, maxReads = 3e9)
+  expect_identical(d$run$counts[["total"]], 120)
+  d <- demultiplexExample(out, maxReads = 0)
+  expect_identical(d$run$counts, c(total = 0, clean = 0, singleError = 0, misses = 0, hits = 0))
+  expect_identical(d$run$hitRate, 0)
+})
+
+test_that("bad arguments are refused in R, in order, before the program runs", {
+  good <- list(read1Path = exampleRead1(), read2Path = exampleRead2(),
+               matrixPath = exampleMatrix(), outPath = NULL, barcode = c(0, 16),
+               tag = c(16, 10))
+  cases <- list(
+    list(args = list(read1Path = 5),
+         message = "'read1Path' must be file paths (a character vector), not a numeric of length 1"),
+    list(args = list(read1Path = character(0)),
+         message = "'read1Path' must be file paths (a character vector), not a character of length 0"),
+    list(args = list(read2Path = c(exampleRead2(), NA)),
+         message = "'read2Path' must be file paths, not NA (element 2)"),
+    list(args = list(read1Path = c(exampleRead1(), "")),
+         message = "'read1Path' must be file paths, not an empty string (element 2)"),
+    list(args = list(read1Path = c(exampleRead1(), "a,b.fastq")),
+         message = paste("'read1Path' element 2, 'a,b.fastq', contains a comma, which the program",
+                         "reads as a separator of lanes; rename the file or use RunDemultiplex")),
+    list(args = list(read2Path = c(exampleRead2(), exampleRead2())),
+         message = paste("'read1Path' has 1 files but 'read2Path' 2; give one read-2 file per",
+                         "read-1 file (lane)")),
+    list(args = list(matrixPath = c("a", "b")),
+         message = "'matrixPath' must be one file path (a single string), not a character of length 2"),
+    list(args = list(outPath = NA_character_), message = "'outPath' must be a file path, not NA"),
+    list(args = list(barcode = 16),
+         message = "'barcode' must be c(start, length), two numbers, not a numeric of length 1"),
+    list(args = list(tag = c("16", "10")),
+         message = "'tag' must be c(start, length), two numbers, not a character of length 2"),
+    list(args = list(barcode = c(0.5, 16)), message = "'barcode[1]' must be a whole number, not 0.5"),
+    list(args = list(tag = c(16, NA)), message = "'tag[2]' must be a number, not NA"),
+    list(args = list(tag = c(2^31, 10)),
+         message = "'tag[1]' is 2147483648, outside the 32-bit integer range [-2147483647, 2147483647]"),
+    list(args = list(maxReads = "10"),
+         message = "'maxReads' must be a single number, not a character of length 1"),
+    list(args = list(maxReads = 2.5), message = "'maxReads' must be a whole number or Inf, not 2.5"),
+    list(args = list(maxReads = -Inf), message = "'maxReads' must be a whole number or Inf, not -Inf"),
+    list(args = list(maxReads = 2^60),
+         message = "'maxReads' is 1152921504606846976, beyond the whole numbers a double holds exactly (2^53)"),
+    list(args = list(coordDivisor = 0), message = "'coordDivisor' must be from 1 to 2147483647, not 0"),
+    list(args = list(threads = 0), message = "'threads' must be from 1 to 1024, not 0"),
+    list(args = list(threads = 2.5), message = "'threads' must be a whole number, not 2.5"),
+    list(args = list(level = 10), message = "'level' must be from 0 to 9, not 10"),
+    list(args = list(chipCounts = NA), message = "'chipCounts' must be TRUE or FALSE, not NA"),
+    list(args = list(chipCounts = "yes"),
+         message = "'chipCounts' must be TRUE or FALSE, not a character of length 1"),
+    list(args = list(binSize = 0), message = "'binSize' must be from 1 to 65536, not 0"),
+    list(args = list(chipCountsPath = 1),
+         message = "'chipCountsPath' must be one file path (a single string), not a numeric of length 1"),
+    list(args = list(chipCounts = FALSE, chipCountsPath = "counts.tsv.gz"),
+         message = "'chipCountsPath' is given but 'chipCounts' is FALSE"),
+    # The first bad argument in parameter order is reported.
+    list(args = list(tag = 1, read2Path = 2, level = -1),
+         message = "'read2Path' must be file paths (a character vector), not a numeric of length 1")
+  )
+  dir <- tempfile("checks")
+  dir.create(dir)
+  for (case in cases) {
+    args <- modifyList(good, list(outPath = file.path(dir, "out.fastq.gz")))
+    for (name in names(case$args)) args[name] <- case$args[name]
+    run <- captureRun(do.call("Demultiplex", args))
+    info <- paste(names(case$args), collapse = ", ")
+    expect_s3_class(run$error, "simpleError")
+    expect_identical(conditionMessage(run$error), case$message, info = info)
+    expect_identical(conditionCall(run$error)[[1L]], as.name("Demultiplex"), info = info)
+    expect_identical(run$lines, character(0), info = info)
+    expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), character(0), info = info)
+  }
+  expect_error(Demultiplex(exampleRead1(), exampleRead2(), exampleMatrix(), tempfile()),
+               "arguments 'barcode', 'tag' missing, with no default", fixed = TRUE)
+})
+
+test_that("a failing run is an R error carrying the program's message, with no output file", {
+  skipWithoutProgram()
+  dir <- tempfile("failing")
+  dir.create(dir)
+  bytes <- readBin(exampleRead1(), "raw", file.size(exampleRead1()))
+  cut <- file.path(dir, "cut_R1.fastq.gz")
+  writeBin(bytes[seq_len(length(bytes) %/% 2L)], cut)
+  out <- file.path(dir, "out.fastq.gz")
+  reference <- captureRun(RunDemultiplex(cut, exampleRead2(), exampleMatrix(), out,
+                                         bcStart = 0, bcLength = 16, tagStart = 16,
+                                         tagLength = 10))$error
+  expect_match(conditionMessage(reference), "truncated gzip file", fixed = TRUE)
+  kept <- file.path(dir, "kept.fastq.gz")
+  writeLines("an earlier file", kept)
+  for (threads in c(1L, 4L)) {
+    for (target in c(out, kept)) {
+      info <- sprintf("%d threads, %s", threads, basename(target))
+      d <- captureRun(Demultiplex(cut, exampleRead2(), exampleMatrix(), target,
+                                  barcode = c(0, 16), tag = c(16, 10), threads = threads))
+      expect_s3_class(d$error, "tessel_error")
+      expect_identical(conditionMessage(d$error), conditionMessage(reference), info = info)
+      expect_identical(d$error$status, 1L, info = info)
+      expect_identical(conditionCall(d$error)[[1L]], as.name("Demultiplex"), info = info)
+      # The report up to the failure was shown; the failure itself is the error.
+      expect_identical(d$lines[1L], "x:40 y:40 z:1", info = info)
+      expect_false(any(grepl("Demultiplexing completed.", d$lines, fixed = TRUE)), info = info)
+    }
+    expect_false(file.exists(out))
+    expect_identical(readLines(kept), "an earlier file")
+  }
+  expect_identical(sort(list.files(dir, all.files = TRUE, no.. = TRUE)),
+                   c("cut_R1.fastq.gz", "kept.fastq.gz"))
+
+  missing <- file.path(dir, "missing.h5")
+  error <- captureRun(Demultiplex(exampleRead1(), exampleRead2(), missing, out,
+                                  barcode = c(0, 16), tag = c(16, 10)))$error
+  expect_s3_class(error, "tessel_error")
+  expect_identical(conditionMessage(error), sprintf(
+    "cannot read barcode-position matrix '%s': No such file or directory", missing))
+})
+
+test_that("without the program, Demultiplex says so and what to use instead", {
+  old <- options(Tessel.program = file.path(tempdir(), "no-such-program"))
+  on.exit(options(old))
+  d <- demultiplexExample(tempfile())
+  expect_s3_class(d$error, "simpleError")
+  expect_match(conditionMessage(d$error), "the tessel program is not installed", fixed = TRUE)
+  expect_match(conditionMessage(d$error), "use RunDemultiplex", fixed = TRUE)
+})
+
+test_that("the run object prints its report and gives one row of figures", {
+  skipWithoutProgram()
+  out <- tempfile(fileext = ".fastq.gz")
+  run <- demultiplexExample(out, threads = 2)$run
+  printed <- capture.output(result <- withVisible(print(run)))
+  expect_false(result$visible)
+  expect_identical(result$value, run)
+  expect_true(all(reportLines(120, 60, 30, 30)[5:9] %in% printed))
+  expect_true("Hit rate: 75.0 %" %in% printed)
+  expect_true(any(grepl(out, printed, fixed = TRUE)))
+
+  row <- summary(run)
+  expect_identical(row, as.data.frame(run))
+  expect_identical(dim(row), c(1L, 12L))
+  expect_identical(names(row), c("totalReads", "cleanHits", "singleErrorHits", "misses",
+                                 "totalHits", "hitRate", "indexSeconds", "loopSeconds",
+                                 "threads", "inputBytes", "outputBytes", "outPath"))
+  expect_identical(unlist(row[1, 1:6]), c(totalReads = 120, cleanHits = 60, singleErrorHits = 30,
+                                          misses = 30, totalHits = 90, hitRate = 0.75))
+  expect_identical(row$outPath, out)
+  expect_identical(nrow(rbind(row, as.data.frame(run))), 2L)
+})
+
+test_that("chip counts are kept at chipCountsPath when asked, and left out when not", {
+  skipWithoutProgram()
+  dir <- tempfile("counts")
+  dir.create(dir)
+  out <- file.path(dir, "out.fastq.gz")
+  kept <- file.path(dir, "chip.tsv.gz")
+  run <- demultiplexExample(out, chipCountsPath = kept, binSize = 10)$run
+  expect_identical(run$paths$chipCounts, kept)
+  expect_identical(run$chip$path, kept)
+  expect_identical(readGzipLines(kept)[1:4],
+                   c("#bin_size\t10", "#x_extent\t40", "#y_extent\t40", "x_bin\ty_bin\tcount"))
+
+  run <- demultiplexExample(out, chipCounts = FALSE)$run
+  expect_null(run$chip)
+  expect_error(plot(run), "the run has no chip counts", fixed = TRUE)
+  expect_identical(sort(list.files(dir)), c("chip.tsv.gz", "out.fastq.gz"))
+})
