@@ -28,6 +28,7 @@
 #include "bench_random.h"
 #include "demux/barcode_search.h"
 #include "demux/position_index.h"
+#include "seqio/gzip_file_source.h"
 #include "seqio/sequence_reader.h"
 
 namespace {
@@ -44,12 +45,12 @@ void readerPlain(benchmark::State& state) {
   }
   long long records = 0;
   for (auto _ : state) {
-    gzFile file = gzopen(plainPath.c_str(), "rb");
-    SequenceReader* reader = createReader(file);
+    std::string error;
+    const std::unique_ptr<GzipFileSource> file = GzipFileSource::open(plainPath, error);
+    SequenceReader* reader = createReader(file.get());
     int32_t result;
     while ((result = readRecord(reader)) >= 0) ++records;
     destroyReader(reader);
-    gzclose(file);
     if (result != kReadEnd) {
       state.SkipWithError("the reader failed on the plain input");
       return;

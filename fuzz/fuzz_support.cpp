@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "seqio/gzip_file_source.h"
 
 namespace fuzz_support {
 
@@ -51,7 +54,7 @@ std::string gzipBytes(const std::string& bytes, size_t split) {
   return out;
 }
 
-gzFile openMemory(const std::string& bytes) {
+std::unique_ptr<ByteSource> openMemory(const std::string& bytes) {
   const int fd = memfd_create("fuzz-input", 0);
   if (fd < 0) fail("memfd_create");
   size_t done = 0;
@@ -61,9 +64,10 @@ gzFile openMemory(const std::string& bytes) {
     done += static_cast<size_t>(n);
   }
   if (lseek(fd, 0, SEEK_SET) != 0) fail("lseek");
-  gzFile handle = gzdopen(fd, "rb");
-  if (handle == nullptr) fail("gzdopen");
-  return handle;
+  std::string error;
+  std::unique_ptr<GzipFileSource> source = GzipFileSource::fromDescriptor(fd, error);
+  if (source == nullptr) fail("source over memfd: " + error);
+  return source;
 }
 
 std::string readGzip(const std::string& path, bool* ok) {

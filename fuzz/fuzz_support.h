@@ -1,12 +1,12 @@
-// Helpers shared by the fuzz targets: gzip in memory, files, gz handles over
+// Helpers shared by the fuzz targets: gzip in memory, files, byte sources over
 // memory, and the failure report that turns a broken invariant into a crash.
 #pragma once
 
-#include <zlib.h>
-
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "seqio/byte_source.h"
 #include "test_support.h"
 
 namespace fuzz_support {
@@ -21,8 +21,8 @@ inline void check(bool condition, const std::string& what) {
 // concatenated members cut at `split`.
 std::string gzipBytes(const std::string& bytes, size_t split = std::string::npos);
 
-// A gz read handle over `bytes` held in an anonymous in-memory file.
-gzFile openMemory(const std::string& bytes);
+// The reader's source over `bytes` held in an anonymous in-memory file.
+std::unique_ptr<ByteSource> openMemory(const std::string& bytes);
 
 // Whole-file writes and reads, shared with the C++ tests; both throw on failure.
 using testing_support::readFile;

@@ -4,6 +4,7 @@
 // as long as the sequence, end states final), and plain input must give the
 // records of the reference reading, the gzip forms the same results again.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,9 +79,9 @@ void checkRecord(const SequenceReader& reader, int32_t result) {
 // Reads `handle` to its end state; checks each record and that the end
 // state is final. Every call but the last consumes at least one of the
 // `maxBytes` bytes the handle can deliver.
-std::vector<ReferenceRecord> readAll(gzFile handle, size_t maxBytes) {
+std::vector<ReferenceRecord> readAll(std::unique_ptr<ByteSource> source, size_t maxBytes) {
   std::vector<ReferenceRecord> results;
-  SequenceReader* reader = createReader(handle);
+  SequenceReader* reader = createReader(source.get());
   check(reader != nullptr && reader->stream != nullptr, "reader not created");
   for (;;) {
     check(results.size() <= maxBytes + 1, "more results than input bytes");
@@ -98,7 +99,6 @@ std::vector<ReferenceRecord> readAll(gzFile handle, size_t maxBytes) {
     }
   }
   destroyReader(reader);
-  gzclose(handle);
   return results;
 }
 

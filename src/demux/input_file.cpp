@@ -7,24 +7,22 @@
 #include <new>
 #include <stdexcept>
 
-namespace {
+#include "seqio/gzip_file_source.h"
 
-// zlib's input buffer; larger reads inflate in fewer system calls.
-constexpr unsigned kInputBufferSize = 1u << 17;
-
-}  // namespace
-
-InputFile::InputFile(const char* role, const char* path) : role_(role), path_(path) {
+InputFile::InputFile(const char* role, const char* path, SourceWrapper wrap)
+    : role_(role), path_(path) {
   auto failOpen = [&](const std::string& reason) {
     throw std::runtime_error("cannot open " + role_ + " file '" + path_ + "': " + reason);
   };
   struct stat info;
   if (stat(path, &info) != 0) failOpen(std::strerror(errno));
   if (S_ISDIR(info.st_mode)) failOpen(std::strerror(EISDIR));
-  errno = 0;
-  handle_ = gzopen(path, "rb");
-  if (handle_ == nullptr) failOpen(errno != 0 ? std::strerror(errno) : "out of memory");
-  gzbuffer(handle_, kInputBufferSize);
+  std::string error;
+  std::unique_ptr<GzipFileSource> file = GzipFileSource::open(path_, error);
+  if (file == nullptr) failOpen(error);
+  fileSize_ = file->fileSize();
+  source_ = std::move(file);
+  if (wrap) source_ = wrap(std::move(source_));
 }
 
 InputFile::~InputFile() {
@@ -33,9 +31,11 @@ InputFile::~InputFile() {
 }
 
 void InputFile::createReader() {
-  reader_ = ::createReader(handle_);
+  reader_ = ::createReader(source_.get());
   if (reader_ == nullptr || reader_->stream == nullptr) throw std::bad_alloc();
 }
+
+uint64_t InputFile::bytesConsumed() const { return source_ != nullptr ? source_->bytesConsumed() : 0; }
 
 void InputFile::fail(int32_t recordNumber, const std::string& what) const {
   throw std::runtime_error(role_ + " file '" + path_ + "', record " +
@@ -44,18 +44,11 @@ void InputFile::fail(int32_t recordNumber, const std::string& what) const {
 
 bool InputFile::next(int32_t recordNumber) {
   const int32_t result = readRecord(reader_);
-  // zlib keeps a stream error, and a gzip stream that ends inside its
-  // compressed data, for gzerror; the reader only sees the end of its input.
-  if (reader_->stream->atEnd) {
-    int err = Z_OK;
-    const char* message = gzerror(handle_, &err);
-    if (err == Z_BUF_ERROR) fail(recordNumber, "the file ends inside its compressed data (truncated gzip file)");
-    if (err != Z_OK) {
-      std::string reason = message != nullptr ? message : "unknown error";
-      const std::string prefix = path_ + ": ";
-      if (reason.compare(0, prefix.size(), prefix) == 0) reason.erase(0, prefix.size());
-      fail(recordNumber, "read error: " + reason);
-    }
+  // A record may be handed out with the source failing right after it (a
+  // sequence or comment cut by the fault); the fault is reported with it.
+  if (reader_->stream->end == -1) {
+    const std::string reason = source_ != nullptr ? source_->failure() : std::string();
+    fail(recordNumber, reason.empty() ? "read error" : reason);
   }
   switch (result) {
     case kReadEnd:
@@ -78,7 +71,4 @@ void InputFile::destroyReader() {
   reader_ = nullptr;
 }
 
-void InputFile::close() {
-  if (handle_ != nullptr) gzclose(handle_);
-  handle_ = nullptr;
-}
+void InputFile::close() { source_.reset(); }

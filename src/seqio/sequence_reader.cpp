@@ -44,7 +44,7 @@ int32_t terminateSequence(ByteString& seq) {
 
 }  // namespace
 
-SequenceReader* createReader(gzFile handle) {
+SequenceReader* createReader(ByteSource* source) {
   SequenceReader* reader = new (std::nothrow) SequenceReader();
   if (reader == nullptr) return nullptr;
   SequenceStream* stream = new (std::nothrow) SequenceStream();
@@ -54,7 +54,7 @@ SequenceReader* createReader(gzFile handle) {
     delete stream;
     return reader;
   }
-  stream->handle = handle;
+  stream->source = source;
   stream->bufferSize = kSequenceBufferSize;
   reader->stream = stream;
   return reader;

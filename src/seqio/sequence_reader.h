@@ -1,10 +1,10 @@
-// FASTA/FASTQ record reader over a zlib gz handle (plain or gzip input).
+// FASTA/FASTQ record reader over a byte source (the content of a plain or
+// gzip input file).
 #pragma once
-
-#include <zlib.h>
 
 #include <cstdint>
 
+#include "seqio/byte_source.h"
 #include "seqio/byte_string.h"
 #include "seqio/sequence_stream.h"
 
@@ -28,16 +28,16 @@ constexpr int32_t kReadSourceError = -3;  // the source failed (now or earlier)
 constexpr int32_t kReadTooLong = -4;      // sequence capacity not representable
 constexpr int32_t kReadNoMemory = -5;     // an allocation failed
 
-// Creates a reader over `handle` (which stays owned by the caller; null is
-// accepted and reads as a source error). Returns null if the reader cannot be
-// allocated; a reader whose stream or buffer could not be allocated has no
-// stream and reads as kReadNoMemory.
-SequenceReader* createReader(gzFile handle);
+// Creates a reader over `source` (which stays owned by the caller and must
+// outlive the reader; null is accepted and reads as a source error). Returns
+// null if the reader cannot be allocated; a reader whose stream or buffer
+// could not be allocated has no stream and reads as kReadNoMemory.
+SequenceReader* createReader(ByteSource* source);
 
 // Reads the next record into reader->record and returns its sequence length
 // or one of the results above. Whatever the result, each of the record's four
 // strings whose storage exists is NUL-terminated at its length afterwards.
 int32_t readRecord(SequenceReader* reader);
 
-// Frees the reader, its record storages and its stream; does not close the handle.
+// Frees the reader, its record storages and its stream; leaves the source alone.
 void destroyReader(SequenceReader* reader);

@@ -58,7 +58,7 @@ uint64_t grownCapacity(uint64_t needed) {
 
 void fillBuffer(SequenceStream& stream) {
   stream.begin = 0;
-  stream.end = gzread(stream.handle, stream.buffer, static_cast<unsigned>(stream.bufferSize));
+  stream.end = stream.source == nullptr ? -1 : stream.source->read(stream.buffer, stream.bufferSize);
   if (stream.end <= 0) {
     stream.end = stream.end < 0 ? -1 : 0;
     stream.atEnd = 1;

@@ -1,9 +1,9 @@
-// Buffered input of one sequence reader, over a zlib gz handle.
+// Buffered input of one sequence reader, over a byte source.
 #pragma once
 
-#include <zlib.h>
-
 #include <cstdint>
+
+#include "seqio/byte_source.h"
 
 struct ByteString;
 
@@ -14,7 +14,7 @@ struct SequenceStream {
   int32_t end = 0;             // valid bytes in buffer; -1 once the source failed
   int32_t atEnd : 2;           // set once the source reported end of input or an error
   int32_t bufferSize : 30;     // always kSequenceBufferSize
-  gzFile handle = nullptr;     // not owned
+  ByteSource* source = nullptr;  // not owned; null reads as a source error
   unsigned char* buffer = nullptr;  // owned, bufferSize bytes
 
   SequenceStream() : atEnd(0), bufferSize(0) {}
@@ -28,6 +28,9 @@ constexpr int kStreamNoMemory = -5;
 // How readUntil recognises the delimiter.
 enum class DelimiterMode { Whitespace, Line };
 
+// Refills the buffer with the next bufferSize bytes of the source (fewer
+// only where its content ends or fails); sets atEnd, and end to -1 on a
+// failure or 0 at the end.
 void fillBuffer(SequenceStream& stream);
 
 // The next byte (0-255), kStreamEnd or kStreamError.

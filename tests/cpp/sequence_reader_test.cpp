@@ -1,12 +1,14 @@
 #include "seqio/sequence_reader.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstring>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "seqio/gzip_file_source.h"
 #include "test_support.h"
 
 using namespace testing_support;
@@ -31,24 +33,39 @@ struct ReaderCase {
   std::vector<Expect> expected;  // then -1 for good
 };
 
-// Opens `bytes` as a file (plain or gzip) and reads it with a reader.
-class ReaderOnFile {
+std::unique_ptr<GzipFileSource> openSource(const std::string& path) {
+  std::string error;
+  std::unique_ptr<GzipFileSource> source = GzipFileSource::open(path, error);
+  if (source == nullptr) throw std::runtime_error("cannot open " + path + ": " + error);
+  return source;
+}
+
+// A reader over the file at `path`, with the file's source.
+class ReaderOnPath {
  public:
-  ReaderOnFile(const TempDir& dir, const std::string& bytes, bool gzip) {
-    const std::string path = dir.file(gzip ? "in.gz" : "in.txt");
-    if (gzip) writeGzip(path, bytes); else writeFile(path, bytes);
-    handle_ = gzopen(path.c_str(), "rb");
-    reader_ = createReader(handle_);
-  }
-  ~ReaderOnFile() {
-    destroyReader(reader_);
-    gzclose(handle_);
-  }
+  explicit ReaderOnPath(const std::string& path)
+      : source_(openSource(path)), reader_(createReader(source_.get())) {}
+  ~ReaderOnPath() { destroyReader(reader_); }
   SequenceReader* reader() { return reader_; }
+  const GzipFileSource& source() const { return *source_; }
 
  private:
-  gzFile handle_;
+  std::unique_ptr<GzipFileSource> source_;
   SequenceReader* reader_;
+};
+
+// Writes `bytes` as a file (plain or gzip) and reads it with a reader.
+class ReaderOnFile : public ReaderOnPath {
+ public:
+  ReaderOnFile(const TempDir& dir, const std::string& bytes, bool gzip)
+      : ReaderOnPath(write(dir, bytes, gzip)) {}
+
+ private:
+  static std::string write(const TempDir& dir, const std::string& bytes, bool gzip) {
+    const std::string path = dir.file(gzip ? "in.gz" : "in.txt");
+    if (gzip) writeGzip(path, bytes); else writeFile(path, bytes);
+    return path;
+  }
 };
 
 // Every string of the record whose storage exists ends in its terminator,
@@ -201,15 +218,13 @@ TEST(SequenceReader, ConcatenatedGzipMembersReadAsOne) {
   TempDir dir;
   const std::string path = dir.file("two.gz");
   writeFile(path, gzipBytes("@a\nAC\n+\nII\n@b\nG") + gzipBytes("T\n+\nJJ\n"));
-  gzFile handle = gzopen(path.c_str(), "rb");
-  SequenceReader* reader = createReader(handle);
+  ReaderOnPath file(path);
+  SequenceReader* reader = file.reader();
   EXPECT_EQ(readRecord(reader), 2);
   EXPECT_EQ(readRecord(reader), 2);
   EXPECT_EQ(text(reader->record.seq), "GT");
   EXPECT_EQ(text(reader->record.qual), "JJ");
   EXPECT_EQ(readRecord(reader), -1);
-  destroyReader(reader);
-  gzclose(handle);
 }
 
 // A gzip file whose content inflates in full and then fails its CRC check.
@@ -220,31 +235,35 @@ std::string gzipWithBadCrc(const std::string& text) {
 }
 
 TEST(SequenceReader, StringsStayTerminatedWhenASourceErrorCutsThem) {
-  // The read of each part of a record ends on the source error. A string
-  // grown earlier over longer content of other bytes would show a missing
-  // terminator as that content; freshly grown storage shows it in the
-  // checking builds, which fill grown memory with a non-zero pattern.
-  const std::string longComment = "@a " + std::string(60000, 'x') + "\nAC\n+\nII\n";
+  // The read of each part of a record ends on the source error. A damaged
+  // member delivers its output up to kHeldBack bytes before the damage, so
+  // the part cut runs on past that. A string grown earlier over longer
+  // content of other bytes shows a missing terminator as that content;
+  // freshly grown storage shows it in the checking builds, which fill grown
+  // memory with a non-zero pattern.
+  const size_t cut = GzipFileSource::kHeldBack;
+  const std::string grownComment = "@a " + std::string(400000, 'x') + "\nAC\n+\nII\n";
   const struct {
     const char* label;
     std::string text;
     std::vector<int32_t> results;  // then -3 again
   } cases[] = {
-      {"comment after a form feed", "@g1\f" + std::string(38000, 'c'), {0, -3}},
-      {"comment, storage grown before", longComment + "@g1\f" + std::string(38000, 'c'), {2, 0, -3}},
-      {"name", "@" + std::string(30000, 'n'), {-3}},
-      {"name, storage grown before", "@" + std::string(60000, 'm') + "\nA\n@" + std::string(30000, 'n'),
+      {"comment after a form feed", "@g1\f" + std::string(cut + 38000, 'c'), {0, -3}},
+      {"comment, storage grown before", grownComment + "@g1\f" + std::string(cut + 38000, 'c'), {2, 0, -3}},
+      {"name", "@" + std::string(cut + 30000, 'n'), {-3}},
+      {"name, storage grown before", "@" + std::string(400000, 'm') + "\nA\n@" + std::string(cut + 30000, 'n'),
        {1, -3}},
-      {"quality", "@r\n" + std::string(40000, 'A') + "\n+\n" + std::string(30000, 'I'), {-3}},
-      {"'+' line", "@r\nAC\n+" + std::string(30000, 'p'), {-3}},
+      {"sequence", "@r\n" + std::string(cut + 40000, 'A'), {40000, -3}},
+      {"quality", "@r\n" + std::string(40000, 'A') + "\n+\n" + std::string(cut + 30000, 'I'), {-3}},
+      {"'+' line", "@r\nAC\n+" + std::string(cut + 30000, 'p'), {-3}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dir;
     const std::string path = dir.file("bad-crc.gz");
     writeFile(path, gzipWithBadCrc(c.text));
-    gzFile handle = gzopen(path.c_str(), "rb");
-    SequenceReader* reader = createReader(handle);
+    ReaderOnPath file(path);
+    SequenceReader* reader = file.reader();
     for (size_t i = 0; i < c.results.size(); ++i) {
       SCOPED_TRACE("call " + std::to_string(i + 1));
       EXPECT_EQ(readRecord(reader), c.results[i]);
@@ -252,31 +271,31 @@ TEST(SequenceReader, StringsStayTerminatedWhenASourceErrorCutsThem) {
     }
     EXPECT_EQ(readRecord(reader), -3);
     expectAllTerminated(reader);
-    destroyReader(reader);
-    gzclose(handle);
+    EXPECT_NE(file.source().failure().find("incorrect data check"), std::string::npos);
   }
 }
 
-TEST(SequenceReader, CutGzipEndsLikePlainInputAndZlibKeepsTheFact) {
+TEST(SequenceReader, CutGzipIsASourceErrorAfterTheRecordsBeforeTheCut) {
   std::string input;
   for (int i = 0; i < 2000; ++i) input += "@r" + std::to_string(i) + "\nACGTACGTAC\n+\nIIIIIIIIII\n";
   const std::string gz = gzipBytes(input);
   TempDir dir;
   const std::string path = dir.file("cut.gz");
   writeFile(path, gz.substr(0, gz.size() / 2));
-  gzFile handle = gzopen(path.c_str(), "rb");
-  SequenceReader* reader = createReader(handle);
+  ReaderOnPath file(path);
   int records = 0;
   int32_t result;
-  while ((result = readRecord(reader)) >= 0) ++records;
+  while ((result = readRecord(file.reader())) >= 0) {
+    EXPECT_EQ(text(file.reader()->record.name), "r" + std::to_string(records));
+    ++records;
+  }
   EXPECT_GT(records, 0);
   EXPECT_LT(records, 2000);
-  EXPECT_TRUE(result == -1 || result == -2);
-  int err = Z_OK;
-  gzerror(handle, &err);
-  EXPECT_EQ(err, Z_BUF_ERROR);
-  destroyReader(reader);
-  gzclose(handle);
+  EXPECT_EQ(result, -3);
+  EXPECT_EQ(readRecord(file.reader()), -3);
+  EXPECT_EQ(file.source().failure(),
+            "the file ends inside its compressed data (truncated gzip file) at byte offset " +
+                std::to_string(gz.size() / 2));
 }
 
 }  // namespace

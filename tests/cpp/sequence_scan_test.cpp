@@ -2,10 +2,12 @@
 // byte value as the byte after a name, at every place within and after a
 // 16-byte block, and carriage returns at the boundary of two buffer fills.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
+#include <memory>
+#include <stdexcept>
 #include <string>
 
+#include "seqio/gzip_file_source.h"
 #include "seqio/sequence_reader.h"
 #include "test_support.h"
 
@@ -14,6 +16,13 @@ namespace {
 using testing_support::TempDir;
 using testing_support::writeFile;
 
+std::unique_ptr<GzipFileSource> openSource(const std::string& path) {
+  std::string error;
+  std::unique_ptr<GzipFileSource> source = GzipFileSource::open(path, error);
+  if (source == nullptr) throw std::runtime_error("cannot open " + path + ": " + error);
+  return source;
+}
+
 struct Read {
   int32_t result;
   std::string name, comment, seq;
@@ -21,8 +30,8 @@ struct Read {
 
 // Every record of the plain file at `path`.
 std::vector<Read> readAll(const std::string& path) {
-  gzFile file = gzopen(path.c_str(), "rb");
-  SequenceReader* reader = createReader(file);
+  const std::unique_ptr<GzipFileSource> source = openSource(path);
+  SequenceReader* reader = createReader(source.get());
   std::vector<Read> records;
   for (;;) {
     const int32_t r = readRecord(reader);
@@ -34,7 +43,6 @@ std::vector<Read> readAll(const std::string& path) {
     if (r < 0) break;
   }
   destroyReader(reader);
-  gzclose(file);
   return records;
 }
 
@@ -99,12 +107,11 @@ TEST(SequenceScan, CarriageReturnLeftByAnEarlierLineIsRemovedByAnEmptyOne) {
   TempDir dir;
   const std::string path = dir.file("cr.fq");
   writeFile(path, "@r\nACGT\n+\nII\r\r\n\nII\n");
-  gzFile file = gzopen(path.c_str(), "rb");
-  SequenceReader* reader = createReader(file);
+  const std::unique_ptr<GzipFileSource> source = openSource(path);
+  SequenceReader* reader = createReader(source.get());
   EXPECT_EQ(readRecord(reader), 4);
   EXPECT_EQ(std::string(reader->record.qual.data, reader->record.qual.length), "IIII");
   destroyReader(reader);
-  gzclose(file);
 }
 
 }  // namespace

@@ -1,0 +1,263 @@
+#include "seqio/gzip_file_source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Bytes asked of read(2) at a time: large enough that system calls cost
+// little against inflating, small enough to stay in the cache.
+constexpr uint32_t kBlockSize = 256u * 1024u;
+
+// The ring of inflated output: the held-back bytes and room to inflate into.
+constexpr uint32_t kRingSize = GzipFileSource::kHeldBack + 256u * 1024u;
+
+bool isGzipMagic(const unsigned char* bytes) { return bytes[0] == 0x1F && bytes[1] == 0x8B; }
+
+std::string atOffset(uint64_t offset) { return " at byte offset " + std::to_string(offset); }
+
+}  // namespace
+
+std::unique_ptr<GzipFileSource> GzipFileSource::open(const std::string& path, std::string& error) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  return fromDescriptor(fd, error);
+}
+
+std::unique_ptr<GzipFileSource> GzipFileSource::fromDescriptor(int fd, std::string& error) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    error = std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  const uint64_t size = S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
+  std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kBlockSize]);
+  GzipFileSource* source =
+      block == nullptr ? nullptr : new (std::nothrow) GzipFileSource(fd, size, std::move(block));
+  if (source == nullptr) {
+    error = "out of memory";
+    ::close(fd);
+  }
+  return std::unique_ptr<GzipFileSource>(source);
+}
+
+GzipFileSource::GzipFileSource(int fd, uint64_t fileSize, std::unique_ptr<unsigned char[]> block)
+    : fd_(fd), fileSize_(fileSize), block_(std::move(block)) {}
+
+GzipFileSource::~GzipFileSource() {
+  if (inflating_) inflateEnd(&zstream_);
+  ::close(fd_);
+}
+
+bool GzipFileSource::fill(uint32_t count) {
+  while (available() < count && !fileEnded_) {
+    if (blockEnd_ == kBlockSize) {  // keep the bytes not yet taken, at the front
+      std::memmove(block_.get(), block_.get() + blockBegin_, available());
+      blockOffset_ += blockBegin_;
+      blockEnd_ -= blockBegin_;
+      blockBegin_ = 0;
+    }
+    const ssize_t n = ::read(fd_, block_.get() + blockEnd_, kBlockSize - blockEnd_);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(std::string("read error: ") + std::strerror(errno) + atOffset(blockOffset_ + blockEnd_));
+      return false;
+    }
+    if (n == 0) {
+      fileEnded_ = true;
+      break;
+    }
+    blockEnd_ += static_cast<uint32_t>(n);
+    consumed_.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+  }
+  return true;
+}
+
+void GzipFileSource::fail(const std::string& reason) {
+  failure_ = reason;
+  state_ = State::Failed;
+}
+
+void GzipFileSource::detectFormat() {
+  if (blockBegin_ == blockEnd_) {  // nothing held: start the block at the front
+    blockOffset_ += blockEnd_;
+    blockBegin_ = blockEnd_ = 0;
+  }
+  if (!fill(2)) return;
+  if (available() >= 2 && isGzipMagic(block_.get() + blockBegin_)) {
+    ring_.reset(new (std::nothrow) unsigned char[kRingSize]);
+    // 16 + MAX_WBITS: a gzip header and trailer around the deflate data.
+    if (ring_ == nullptr || inflateInit2(&zstream_, 16 + MAX_WBITS) != Z_OK) {
+      fail("out of memory");
+      return;
+    }
+    inflating_ = true;
+    state_ = State::Member;
+  } else {
+    state_ = available() == 0 ? State::Ended : State::Plain;
+  }
+}
+
+int32_t GzipFileSource::copyPlain(unsigned char* out, int32_t room) {
+  if (available() == 0) {
+    blockOffset_ += blockEnd_;
+    blockBegin_ = blockEnd_ = 0;
+    if (!fill(1)) return 0;
+    if (available() == 0) {
+      state_ = State::Ended;
+      return 0;
+    }
+  }
+  const uint32_t count = available() < static_cast<uint32_t>(room) ? available() : static_cast<uint32_t>(room);
+  std::memcpy(out, block_.get() + blockBegin_, count);
+  blockBegin_ += count;
+  return static_cast<int32_t>(count);
+}
+
+void GzipFileSource::inflateMember() {
+  if (available() == 0) {
+    blockOffset_ += blockEnd_;
+    blockBegin_ = blockEnd_ = 0;
+    if (!fill(1)) {
+      released_ = inflated_;  // a read error: what was inflated is sound
+      return;
+    }
+    if (available() == 0) {
+      released_ = inflated_;
+      fail("the file ends inside its compressed data (truncated gzip file)" + atOffset(offset()));
+      return;
+    }
+  }
+  // Room after the ring's write position, up to the oldest byte not yet out;
+  // there is some, as a full ring holds more than kHeldBack bytes to release.
+  const uint32_t at = static_cast<uint32_t>(inflated_ % kRingSize);
+  const uint64_t free = kRingSize - (inflated_ - delivered_);
+  const uint32_t room = static_cast<uint32_t>(free < kRingSize - at ? free : kRingSize - at);
+  zstream_.next_in = block_.get() + blockBegin_;
+  zstream_.avail_in = available();
+  zstream_.next_out = ring_.get() + at;
+  zstream_.avail_out = room;
+  const int status = inflate(&zstream_, Z_NO_FLUSH);
+  const uint32_t produced = room - zstream_.avail_out;
+  const bool progressed = produced > 0 || zstream_.avail_in < available();
+  blockBegin_ = blockEnd_ - zstream_.avail_in;
+  inflated_ += produced;
+  // Whatever the status, the bytes more than kHeldBack before the end of the
+  // output so far may go out; on damage the rest is dropped.
+  if (inflated_ > kHeldBack && inflated_ - kHeldBack > released_) released_ = inflated_ - kHeldBack;
+  switch (status) {
+    case Z_OK:
+    case Z_BUF_ERROR:  // every byte given was taken; more follow
+      if (!progressed) {
+        inflated_ = released_;
+        fail("read error: invalid compressed data" + atOffset(offset()));
+      }
+      break;
+    case Z_STREAM_END:  // the member passed its CRC and length checks
+      released_ = inflated_;
+      state_ = State::BetweenMembers;
+      break;
+    case Z_MEM_ERROR:
+      inflated_ = released_;
+      fail("out of memory");
+      break;
+    default:  // Z_DATA_ERROR, Z_NEED_DICT, Z_STREAM_ERROR: the held-back bytes go
+      inflated_ = released_;
+      fail(std::string("read error: ") + (zstream_.msg != nullptr ? zstream_.msg : "invalid compressed data") +
+           atOffset(offset()));
+      break;
+  }
+}
+
+int32_t GzipFileSource::copyReleased(unsigned char* out, int32_t room) {
+  int32_t copied = 0;
+  while (copied < room && delivered_ < released_) {
+    const uint32_t at = static_cast<uint32_t>(delivered_ % kRingSize);
+    uint64_t count = released_ - delivered_;
+    if (count > kRingSize - at) count = kRingSize - at;
+    if (count > static_cast<uint64_t>(room - copied)) count = static_cast<uint64_t>(room - copied);
+    std::memcpy(out + copied, ring_.get() + at, static_cast<size_t>(count));
+    copied += static_cast<int32_t>(count);
+    delivered_ += count;
+  }
+  return copied;
+}
+
+void GzipFileSource::startNextMember() {
+  if (!fill(2)) return;
+  if (available() == 0) {
+    state_ = State::Ended;  // the last member ended with the file: a clean end
+  } else if (available() >= 2 && isGzipMagic(block_.get() + blockBegin_)) {
+    if (inflateReset(&zstream_) != Z_OK) {
+      fail("out of memory");
+      return;
+    }
+    state_ = State::Member;
+  } else {
+    failTrailingBytes();
+  }
+}
+
+void GzipFileSource::failTrailingBytes() {
+  const uint64_t start = offset();
+  // Zero bytes are named as such: padding, or what a crash leaves in place
+  // of data that never reached the disk. Either way they are not read.
+  bool allZero = true;
+  for (;;) {
+    for (uint32_t i = blockBegin_; allZero && i < blockEnd_; ++i) allZero = block_[i] == 0;
+    if (!allZero || fileEnded_) break;
+    blockOffset_ += blockEnd_;
+    blockBegin_ = blockEnd_ = 0;
+    if (!fill(1)) return;
+  }
+  if (allZero) {
+    fail("the file ends in " + std::to_string(offset() + available() - start) +
+         " zero bytes after its last complete gzip member, from byte offset " + std::to_string(start) +
+         " (padding or lost data; not read)");
+  } else {
+    fail("the bytes after the last complete gzip member are not another gzip member (trailing garbage)" +
+         atOffset(start));
+  }
+}
+
+int32_t GzipFileSource::read(unsigned char* buffer, int32_t capacity) {
+  int32_t done = 0;
+  while (done < capacity) {
+    if (delivered_ < released_) {
+      done += copyReleased(buffer + done, capacity - done);
+      continue;
+    }
+    switch (state_) {
+      case State::Start:
+        detectFormat();
+        break;
+      case State::Plain:
+        done += copyPlain(buffer + done, capacity - done);
+        break;
+      case State::Member:
+        inflateMember();
+        break;
+      case State::BetweenMembers:
+        startNextMember();
+        break;
+      case State::Ended:
+        return done;
+      case State::Failed:
+        // The bytes before the fault first; -1 from the next call on.
+        return done > 0 ? done : -1;
+    }
+  }
+  return done;
+}

@@ -1,0 +1,93 @@
+// The content of one input file, read with read(2) in large blocks: a file
+// that starts with the gzip magic bytes (0x1F 0x8B) is inflated with zlib
+// member after member; any other file is delivered unchanged.
+#pragma once
+
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "seqio/byte_source.h"
+
+class GzipFileSource final : public ByteSource {
+ public:
+  // Opens `path` for reading. Returns null, with the reason (strerror text,
+  // or "out of memory") in `error`, when it cannot.
+  static std::unique_ptr<GzipFileSource> open(const std::string& path, std::string& error);
+  // The same over an open descriptor, which the source then owns (and
+  // closes, also when it returns null).
+  static std::unique_ptr<GzipFileSource> fromDescriptor(int fd, std::string& error);
+
+  ~GzipFileSource() override;
+  GzipFileSource(const GzipFileSource&) = delete;
+  GzipFileSource& operator=(const GzipFileSource&) = delete;
+
+  // Full reads as ByteSource says. A gzip file ends cleanly only right after
+  // a complete member; failures, each naming the file offset where it was
+  // met: a read error; damaged compressed data or a failed CRC or length
+  // check; the file ending inside a member; and bytes after the last
+  // complete member that do not start another one, zero bytes included.
+  //
+  // Damaged compressed data often inflates to garbage before zlib can tell
+  // (a flipped bit may show only in the CRC at the member's end), and
+  // garbage read as records would be reported as malformed records instead
+  // of the damage. So a member's output is held back by kHeldBack bytes
+  // until the member has passed its checks: a damaged member delivers its
+  // output only up to kHeldBack bytes before the point where the damage was
+  // found (a member of up to kHeldBack bytes nothing), then fails. This
+  // depends on the input alone. A file cut short or a read error delivers
+  // everything inflated before it, as nothing read was found wrong.
+  int32_t read(unsigned char* buffer, int32_t capacity) override;
+
+  static constexpr uint32_t kHeldBack = 1u << 20;
+  std::string failure() const override { return failure_; }
+  uint64_t bytesConsumed() const override { return consumed_.load(std::memory_order_relaxed); }
+
+  // The file's size when it was opened; 0 when it is not a regular file.
+  uint64_t fileSize() const { return fileSize_; }
+
+ private:
+  enum class State { Start, Plain, Member, BetweenMembers, Ended, Failed };
+
+  GzipFileSource(int fd, uint64_t fileSize, std::unique_ptr<unsigned char[]> block);
+
+  // Bytes of the block not yet taken.
+  uint32_t available() const { return blockEnd_ - blockBegin_; }
+  // File offset of the next byte not yet taken.
+  uint64_t offset() const { return blockOffset_ + blockBegin_; }
+  // Reads until at least `count` bytes are available or the file ends;
+  // false when it failed (a read error).
+  bool fill(uint32_t count);
+
+  void detectFormat();
+  int32_t copyPlain(unsigned char* out, int32_t room);
+  // Inflates more of the current member into the ring of output.
+  void inflateMember();
+  // Copies up to `room` released bytes of the ring to `out`.
+  int32_t copyReleased(unsigned char* out, int32_t room);
+  void startNextMember();
+  void failTrailingBytes();
+  void fail(const std::string& reason);
+
+  int fd_;
+  uint64_t fileSize_;
+  std::unique_ptr<unsigned char[]> block_;
+  uint32_t blockBegin_ = 0;  // next byte to take
+  uint32_t blockEnd_ = 0;    // bytes held
+  uint64_t blockOffset_ = 0;  // file offset of block_[0]
+  bool fileEnded_ = false;
+  State state_ = State::Start;
+  z_stream zstream_{};
+  bool inflating_ = false;  // zstream_ initialised
+  // Inflated output, a ring of kRingSize bytes; the counters run over all
+  // output: bytes before `delivered_` went out, those before `released_` may.
+  std::unique_ptr<unsigned char[]> ring_;
+  uint64_t delivered_ = 0;
+  uint64_t released_ = 0;
+  uint64_t inflated_ = 0;
+  std::string failure_;
+  std::atomic<uint64_t> consumed_{0};
+};

@@ -1,0 +1,247 @@
+// The reader's file source: plain files as they are, gzip files member after
+// member, and every way a gzip file can be damaged, cut or followed by other
+// bytes ending in a failure that names the byte offset. What comes out must
+// not depend on how the caller chunks its reads.
+#include "seqio/gzip_file_source.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+// Everything a source delivers, read `chunk` bytes at a time, and how it ended.
+struct Reading {
+  std::string content;
+  int32_t last = 0;  // 0 or -1
+  std::string failure;
+};
+
+Reading readAll(const std::string& path, int32_t chunk) {
+  std::string error;
+  std::unique_ptr<GzipFileSource> source = GzipFileSource::open(path, error);
+  if (source == nullptr) throw std::runtime_error("cannot open " + path + ": " + error);
+  Reading r;
+  std::vector<unsigned char> buffer(static_cast<size_t>(chunk));
+  for (;;) {
+    const int32_t n = source->read(buffer.data(), chunk);
+    if (n <= 0) {
+      r.last = n;
+      break;
+    }
+    r.content.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(n));
+    // Full reads: a short one only where the content ends or fails.
+    if (n < chunk) {
+      r.last = source->read(buffer.data(), chunk);
+      EXPECT_LE(r.last, 0) << "a short read was followed by more content";
+      break;
+    }
+  }
+  // The end state is final.
+  EXPECT_EQ(source->read(buffer.data(), chunk), r.last);
+  r.failure = source->failure();
+  EXPECT_EQ(r.failure.empty(), r.last == 0);
+  return r;
+}
+
+// `text` compressed by zlib as one gzip member at `level`.
+std::string member(const std::string& text, int level = Z_DEFAULT_COMPRESSION) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2");
+  }
+  std::string out(deflateBound(&z, text.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string records(int count, const std::string& prefix) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "@" + prefix + std::to_string(i) + "\nACGTTGCA\n+\nIIIIIIII\n";
+  return text;
+}
+
+std::string flipped(std::string bytes, size_t at, unsigned char mask = 0x01) {
+  bytes[at] = static_cast<char>(bytes[at] ^ mask);
+  return bytes;
+}
+
+std::string offsetText(size_t offset) { return "at byte offset " + std::to_string(offset); }
+
+TEST(GzipFileSource, CleanEndsAndFailuresNamingTheOffset) {
+  const std::string lane1 = records(5, "a");
+  const std::string lane2 = records(5, "b");
+  const std::string m1 = member(lane1);
+  const std::string m2 = member(lane2);
+  const std::string empty = member("");
+  const std::string truncated = "the file ends inside its compressed data (truncated gzip file) ";
+  const struct {
+    const char* label;
+    std::string file;
+    std::string content;  // delivered in full before the end
+    std::string failure;  // empty: a clean end
+  } cases[] = {
+      {"plain file", lane1, lane1, ""},
+      {"empty file", "", "", ""},
+      {"a lone magic byte is plain", "\x1f", "\x1f", ""},
+      {"plain file starting like gzip's second byte", "\x8b\x1f" + lane1, "\x8b\x1f" + lane1, ""},
+      {"one member", m1, lane1, ""},
+      {"two members", m1 + m2, lane1 + lane2, ""},
+      {"stored member", member(lane1, 0), lane1, ""},
+      {"an empty member alone", empty, "", ""},
+      {"empty members around and between", empty + m1 + empty + empty + m2 + empty, lane1 + lane2, ""},
+      {"second member's first byte damaged", m1 + flipped(m2, 0), lane1,
+       "the bytes after the last complete gzip member are not another gzip member (trailing garbage) " +
+           offsetText(m1.size())},
+      {"trailing garbage", m1 + "garbage\n", lane1,
+       "the bytes after the last complete gzip member are not another gzip member (trailing garbage) " +
+           offsetText(m1.size())},
+      {"a single trailing byte", m1 + "\x1f", lane1,
+       "the bytes after the last complete gzip member are not another gzip member (trailing garbage) " +
+           offsetText(m1.size())},
+      {"trailing zero bytes", m1 + std::string(512, '\0'), lane1,
+       "the file ends in 512 zero bytes after its last complete gzip member, from byte offset " +
+           std::to_string(m1.size()) + " (padding or lost data; not read)"},
+      {"zero bytes, then more", m1 + std::string(512, '\0') + "x", lane1,
+       "the bytes after the last complete gzip member are not another gzip member (trailing garbage) " +
+           offsetText(m1.size())},
+      {"truncated in the header", m1.substr(0, 5), "", truncated + offsetText(5)},
+      {"truncated in the second member's header", m1 + m2.substr(0, 2), lane1,
+       truncated + offsetText(m1.size() + 2)},
+      {"truncated in the trailer", m1.substr(0, m1.size() - 3), lane1, truncated + offsetText(m1.size() - 3)},
+      {"CRC error", flipped(m1, m1.size() - 8), "", "read error: incorrect data check " + offsetText(m1.size() - 4)},
+      {"length error", flipped(m1, m1.size() - 4), "",
+       "read error: incorrect length check " + offsetText(m1.size())},
+      {"CRC error in the second member", m1 + flipped(m2, m2.size() - 8), lane1,
+       "read error: incorrect data check " + offsetText(m1.size() + m2.size() - 4)},
+      {"bad compression method", flipped(m1, 2), "",
+       "read error: unknown compression method " + offsetText(4)},
+      {"gzip magic, then garbage", "\x1f\x8b" + std::string(100, 'z'), "",
+       "read error: unknown compression method " + offsetText(4)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const std::string path = dir.file("in");
+    writeFile(path, c.file);
+    for (int32_t chunk : {1, 7, 16384, 1 << 20}) {
+      SCOPED_TRACE("chunks of " + std::to_string(chunk));
+      const Reading r = readAll(path, chunk);
+      EXPECT_EQ(r.content, c.content);
+      EXPECT_EQ(r.failure, c.failure);
+      EXPECT_EQ(r.last, c.failure.empty() ? 0 : -1);
+    }
+  }
+}
+
+TEST(GzipFileSource, DamagedDataIsHeldBackAndTruncatedDataIsNot) {
+  // A member cut in its deflate data delivers what inflated before the cut;
+  // one with damaged deflate data or a failed CRC delivers nothing of its
+  // last kHeldBack bytes of output before the damage was found.
+  const size_t held = GzipFileSource::kHeldBack;
+  std::string text = records(60000, "r");  // about 1.9 MB, beyond what is held back
+  ASSERT_GT(text.size(), held + 100000);
+  const std::string m = member(text);
+  const struct {
+    const char* label;
+    std::string file;
+    size_t minDelivered, maxDelivered;
+    const char* failureStart;
+  } cases[] = {
+      {"cut in the middle", m.substr(0, m.size() / 2), text.size() / 3, text.size(),
+       "the file ends inside its compressed data"},
+      {"CRC error", flipped(m, m.size() - 8), text.size() - held, text.size() - held,
+       "read error: incorrect data check"},
+      {"deflate data damaged near its end", flipped(m, m.size() - 100, 0x55), 0, text.size(),
+       "read error: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const std::string path = dir.file("in.gz");
+    writeFile(path, c.file);
+    std::string first;
+    for (int32_t chunk : {13, 16384, 1 << 20}) {
+      const Reading r = readAll(path, chunk);
+      EXPECT_GE(r.content.size(), c.minDelivered);
+      EXPECT_LE(r.content.size(), c.maxDelivered);
+      EXPECT_EQ(r.content, text.substr(0, r.content.size())) << "garbage delivered";
+      EXPECT_EQ(r.failure.rfind(c.failureStart, 0), 0u) << r.failure;
+      if (chunk == 13) first = r.content;
+      EXPECT_EQ(r.content, first) << "depends on the chunking";
+    }
+  }
+}
+
+// A gzip member of `text` of exactly `size` bytes, made so by a file name
+// in its header (flag FNAME), which readers skip.
+std::string memberOfSize(const std::string& text, size_t size) {
+  const std::string plain = member(text);
+  const size_t nameLength = size - plain.size() - 1;
+  return plain.substr(0, 3) + '\x08' + plain.substr(4, 6) + std::string(nameLength, 'n') + '\0' +
+         plain.substr(10);
+}
+
+TEST(GzipFileSource, MemberBoundariesAroundTheReadBlock) {
+  // The source reads the file in blocks of 256 KiB; end the first member
+  // just before, at and just after a block's end, so that the next member's
+  // magic bytes straddle it or start the next block.
+  const std::string second = member("@x\nA\n");
+  for (size_t size : {262142u, 262143u, 262144u, 262145u}) {
+    SCOPED_TRACE("first member of " + std::to_string(size) + " bytes");
+    const std::string first = memberOfSize("@a\nAC\n", size);
+    ASSERT_EQ(first.size(), size);
+    TempDir dir;
+    const std::string path = dir.file("in.gz");
+    writeFile(path, first + second);
+    const Reading r = readAll(path, 16384);
+    EXPECT_EQ(r.content, "@a\nAC\n@x\nA\n");
+    EXPECT_EQ(r.failure, "");
+    writeFile(path, first + "\x1f");
+    EXPECT_EQ(readAll(path, 16384).failure,
+              "the bytes after the last complete gzip member are not another gzip member (trailing garbage) " +
+                  offsetText(size));
+  }
+}
+
+TEST(GzipFileSource, OpenAndReadErrorsAndTheBytesConsumed) {
+  TempDir dir;
+  std::string error;
+  EXPECT_EQ(GzipFileSource::open(dir.file("missing"), error), nullptr);
+  EXPECT_EQ(error, "No such file or directory");
+
+  // A directory opens but cannot be read.
+  std::unique_ptr<GzipFileSource> directory = GzipFileSource::open(dir.path(), error);
+  ASSERT_NE(directory, nullptr);
+  unsigned char buffer[64];
+  EXPECT_EQ(directory->read(buffer, sizeof buffer), -1);
+  EXPECT_EQ(directory->failure(), "read error: Is a directory at byte offset 0");
+
+  const std::string file = member(records(20000, "r"));
+  writeFile(dir.file("in.gz"), file);
+  std::unique_ptr<GzipFileSource> source = GzipFileSource::open(dir.file("in.gz"), error);
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(source->fileSize(), file.size());
+  EXPECT_EQ(source->bytesConsumed(), 0u);
+  ASSERT_EQ(source->read(buffer, sizeof buffer), 64);
+  EXPECT_GT(source->bytesConsumed(), 0u);
+  while (source->read(buffer, sizeof buffer) > 0) {
+  }
+  EXPECT_EQ(source->bytesConsumed(), file.size());
+  EXPECT_EQ(source->failure(), "");
+}
+
+}  // namespace
