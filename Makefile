@@ -152,6 +152,25 @@ fuzz: deps-cpp
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_PROGRAMS)
 	$(SANITIZER_ENV) sh fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+## Long fuzzing, outside CI: each target (or those in FUZZ_TARGETS) in libFuzzer's
+## fork mode on FUZZ_WORKERS cores for FUZZ_SECONDS, the working corpus kept between
+## runs in .fuzz-cache/; then `make fuzz-merge` adds what it reached to fuzz/corpus/.
+FUZZ_WORKERS ?= $(JOBS)
+FUZZ_TARGETS ?=
+
+.PHONY: fuzz-long fuzz-merge fuzz-programs
+fuzz-programs: deps-cpp
+	@sh tools/install-deps.sh $(FUZZ_PKGS)
+	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DTESSEL_FUZZ=ON -DTESSEL_SANITIZE=ON -DTESSEL_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_PROGRAMS)
+
+fuzz-long: fuzz-programs
+	$(SANITIZER_ENV) sh fuzz/run_long.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_WORKERS) $(FUZZ_TARGETS)
+
+fuzz-merge: fuzz-programs
+	$(SANITIZER_ENV) sh fuzz/run_long.sh $(FUZZ_BUILD) merge $(FUZZ_TARGETS)
+
 r-sanitize: $(R_TARBALL)
 	rm -rf $(R_ASAN_BUILD)/lib && mkdir -p $(R_ASAN_BUILD)/lib
 	R_MAKEVARS_USER="$(CURDIR)/tools/sanitize.Makevars" MAKEFLAGS=-j$(R_JOBS) \
