@@ -3,10 +3,12 @@
 //   tessel_bench_parallel_floor READ1.gz READ2.gz PRODUCED.gz SCRATCH.gz THREADS LEVEL
 //
 // Times the compression work any threaded run must do, and nothing else:
-// inflating read 1 and read 2, each on a thread of its own, while the
+// inflating read 1 and read 2 with the core's gzip source, each on a thread
+// of its own and in the reader's buffer size, while the
 // records the run writes (the content of PRODUCED.gz, loaded into memory
-// first, untimed) are compressed as BGZF at LEVEL with htslib's thread pool
-// of THREADS threads into SCRATCH.gz (removed afterwards). It measures the
+// first, untimed) are compressed by the program's own BGZF sink (htslib's
+// thread pool of THREADS threads) at LEVEL into SCRATCH.gz (removed
+// afterwards), written in the chunks a run's batches hand it. It measures the
 // two parts alone and then both at once, the floor:
 //   inflate_wall, inflate_cpu      both inputs inflated, no output
 //   read1_wall, read2_wall         each input's inflating thread alone
@@ -14,8 +16,6 @@
 //   floor_wall, floor_cpu          both parts at once, wall of the whole
 // in seconds (cpu: every thread of the process), and records (lines / 4),
 // produced_bytes, compressed_bytes, as key=value lines.
-#include <htslib/bgzf.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -23,32 +23,34 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_clock.h"
+#include "cli/bgzf_output.h"
+#include "seqio/gzip_file_source.h"
+#include "seqio/sequence_stream.h"
 
 namespace {
 
-constexpr unsigned kInflateChunk = 128u << 10;
 constexpr size_t kWriteChunk = 4u << 20;
 
-// Inflates the whole gzip file at `path` through zlib, kInflateChunk bytes
-// at a time, as the run's reader takes its input. Returns the bytes
-// inflated; throws std::runtime_error naming the file on failure.
+// Inflates the whole file at `path` through the core's GzipFileSource,
+// kSequenceBufferSize bytes at a time, as the run's reader takes its input.
+// Returns the bytes inflated; throws std::runtime_error naming the file on
+// failure.
 long long inflateFile(const std::string& path) {
-  gzFile file = gzopen(path.c_str(), "rb");
-  if (file == nullptr) throw std::runtime_error("cannot open '" + path + "'");
-  gzbuffer(file, kInflateChunk);
-  std::vector<unsigned char> buffer(kInflateChunk);
+  std::string error;
+  std::unique_ptr<GzipFileSource> source = GzipFileSource::open(path, error);
+  if (source == nullptr) throw std::runtime_error("cannot open '" + path + "': " + error);
+  std::vector<unsigned char> buffer(kSequenceBufferSize);
   long long total = 0;
-  int n;
-  while ((n = gzread(file, buffer.data(), kInflateChunk)) > 0) total += n;
-  const bool failed = n < 0;
-  gzclose(file);
-  if (failed) throw std::runtime_error("cannot inflate '" + path + "'");
+  int32_t n;
+  while ((n = source->read(buffer.data(), kSequenceBufferSize)) > 0) total += n;
+  if (n < 0) throw std::runtime_error("cannot inflate '" + path + "': " + source->failure());
   return total;
 }
 
@@ -87,26 +89,16 @@ std::string loadContent(const std::string& path) {
   return content;
 }
 
-// Writes `content` as BGZF at `level` into `path` with a pool of `threads`
-// threads, kWriteChunk bytes per call. Returns the file's size.
+// Writes `content` through the program's BGZF sink at `level` on `threads`
+// threads into `path`, kWriteChunk bytes per call. Returns the file's size;
+// throws the sink's std::runtime_error on failure.
 long long compressContent(const std::string& content, const std::string& path, int threads, int level) {
-  const std::string mode = "w" + std::to_string(level);
-  BGZF* out = bgzf_open(path.c_str(), mode.c_str());
-  if (out == nullptr) throw std::runtime_error("cannot open '" + path + "'");
-  if (threads > 1 && bgzf_mt(out, threads, 256) != 0) {
-    bgzf_close(out);
-    throw std::runtime_error("cannot start the compression threads");
+  BgzfOutput out(path.c_str(), level, threads);
+  for (size_t at = 0; at < content.size(); at += kWriteChunk) {
+    out.write(content.data() + at, std::min(kWriteChunk, content.size() - at));
   }
-  bool failed = false;
-  for (size_t at = 0; at < content.size() && !failed; at += kWriteChunk) {
-    const size_t length = std::min(kWriteChunk, content.size() - at);
-    failed = bgzf_write(out, content.data() + at, length) != static_cast<ssize_t>(length);
-  }
-  failed = bgzf_close(out) != 0 || failed;
-  if (failed) throw std::runtime_error("cannot write '" + path + "'");
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) throw std::runtime_error("cannot stat '" + path + "'");
-  return static_cast<long long>(info.st_size);
+  out.commit();
+  return static_cast<long long>(out.bytesWritten());
 }
 
 int parseNumber(const char* text, int low, int high, const char* what) {
