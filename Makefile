@@ -10,7 +10,7 @@ CPP_PKGS = build-essential cmake pkg-config zlib1g-dev libhdf5-dev libgtest-dev 
 .PHONY: test demo deps-cpp cpp-test
 
 ## Everything that CI runs.
-test: cpp-test r-test sanitize r-sanitize valgrind fuzz
+test: cpp-test r-test sanitize r-sanitize valgrind fuzz tsan
 
 deps-cpp:
 	@sh tools/install-deps.sh $(CPP_PKGS)
@@ -170,6 +170,18 @@ fuzz-long: fuzz-programs
 
 fuzz-merge: fuzz-programs
 	$(SANITIZER_ENV) sh fuzz/run_long.sh $(FUZZ_BUILD) merge $(FUZZ_TARGETS)
+
+## Threaded code under ThreadSanitizer: the core's tests and the program's
+## (the threaded driver, the read-ahead sources, the binary's runs), every
+## library of the project built with it.
+TSAN_BUILD ?= build-tsan
+TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+.PHONY: tsan
+tsan: deps-cpp
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSEL_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	$(TSAN_ENV) ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
 
 r-sanitize: $(R_TARBALL)
 	rm -rf $(R_ASAN_BUILD)/lib && mkdir -p $(R_ASAN_BUILD)/lib

@@ -185,7 +185,7 @@ class Pipeline {
 
 ThreadSplit splitThreads(int threads) {
   if (threads < 2) return {1, 1};
-  const int workers = (threads + 3) / 5;
+  const int workers = 1 + threads / 24;
   return {workers, threads - workers};
 }
 

@@ -26,11 +26,13 @@ struct ThreadSplit {
   int compressors;
 };
 
-// The split for `threads` threads in all (at least 1 each). Compressing a
-// record at zlib's default level costs several times its barcode search and
-// formatting, so about one thread in five goes to the workers; the reader,
-// the inflating threads of the two inputs and the calling thread, which
-// mostly wait, are not counted.
+// The split for `threads` threads in all (at least 1 each). Deflating a
+// record at the default level costs about fifty times its barcode search and
+// formatting (16 against 0.3 microseconds of CPU per pair, measured on the
+// benchmark set), so one worker keeps up with up to about 24 compressing
+// threads and the rest go to compression. The reader, the inflating threads
+// of the two inputs and the calling thread are not counted: each does one
+// serial part of the run and is bounded by it, not by the thread count.
 ThreadSplit splitThreads(int threads);
 
 struct ThreadedRunOptions {
