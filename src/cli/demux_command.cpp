@@ -1,5 +1,6 @@
 #include "cli/demux_command.h"
 
+#include <H5Epublic.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -41,6 +42,9 @@ int runDemuxCommand(int argc, char** argv) {
   const bool drawProgress = options.progress == ProgressMode::On ||
                             (options.progress == ProgressMode::Auto && isatty(STDERR_FILENO) == 1);
   ProgressLine progress(STDERR_FILENO, drawProgress);
+  // HDF5 prints its error stack on standard error by default; the run's
+  // message already says what failed, in one line.
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
   std::unique_ptr<InterruptGuard> guard;
   try {
     guard = std::make_unique<InterruptGuard>();

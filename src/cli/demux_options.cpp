@@ -70,7 +70,7 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
   app.add_option("--max-reads", o.maxReads, "Read pairs to process at most (default: all)")
       ->option_text("N");
   app.add_option("--coord-divisor", o.coordDivisor, "Divisor of the written coordinates (default 1)")
-      ->check(CLI::PositiveNumber)->option_text("D")->default_str("1");
+      ->check(CLI::Range(1, INT32_MAX))->option_text("D")->default_str("1");
   app.add_option("--threads", o.threads, "Threads (default: the processors this process may use); "
                  "1 writes one gzip stream, byte for byte the R function's file")
       ->check(CLI::Range(1, 1024))->option_text("N");

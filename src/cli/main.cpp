@@ -1,5 +1,8 @@
 // The `tessel` program: a table of subcommands, each with its own options
 // and usage; everything else lives in the tessel_program library.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "cli/chip_counts_command.h"
@@ -35,6 +38,18 @@ std::string overview() {
   return text;
 }
 
+// Opens /dev/null on any of descriptors 0, 1 and 2 that the program was
+// started without. Otherwise the first file the run opens would get one of
+// them, and console text meant for standard error would land in the output.
+void occupyStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    // Descriptors below fd are open, so open() returns fd itself.
+    if (opened >= 0 && opened != fd) close(opened);
+  }
+}
+
 int usage(const std::string& message) {
   return reportUsageError("", message, kSynopsis);
 }
@@ -42,6 +57,7 @@ int usage(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  occupyStandardDescriptors();
   if (argc < 2) return usage("no command given");
   const std::string first = argv[1];
   if (first == "--help" || first == "-h") return printAndCloseStandardOutput(overview());
