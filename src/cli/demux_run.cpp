@@ -13,6 +13,7 @@
 #include "cli/chip_counts.h"
 #include "cli/matrix_extents.h"
 #include "cli/run_stats_json.h"
+#include "cli/threaded_run.h"
 #include "cli/threaded_source.h"
 #include "cli/version.h"
 #include "cli/watched_sink.h"
@@ -104,13 +105,17 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
     const WatchedFile probe(guard, "chip counts file", o.chipCountsPath);
   }
 
+  // One thread: the serial run, one gzwrite stream (the R run's file). More:
+  // the threaded driver, its workers and the BGZF sink's compressing threads
+  // sharing the thread count.
+  const ThreadSplit split = o.threads > 1 ? splitThreads(o.threads) : ThreadSplit{1, 1};
   const SinkFactory openSink = [&]() -> std::unique_ptr<RecordSink> {
     if (o.threads == 1) {
       auto sink = std::make_unique<OutputFile>(o.outPath.c_str(), o.level);
       std::string temporary = sink->temporaryPath();
       return std::make_unique<WatchedSink>(guard, std::move(sink), temporary);
     }
-    auto sink = std::make_unique<BgzfOutput>(o.outPath.c_str(), o.level, o.threads);
+    auto sink = std::make_unique<BgzfOutput>(o.outPath.c_str(), o.level, split.compressors);
     std::string temporary = sink->temporaryPath();
     return std::make_unique<WatchedSink>(guard, std::move(sink), temporary);
   };
@@ -136,7 +141,10 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
     };
   }
 
-  const RunSummary summary = runSerial(std::cerr, settings, openSink, hooks);
+  ThreadedRunOptions threaded;
+  threaded.workers = split.workers;
+  const RunSummary summary = o.threads == 1 ? runSerial(std::cerr, settings, openSink, hooks)
+                                            : runThreaded(std::cerr, settings, openSink, hooks, threaded);
 
   if (statsFile) statsFile->writeAndCommit(runStatsJson(summary, o.threads, kTesselVersion));
   if (!o.chipCountsPath.empty()) {
