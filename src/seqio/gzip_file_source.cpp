@@ -14,8 +14,18 @@ namespace {
 // little against inflating, small enough to stay in the cache.
 constexpr uint32_t kBlockSize = 256u * 1024u;
 
-// The ring of inflated output: the held-back bytes and room to inflate into.
+// The ring of inflated output at its largest: the held-back bytes and room
+// to inflate into. It starts small and doubles when full, so that small
+// files cost little.
 constexpr uint32_t kRingSize = GzipFileSource::kHeldBack + 256u * 1024u;
+constexpr uint32_t kFirstRingSize = 64u * 1024u;
+
+// The block for a file of `size` bytes (0 when not a regular file): a
+// small file gets a block just larger than itself.
+uint32_t blockSizeFor(uint64_t size) {
+  if (size == 0 || size >= kBlockSize) return kBlockSize;
+  return size < 4096 ? 4096 : static_cast<uint32_t>(size) + 1;
+}
 
 bool isGzipMagic(const unsigned char* bytes) { return bytes[0] == 0x1F && bytes[1] == 0x8B; }
 
@@ -43,9 +53,10 @@ std::unique_ptr<GzipFileSource> GzipFileSource::fromDescriptor(int fd, std::stri
     return nullptr;
   }
   const uint64_t size = S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
-  std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kBlockSize]);
+  const uint32_t blockSize = blockSizeFor(size);
+  std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[blockSize]);
   GzipFileSource* source =
-      block == nullptr ? nullptr : new (std::nothrow) GzipFileSource(fd, size, std::move(block));
+      block == nullptr ? nullptr : new (std::nothrow) GzipFileSource(fd, size, std::move(block), blockSize);
   if (source == nullptr) {
     error = "out of memory";
     ::close(fd);
@@ -53,8 +64,9 @@ std::unique_ptr<GzipFileSource> GzipFileSource::fromDescriptor(int fd, std::stri
   return std::unique_ptr<GzipFileSource>(source);
 }
 
-GzipFileSource::GzipFileSource(int fd, uint64_t fileSize, std::unique_ptr<unsigned char[]> block)
-    : fd_(fd), fileSize_(fileSize), block_(std::move(block)) {}
+GzipFileSource::GzipFileSource(int fd, uint64_t fileSize, std::unique_ptr<unsigned char[]> block,
+                               uint32_t blockSize)
+    : fd_(fd), fileSize_(fileSize), block_(std::move(block)), blockSize_(blockSize) {}
 
 GzipFileSource::~GzipFileSource() {
   if (inflating_) inflateEnd(&zstream_);
@@ -63,13 +75,13 @@ GzipFileSource::~GzipFileSource() {
 
 bool GzipFileSource::fill(uint32_t count) {
   while (available() < count && !fileEnded_) {
-    if (blockEnd_ == kBlockSize) {  // keep the bytes not yet taken, at the front
+    if (blockEnd_ == blockSize_) {  // keep the bytes not yet taken, at the front
       std::memmove(block_.get(), block_.get() + blockBegin_, available());
       blockOffset_ += blockBegin_;
       blockEnd_ -= blockBegin_;
       blockBegin_ = 0;
     }
-    const ssize_t n = ::read(fd_, block_.get() + blockEnd_, kBlockSize - blockEnd_);
+    const ssize_t n = ::read(fd_, block_.get() + blockEnd_, blockSize_ - blockEnd_);
     if (n < 0) {
       if (errno == EINTR) continue;
       fail(std::string("read error: ") + std::strerror(errno) + atOffset(blockOffset_ + blockEnd_));
@@ -97,7 +109,8 @@ void GzipFileSource::detectFormat() {
   }
   if (!fill(2)) return;
   if (available() >= 2 && isGzipMagic(block_.get() + blockBegin_)) {
-    ring_.reset(new (std::nothrow) unsigned char[kRingSize]);
+    ringSize_ = kFirstRingSize;
+    ring_.reset(new (std::nothrow) unsigned char[ringSize_]);
     // 16 + MAX_WBITS: a gzip header and trailer around the deflate data.
     if (ring_ == nullptr || inflateInit2(&zstream_, 16 + MAX_WBITS) != Z_OK) {
       fail("out of memory");
@@ -140,11 +153,17 @@ void GzipFileSource::inflateMember() {
       return;
     }
   }
-  // Room after the ring's write position, up to the oldest byte not yet out;
-  // there is some, as a full ring holds more than kHeldBack bytes to release.
-  const uint32_t at = static_cast<uint32_t>(inflated_ % kRingSize);
-  const uint64_t free = kRingSize - (inflated_ - delivered_);
-  const uint32_t room = static_cast<uint32_t>(free < kRingSize - at ? free : kRingSize - at);
+  // Room after the ring's write position, up to the oldest byte not yet out.
+  // A full ring is grown; at its largest it is never full, as it then holds
+  // more than kHeldBack bytes, some of them released.
+  if (inflated_ - delivered_ == ringSize_ && !growRing()) {
+    inflated_ = released_;
+    fail("out of memory");
+    return;
+  }
+  const uint32_t at = static_cast<uint32_t>(inflated_ % ringSize_);
+  const uint64_t free = ringSize_ - (inflated_ - delivered_);
+  const uint32_t room = static_cast<uint32_t>(free < ringSize_ - at ? free : ringSize_ - at);
   zstream_.next_in = block_.get() + blockBegin_;
   zstream_.avail_in = available();
   zstream_.next_out = ring_.get() + at;
@@ -181,12 +200,31 @@ void GzipFileSource::inflateMember() {
   }
 }
 
+bool GzipFileSource::growRing() {
+  const uint32_t size = ringSize_ < kRingSize / 2 ? ringSize_ * 2 : kRingSize;
+  std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[size]);
+  if (grown == nullptr) return false;
+  // The bytes not yet out, each to its place in the larger ring.
+  for (uint64_t i = delivered_; i < inflated_;) {
+    const uint32_t from = static_cast<uint32_t>(i % ringSize_);
+    const uint32_t to = static_cast<uint32_t>(i % size);
+    uint64_t count = inflated_ - i;
+    if (count > ringSize_ - from) count = ringSize_ - from;
+    if (count > size - to) count = size - to;
+    std::memcpy(grown.get() + to, ring_.get() + from, static_cast<size_t>(count));
+    i += count;
+  }
+  ring_ = std::move(grown);
+  ringSize_ = size;
+  return true;
+}
+
 int32_t GzipFileSource::copyReleased(unsigned char* out, int32_t room) {
   int32_t copied = 0;
   while (copied < room && delivered_ < released_) {
-    const uint32_t at = static_cast<uint32_t>(delivered_ % kRingSize);
+    const uint32_t at = static_cast<uint32_t>(delivered_ % ringSize_);
     uint64_t count = released_ - delivered_;
-    if (count > kRingSize - at) count = kRingSize - at;
+    if (count > ringSize_ - at) count = ringSize_ - at;
     if (count > static_cast<uint64_t>(room - copied)) count = static_cast<uint64_t>(room - copied);
     std::memcpy(out + copied, ring_.get() + at, static_cast<size_t>(count));
     copied += static_cast<int32_t>(count);

@@ -52,7 +52,7 @@ class GzipFileSource final : public ByteSource {
  private:
   enum class State { Start, Plain, Member, BetweenMembers, Ended, Failed };
 
-  GzipFileSource(int fd, uint64_t fileSize, std::unique_ptr<unsigned char[]> block);
+  GzipFileSource(int fd, uint64_t fileSize, std::unique_ptr<unsigned char[]> block, uint32_t blockSize);
 
   // Bytes of the block not yet taken.
   uint32_t available() const { return blockEnd_ - blockBegin_; }
@@ -66,6 +66,9 @@ class GzipFileSource final : public ByteSource {
   int32_t copyPlain(unsigned char* out, int32_t room);
   // Inflates more of the current member into the ring of output.
   void inflateMember();
+  // Doubles the ring (up to its largest size), keeping the bytes not yet
+  // out; false when it cannot be allocated.
+  bool growRing();
   // Copies up to `room` released bytes of the ring to `out`.
   int32_t copyReleased(unsigned char* out, int32_t room);
   void startNextMember();
@@ -75,6 +78,7 @@ class GzipFileSource final : public ByteSource {
   int fd_;
   uint64_t fileSize_;
   std::unique_ptr<unsigned char[]> block_;
+  uint32_t blockSize_;
   uint32_t blockBegin_ = 0;  // next byte to take
   uint32_t blockEnd_ = 0;    // bytes held
   uint64_t blockOffset_ = 0;  // file offset of block_[0]
@@ -82,9 +86,10 @@ class GzipFileSource final : public ByteSource {
   State state_ = State::Start;
   z_stream zstream_{};
   bool inflating_ = false;  // zstream_ initialised
-  // Inflated output, a ring of kRingSize bytes; the counters run over all
+  // Inflated output, a ring of ringSize_ bytes; the counters run over all
   // output: bytes before `delivered_` went out, those before `released_` may.
   std::unique_ptr<unsigned char[]> ring_;
+  uint32_t ringSize_ = 0;
   uint64_t delivered_ = 0;
   uint64_t released_ = 0;
   uint64_t inflated_ = 0;
