@@ -61,7 +61,9 @@ bench-programs: deps-cpp
 ## R package: built from a staged copy of the package files, installed into a
 ## library inside the project (never the system library), tested with testthat
 ## and checked with R CMD check, which must end without ERROR or WARNING.
-R_PKGS = build-essential pkg-config zlib1g-dev libhdf5-dev r-base-dev r-cran-rcpp \
+# (the package builds the tessel program too: htslib, CLI11, nlohmann-json)
+R_PKGS = build-essential pkg-config zlib1g-dev libhdf5-dev libhts-dev libcli11-dev nlohmann-json3-dev \
+	r-base-dev r-cran-rcpp \
 	r-cran-testthat r-cran-jsonlite r-cran-png r-cran-knitr r-cran-rmarkdown pandoc
 R_BUILD ?= build-r
 R_LIB = .Rlib
