@@ -1,6 +1,5 @@
 #include "demux/pair_reader.h"
 
-#include <sys/stat.h>
 
 #include <stdexcept>
 #include <string>
@@ -15,27 +14,17 @@ std::string_view view(const ByteString& s) {
 // Record numbers are counted in 64 bits; the file's messages take 32.
 int32_t messageRecordNumber(int64_t number) { return static_cast<int32_t>(number); }
 
-// The bytes of a file consumed by a reader that read it to its end: its size.
-// Files still being read count from when they end.
-uint64_t sizeOfFile(const InputFile& file) {
-  struct stat info;
-  return stat(file.path().c_str(), &info) == 0 && S_ISREG(info.st_mode)
-             ? static_cast<uint64_t>(info.st_size)
-             : 0;
-}
-
 }  // namespace
 
 PairReader::PairReader(const RunSettings& settings, const SourceWrapper& wrap)
     : maxReads_(settings.maxReads) {
-  (void)wrap;  // the files' sources are put through it once InputFile takes it
   if (settings.read1Paths.empty()) throw std::runtime_error("no read 1 file given");
   if (settings.read2Paths.empty()) throw std::runtime_error("no read 2 file given");
   for (const std::string& path : settings.read1Paths) {
-    read1_.files.push_back(std::make_unique<InputFile>("read 1", path.c_str()));
+    read1_.files.push_back(std::make_unique<InputFile>("read 1", path.c_str(), wrap));
   }
   for (const std::string& path : settings.read2Paths) {
-    read2_.files.push_back(std::make_unique<InputFile>("read 2", path.c_str()));
+    read2_.files.push_back(std::make_unique<InputFile>("read 2", path.c_str(), wrap));
   }
 }
 
@@ -53,7 +42,7 @@ bool PairReader::next(Lanes& lanes) {
     }
     // A lane read to its end is released at once: its file and memory (and
     // any thread reading ahead in it) are not needed any more.
-    lanes.finishedBytes += sizeOfFile(file);
+    lanes.finishedBytes += file.bytesConsumed();
     file.destroyReader();
     file.close();
     ++lanes.current;
@@ -123,7 +112,8 @@ void PairReader::fill(PairBatch& batch, size_t maxPairs, size_t maxBytes,
 }
 
 uint64_t PairReader::Lanes::bytesConsumed() const {
-  return finishedBytes;
+  const uint64_t reading = this->current < files.size() ? files[this->current]->bytesConsumed() : 0;
+  return finishedBytes + reading;
 }
 
 uint64_t PairReader::read1Bytes() const { return read1_.bytesConsumed(); }
@@ -132,7 +122,7 @@ uint64_t PairReader::inputBytes() const { return read1_.bytesConsumed() + read2_
 
 uint64_t PairReader::read1Size() const {
   uint64_t bytes = 0;
-  for (const auto& file : read1_.files) bytes += sizeOfFile(*file);
+  for (const auto& file : read1_.files) bytes += file->fileSize();
   return bytes;
 }
 

@@ -15,10 +15,9 @@
 #include "demux/input_file.h"
 #include "demux/pair_batch.h"
 #include "demux/run_settings.h"
-#include "seqio/byte_source.h"
 
 // Takes an input file's source and returns the one its reader reads from.
-using SourceWrapper = std::function<std::unique_ptr<ByteSource>(std::unique_ptr<ByteSource>)>;
+using SourceWrapper = InputFile::SourceWrapper;
 
 class PairReader {
  public:

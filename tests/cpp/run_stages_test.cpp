@@ -198,10 +198,27 @@ TEST(RunStages, LanesReadAsTheirFilesConcatenated) {
   }
   for (const size_t pairs : {1, 7, 4096}) {
     SCOPED_TRACE(pairs);
-    const SerialOutcome o = runStages(lanes, batchesOf(pairs));
+    RunHooks hooks = batchesOf(pairs);
+    // Every lane's source goes through the wrapper, and read 1's share
+    // consumed grows to all of its files.
+    int wrapped = 0;
+    uint64_t read1Bytes = 0;
+    hooks.wrapInput = [&](std::unique_ptr<ByteSource> source) {
+      ++wrapped;
+      return source;
+    };
+    hooks.afterBatch = [&](const PairBatch& batch, const PairCounts&) {
+      EXPECT_GE(batch.read1Bytes(), read1Bytes);
+      read1Bytes = batch.read1Bytes();
+    };
+    const SerialOutcome o = runStages(lanes, hooks);
     ASSERT_EQ(o.error, "");
     EXPECT_EQ(o.console, whole.console);
     EXPECT_EQ(o.records, whole.records);
+    EXPECT_EQ(wrapped, 6);
+    uint64_t read1Size = 0;
+    for (const std::string& path : lanes.read1Paths) read1Size += readFile(path).size();
+    EXPECT_EQ(read1Bytes, read1Size);
   }
 
   // Messages name the lane's own file and count its records.
