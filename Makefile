@@ -10,7 +10,7 @@ CPP_PKGS = build-essential cmake pkg-config zlib1g-dev libhdf5-dev libgtest-dev 
 .PHONY: test demo deps-cpp cpp-test
 
 ## Everything that CI runs.
-test: cpp-test r-test sanitize r-sanitize valgrind fuzz tsan
+test: cpp-test r-test sanitize r-sanitize valgrind fuzz tsan workflow-test
 
 deps-cpp:
 	@sh tools/install-deps.sh $(CPP_PKGS)
@@ -33,6 +33,21 @@ cli: deps-cpp
 
 install: cli
 	cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+## The Snakemake workflow (workflow/): `make workflow-demo` runs it on the bundled example as two
+## lanes split into six chunks (in $(BUILD)/workflow-demo/); `make workflow-test` runs its tests
+## (tests/workflow/run_tests.sh) with $(BUILD)/tessel and the R package of r-install.
+WORKFLOW_PKGS = snakemake seqkit python3-h5py
+
+.PHONY: deps-workflow workflow-demo workflow-test
+deps-workflow:
+	@sh tools/install-deps.sh $(WORKFLOW_PKGS)
+
+workflow-demo: cli deps-workflow
+	bash workflow/demo/run.sh $(BUILD)/tessel $(BUILD)/workflow-demo
+
+workflow-test: cli r-install deps-workflow
+	bash tests/workflow/run_tests.sh $(BUILD)/tessel $(R_LIB) $(BUILD)/workflow-test
 
 ## Benchmarks of the performance targets (never part of `make test`); see README.
 ## The end-to-end runs go through the R package installed by r-install.

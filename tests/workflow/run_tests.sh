@@ -1,0 +1,283 @@
+#!/bin/bash
+# Tests of the Snakemake workflow in workflow/, run locally on lanes drawn
+# from the bundled example (tests/workflow/make_lanes.py):
+#   - the merged results equal one `tessel demux` over the lanes and one
+#     RunDemultiplex (through R) over the lanes concatenated: decompressed
+#     output byte for byte, statistics and report; split into chunks, not
+#     split, and with chunks larger than the lanes;
+#   - a failing job (corrupt lanes: a table of cases) fails the workflow with
+#     the run's message in its log and leaves no merged result;
+#   - after a failed job and a removed chunk output, a rerun redoes only
+#     those jobs and the merge;
+#   - `snakemake --lint` finds nothing; the SLURM profile dry-runs.
+#
+#   bash tests/workflow/run_tests.sh TESSEL R_LIBRARY WORK_DIR
+#
+# TESSEL is the built program, R_LIBRARY a library holding the installed
+# Tessel package, WORK_DIR a scratch directory (emptied first). Prints one
+# PASS/FAIL line per check and "N passed, N failed"; exits 1 on any failure.
+set -uo pipefail
+
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+TESSEL=$(realpath "${1:?usage: run_tests.sh TESSEL R_LIBRARY WORK_DIR}")
+RLIB=$(realpath "${2:?usage: run_tests.sh TESSEL R_LIBRARY WORK_DIR}")
+WORK=${3:?usage: run_tests.sh TESSEL R_LIBRARY WORK_DIR}
+CORES=${WORKFLOW_TEST_CORES:-4}
+SAMPLE=chip
+PAIRS_PER_CHUNK=700   # lane 1 (2500 pairs): 4 chunks; lane 2 (1700 pairs): 3
+
+passed=0
+failed=0
+pass() { echo "PASS: $1"; passed=$((passed + 1)); }
+fail() { echo "FAIL: $1"; shift; for line in "$@"; do echo "    $line"; done; failed=$((failed + 1)); }
+
+rm -rf "$WORK" && mkdir -p "$WORK/data" "$WORK/ref" || exit 1
+WORK=$(realpath "$WORK")
+DATA=$WORK/data
+cp "$ROOT/inst/extdata/example_bpMatrix.h5" "$DATA/matrix.h5"
+python3 "$ROOT/tests/workflow/make_lanes.py" "$ROOT/inst/extdata/example_R1.fastq.gz" \
+  "$ROOT/inst/extdata/example_R2.fastq.gz" "$DATA" 11 lane1:2500:gz lane2:1700:plain || exit 1
+L1R1=lane1_R1.fastq.gz L1R2=lane1_R2.fastq.gz L2R1=lane2_R1.fastq L2R2=lane2_R2.fastq
+
+# write_config DIR PAIRS_PER_CHUNK TESSEL LANE1_R1 LANE1_R2 LANE2_R1 LANE2_R2:
+# DIR/config.yaml over files of $DATA, named relative to DIR (where the
+# workflow runs).
+write_config() {
+  local dir=$1
+  mkdir -p "$dir"
+  cat > "$dir/config.yaml" <<EOF
+tessel: $3
+matrix: ../data/matrix.h5
+barcode: {start: 0, length: 16}
+tag: {start: 16, length: 10}
+pairs_per_chunk: $2
+threads: 2
+split_threads: 2
+samples:
+  $SAMPLE:
+    lanes:
+      - {read1: ../data/$4, read2: ../data/$5}
+      - {read1: ../data/$6, read2: ../data/$7}
+EOF
+}
+
+# workflow DIR ARGS...: runs the workflow in DIR; its output goes to DIR/snakemake.out.
+workflow() {
+  local dir=$1
+  shift
+  snakemake --snakefile "$ROOT/workflow/Snakefile" --directory "$dir" --configfile "$dir/config.yaml" \
+    --cores "$CORES" "$@" > "$dir/snakemake.out" 2>&1
+}
+
+# jobs_run FILE: "rule lane chunk" of every job a Snakemake output shows, sorted.
+jobs_run() {
+  python3 - "$1" <<'EOF'
+import re, sys
+jobs, rule = [], None
+for line in open(sys.argv[1]):
+    start = re.match(r"^(?:local)?(?:rule|checkpoint) (\w+):", line)
+    if start:
+        rule = start.group(1)
+        if rule == "merge_sample":
+            jobs.append(rule)
+    wildcards = re.match(r"^\s+wildcards: (.*)", line)
+    if wildcards and rule in ("demux_chunk", "split_lane"):
+        values = dict(item.split("=", 1) for item in wildcards.group(1).split(", "))
+        jobs.append(" ".join([rule, "lane" + values["lane"], "chunk" + values.get("chunk", "-")]))
+print("\n".join(sorted(jobs)))
+EOF
+}
+
+# no_results DIR: true when none of the sample's results exists in DIR.
+no_results() {
+  local kind
+  for kind in fastq.gz stats.json report.txt; do [ ! -e "$1/results/$SAMPLE.$kind" ] || return 1; done
+}
+
+# report_lines FILE: the five report lines of a console text.
+report_lines() { grep -E '^(Total number of reads|Clean hits|Single Error hits|Misses|Total hits): ' "$1"; }
+
+# ---- references: one tessel run over the lanes, RunDemultiplex over them concatenated ----
+
+"$TESSEL" demux --read1 "$DATA/$L1R1,$DATA/$L2R1" --read2 "$DATA/$L1R2,$DATA/$L2R2" \
+  --matrix "$DATA/matrix.h5" --out "$WORK/ref/tessel.fastq.gz" --stats "$WORK/ref/tessel.json" \
+  --barcode 0:16 --tag 16:10 --threads 2 --no-progress 2> "$WORK/ref/tessel.console" ||
+  { cat "$WORK/ref/tessel.console"; echo "the reference tessel run failed"; exit 1; }
+{ zcat "$DATA/$L1R1"; cat "$DATA/$L2R1"; } > "$WORK/ref/all_R1.fastq"
+{ zcat "$DATA/$L1R2"; cat "$DATA/$L2R2"; } > "$WORK/ref/all_R2.fastq"
+R_LIBS="$RLIB" Rscript -e 'args <- commandArgs(TRUE)
+  Tessel::RunDemultiplex(args[1], args[2], args[3], args[4], bcStart = 0, bcLength = 16,
+                         tagStart = 16, tagLength = 10)' \
+  "$WORK/ref/all_R1.fastq" "$WORK/ref/all_R2.fastq" "$DATA/matrix.h5" "$WORK/ref/r.fastq.gz" \
+  > "$WORK/ref/r.console" 2>&1 || { cat "$WORK/ref/r.console"; echo "the reference R run failed"; exit 1; }
+zcat "$WORK/ref/tessel.fastq.gz" > "$WORK/ref/tessel.fastq"
+zcat "$WORK/ref/r.fastq.gz" > "$WORK/ref/r.fastq"
+if [ "$(report_lines "$WORK/ref/r.console" | head -1)" = "Total number of reads: 4200" ] &&
+  [ "$(grep -c '^@' "$WORK/ref/r.fastq")" -gt 0 ] && [ "$(grep -c '^@' "$WORK/ref/r.fastq")" -lt 4200 ]; then
+  pass "the reference runs read all 4200 pairs and write some of them"
+else
+  fail "the reference runs read all 4200 pairs and write some of them" "$(report_lines "$WORK/ref/r.console")"
+fi
+
+# check_results NAME DIR: the workflow's results in DIR against the references.
+check_results() {
+  local name=$1 dir=$2 problems=()
+  zcat "$dir/results/$SAMPLE.fastq.gz" > "$dir/merged.fastq" 2> "$dir/zcat.err" ||
+    problems+=("the merged output does not decompress: $(cat "$dir/zcat.err")")
+  gzip -t "$dir/results/$SAMPLE.fastq.gz" 2>/dev/null || problems+=("gzip -t rejects the merged output")
+  cmp -s "$dir/merged.fastq" "$WORK/ref/tessel.fastq" ||
+    problems+=("the merged records differ from one tessel demux over the lanes")
+  cmp -s "$dir/merged.fastq" "$WORK/ref/r.fastq" ||
+    problems+=("the merged records differ from RunDemultiplex over the lanes concatenated")
+  diff -q <(report_lines "$WORK/ref/tessel.console") "$dir/results/$SAMPLE.report.txt" > /dev/null ||
+    problems+=("the report differs from the tessel run's five lines")
+  diff -q <(report_lines "$WORK/ref/r.console") "$dir/results/$SAMPLE.report.txt" > /dev/null ||
+    problems+=("the report differs from RunDemultiplex's five lines")
+  local stats
+  stats=$(python3 - "$dir/results/$SAMPLE.stats.json" "$WORK/ref/tessel.json" "$dir/results/$SAMPLE.fastq.gz" <<'EOF'
+import json, os, sys
+merged, single = json.load(open(sys.argv[1])), json.load(open(sys.argv[2]))
+for key in ("total_reads", "clean_hits", "single_error_hits", "misses", "total_hits", "hit_rate",
+            "input_bytes", "version"):
+    if merged.get(key) != single.get(key):
+        print(f"{key}: merged {merged.get(key)!r}, one run {single.get(key)!r}")
+if merged.get("output_bytes") != os.path.getsize(sys.argv[3]):
+    print(f"output_bytes {merged.get('output_bytes')} is not the merged file's size")
+EOF
+  )
+  [ -z "$stats" ] || problems+=("statistics: $stats")
+  if [ ${#problems[@]} -eq 0 ]; then pass "$name"; else fail "$name" "${problems[@]}"; fi
+}
+
+# ---- the merged results equal the single run's ----
+
+# name | pairs_per_chunk | chunk jobs expected
+while IFS='|' read -r name pairs jobs; do
+  dir=$WORK/ok-$pairs
+  write_config "$dir" "$pairs" "$TESSEL" $L1R1 $L1R2 $L2R1 $L2R2
+  if ! workflow "$dir"; then
+    fail "$name: the workflow succeeds" "$(tail -n 20 "$dir/snakemake.out")"
+    continue
+  fi
+  check_results "$name: results equal one run over the lanes" "$dir"
+  count=$(jobs_run "$dir/snakemake.out" | grep -c '^demux_chunk')
+  [ "$count" = "$jobs" ] && pass "$name: $jobs demux jobs" || fail "$name: $jobs demux jobs" "ran $count"
+  leftovers=$(find "$dir/results/work" -type f ! -name chunks.tsv 2>/dev/null)
+  [ -z "$leftovers" ] && pass "$name: the chunks are removed after the merge" ||
+    fail "$name: the chunks are removed after the merge" $leftovers
+  workflow "$dir" && grep -q 'Nothing to be done' "$dir/snakemake.out" &&
+    pass "$name: a second run does nothing" ||
+    fail "$name: a second run does nothing" "$(grep -E '^(rule|checkpoint|localrule) ' "$dir/snakemake.out")"
+done <<'EOF'
+chunks of 700 pairs over two lanes|700|7
+one job per lane|null|2
+chunks larger than the lanes|100000|2
+EOF
+
+# ---- failing jobs ----
+
+# Corrupt copies of the lanes, in $DATA.
+zcat "$DATA/$L1R1" | head -c 50000 | gzip -n > "$DATA/cut.gz"
+head -c "$(( $(stat -c %s "$DATA/cut.gz") - 20 ))" "$DATA/cut.gz" > "$DATA/lane1_R1_cut.fastq.gz"
+head -n $(( 1700 * 4 - 4 )) "$DATA/$L2R2" > "$DATA/lane2_R2_short.fastq"
+zcat "$DATA/$L1R2" | awk 'NR % 4 == 1 { print ">" substr($0, 2) } NR % 4 == 2' | gzip -n > "$DATA/lane1_R2_fasta.fastq.gz"
+
+# run_message DIR R1 R2: the message of one tessel run over R1 and R2 (named as the workflow
+# running in DIR names them).
+run_message() {
+  (cd "$1" && "$TESSEL" demux --read1 "$2" --read2 "$3" --matrix ../data/matrix.h5 --out "$WORK/ref/x.fastq.gz" \
+    --barcode 0:16 --tag 16:10 --threads 2 --no-progress 2>&1 >/dev/null | grep '^tessel: ' | tail -n 1)
+}
+
+# name | pairs_per_chunk | lane files | log of the failing job (a pattern: with chunks, the first
+# to fail is any of the lane's) | text it must hold as a line; RUN: the message of one tessel run
+# over the failed job's files (the chunk's, or the lane's when not split)
+while IFS='|' read -r name pairs lanes log text; do
+  dir=$WORK/fail-${name// /-}
+  dir=${dir//,/}
+  write_config "$dir" "$pairs" "$TESSEL" $lanes
+  problems=()
+  workflow "$dir" && problems+=("the workflow succeeded")
+  no_results "$dir" || problems+=("merged results were left: $(ls "$dir/results")")
+  # shellcheck disable=SC2086  # $log is a pattern
+  failed_log=$(grep -l '^tessel' $dir/results/logs/$SAMPLE/$log 2>/dev/null | head -n 1)
+  if [ -z "$failed_log" ]; then
+    problems+=("no log $log of a failed job")
+  else
+    if [ "$text" = RUN ]; then
+      lane=$(basename "$(dirname "$failed_log")") chunk=$(basename "$failed_log" .log)
+      if [ "$pairs" = null ]; then
+        read -r -a files <<< "$lanes"
+        index=$(( ${lane#lane} * 2 - 2 ))
+        text=$(run_message "$dir" "../data/${files[index]}" "../data/${files[index + 1]}")
+      else
+        chunks=results/work/$SAMPLE/$lane/chunks
+        text=$(run_message "$dir" "$(cd "$dir" && ls $chunks/${chunk}_R1*)" "$(cd "$dir" && ls $chunks/${chunk}_R2*)")
+      fi
+    fi
+    if [ -z "$text" ] || ! grep -qxF -- "$text" "$failed_log"; then
+      problems+=("the log $failed_log lacks the line '$text':" "$(cat "$failed_log")")
+    fi
+    grep -qF -- "$text" "$dir/snakemake.out" || problems+=("the workflow's output lacks '$text'")
+  fi
+  if [ ${#problems[@]} -eq 0 ]; then pass "$name: fails with its message"; else fail "$name: fails with its message" "${problems[@]}"; fi
+done <<EOF
+read 2 of lane 2 one record short|$PAIRS_PER_CHUNK|$L1R1 $L1R2 $L2R1 lane2_R2_short.fastq|lane2/chunk3.log|RUN
+read 2 of lane 1 without qualities|$PAIRS_PER_CHUNK|$L1R1 lane1_R2_fasta.fastq.gz $L2R1 $L2R2|lane1/chunk*.log|RUN
+read 1 of lane 1 cut short, split|$PAIRS_PER_CHUNK|lane1_R1_cut.fastq.gz $L1R2 $L2R1 $L2R2|lane1/split.log|tessel workflow: lane 1 of sample chip: seqkit split2 failed (exit status 255) on read 1 '../data/lane1_R1_cut.fastq.gz' and read 2 '../data/lane1_R2.fastq.gz': [ERRO] unexpected EOF
+read 1 of lane 1 cut short, not split|null|lane1_R1_cut.fastq.gz $L1R2 $L2R1 $L2R2|lane1/chunk1.log|RUN
+read 2 of lane 2 one record short, not split|null|$L1R1 $L1R2 $L2R1 lane2_R2_short.fastq|lane2/chunk1.log|RUN
+EOF
+
+# ---- restart: a failed chunk job and a removed chunk output are redone, nothing else ----
+
+dir=$WORK/restart
+write_config "$dir" "$PAIRS_PER_CHUNK" "$ROOT/tests/workflow/flaky_tessel.sh" $L1R1 $L1R2 $L2R1 $L2R2
+export TESSEL_TEST_PROGRAM=$TESSEL TESSEL_TEST_FAIL_MARK=$dir/fail-now TESSEL_TEST_FAIL_READ1='*/lane1/chunks/chunk2_R1*'
+touch "$dir/fail-now"
+problems=()
+workflow "$dir" --keep-going && problems+=("the run with a failing job succeeded")
+no_results "$dir" || problems+=("merged results were left by the failed run")
+grep -qF "injected failure" "$dir/results/logs/$SAMPLE/lane1/chunk2.log" 2>/dev/null ||
+  problems+=("the failed job's log lacks its message")
+rm -f "$dir/fail-now" "$dir/results/work/$SAMPLE/lane2/chunk3.fastq.gz"
+cp "$dir/snakemake.out" "$dir/snakemake-first.out"
+workflow "$dir" || problems+=("the rerun failed: $(tail -n 5 "$dir/snakemake.out")")
+redone=$(jobs_run "$dir/snakemake.out" | tr '\n' ';')
+[ "$redone" = "demux_chunk lane1 chunk2;demux_chunk lane2 chunk3;merge_sample;" ] ||
+  problems+=("the rerun ran: $redone")
+if [ ${#problems[@]} -eq 0 ]; then pass "a rerun redoes only the failed and the removed chunk jobs and the merge"
+else fail "a rerun redoes only the failed and the removed chunk jobs and the merge" "${problems[@]}"; fi
+check_results "the restarted workflow's results equal one run over the lanes" "$dir"
+unset TESSEL_TEST_PROGRAM TESSEL_TEST_FAIL_MARK TESSEL_TEST_FAIL_READ1
+
+# ---- lint and the SLURM profile ----
+
+dir=$WORK/ok-$PAIRS_PER_CHUNK
+if snakemake --snakefile "$ROOT/workflow/Snakefile" --directory "$dir" --configfile "$dir/config.yaml" --lint \
+  > "$dir/lint.out" 2>&1 && ! grep -q '^Lints for' "$dir/lint.out"; then
+  pass "snakemake --lint finds nothing"
+else
+  fail "snakemake --lint finds nothing" "$(head -n 30 "$dir/lint.out")"
+fi
+rm -f "$dir/results/$SAMPLE.fastq.gz"
+if snakemake --profile "$ROOT/workflow/profiles/slurm" --snakefile "$ROOT/workflow/Snakefile" --directory "$dir" \
+  --configfile "$dir/config.yaml" --dry-run > "$dir/slurm.out" 2>&1 &&
+  grep -q '^checkpoint split_lane:' "$dir/slurm.out" && grep -q '^rule merge_sample:' "$dir/slurm.out"; then
+  pass "the SLURM profile dry-runs the whole workflow"
+else
+  fail "the SLURM profile dry-runs the whole workflow" "$(tail -n 20 "$dir/slurm.out")"
+fi
+
+# ---- a configuration the schema refuses ----
+
+dir=$WORK/bad-config
+write_config "$dir" 0 "$TESSEL" $L1R1 $L1R2 $L2R1 $L2R2
+if ! workflow "$dir" --dry-run && grep -q "pairs_per_chunk" "$dir/snakemake.out"; then
+  pass "a configuration outside the schema is refused, naming the key"
+else
+  fail "a configuration outside the schema is refused, naming the key" "$(tail -n 10 "$dir/snakemake.out")"
+fi
+
+echo "workflow: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
