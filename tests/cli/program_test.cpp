@@ -371,6 +371,17 @@ class ProgramSignalTest : public ProgramTest {
     return "";
   }
 
+  // Waits until `pid` waits in open() for the other end of a FIFO (the
+  // kernel's wait_for_partner; "0" while it runs), 5 s at most: a kernel
+  // that does not say gets the 5 s, by which the run waits there too.
+  static void waitUntilOpeningTheFifo(pid_t pid) {
+    const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline && readFileIfAny(wchan) != "wait_for_partner") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
   static std::string readFileIfAny(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -437,7 +448,8 @@ TEST_F(ProgramSignalTest, EveryPhaseStopsCleanlyWithTheSignalsStatus) {
             ASSERT_EQ(write(writer, part.data(), part.size()), static_cast<ssize_t>(part.size()));
             ASSERT_NE(waitForText(err, c.marker), "") << label;
           } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            // The run waits in open() for a writer of the FIFO.
+            waitUntilOpeningTheFifo(pid);
           }
           kill(pid, signo);
         });
