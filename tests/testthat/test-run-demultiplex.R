@@ -159,7 +159,9 @@ test_that("a failing run raises an R error naming the file, and writes no output
 test_that("read 2 is checked once more when read 1 ends: a cut end fails, a further record is fine", {
   dir <- tempfile("read2end")
   dir.create(dir)
-  read2 <- readLines(gzfile(exampleRead2()))
+  connection <- gzfile(exampleRead2(), "r")
+  read2 <- readLines(connection)
+  close(connection)
   writeGzip <- function(path, lines) {
     connection <- gzfile(path, "wb")
     writeLines(lines, connection)
