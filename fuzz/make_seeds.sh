@@ -64,3 +64,26 @@ seed $p/staged_partitions '\003\000\000\000\005\012\000\377'
 seed $p/crowded_first_homes '\004\000\000\000\005\000\172\143'
 seed $p/crowded_last_homes '\005\000\000\000\004\004\377\007'
 seed $p/large_matrix '\006\000\000\000\007\005\000\377'
+
+# Pipeline seeds: the run's (the same layout) and runs of many pairs, which
+# cross many of the pipeline's tiny batches and read-ahead blocks, with a
+# fault late in read 1, read 2 ending early, and a fault past maxReads.
+q=corpus/pipeline
+rm -rf "$q"
+mkdir -p "$q"
+cp "$d"/* "$q"/
+many1=''
+many2=''
+for i in $(seq 1 24); do
+  case $((i % 4)) in
+    0) s=ACGTTT ;; 1) s=AAGTGA ;; 2) s=GGGGCA ;; *) s=TTTTAA ;;
+  esac
+  many1="$many1@a$i\n$s\n+\nIIIIII\n"
+  many2="$many2@q$i\nTT\n+\nAB\n"
+done
+bad1=$(printf "$many1" | sed '78s/$/I/')  # record 20's quality one byte longer
+short2=$(printf "$many2" | head -n 76)    # 19 records
+seed $q/many_pairs_gzip "\375\000\004\004\002\001\003\052\001\002\003\000\004\204$many1$sep$many2"
+printf '\375\000\004\004\002\001\000\052\001\002\003\000\004\204%s\n%b%b' "$bad1" "$sep" "$many2" > $q/many_pairs_read1_malformed_late
+printf '\375\000\004\004\002\001\000\052\001\002\003\000\004\204%b%b%s\n' "$many1" "$sep" "$short2" > $q/many_pairs_read2_ends_early
+printf '\021\000\004\004\002\001\000\052\001\002\003\000\004\204%s\n%b%b' "$bad1" "$sep" "$many2" > $q/many_pairs_fault_past_max_reads

@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 # Scratch files of the run target go to memory when the machine has it.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then TMPDIR=/dev/shm; export TMPDIR; fi
 status=0
-for target in sequence_reader run_demultiplex position_index; do
+for target in sequence_reader run_demultiplex position_index pipeline; do
   case $target in
     sequence_reader) max_len=40000 ;;  # beyond the reader's 16384-byte buffer
     *) max_len=4096 ;;

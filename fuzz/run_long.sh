@@ -30,7 +30,7 @@ max_len() {
 
 if [ "$seconds" = merge ]; then
   shift 2
-  targets=${*:-sequence_reader run_demultiplex position_index}
+  targets=${*:-sequence_reader run_demultiplex position_index pipeline}
   for target in $targets; do
     [ -d "$cache/$target" ] || continue
     before=$(ls "fuzz/corpus/$target" | wc -l)
@@ -46,7 +46,7 @@ fi
 
 workers=$3
 shift 3
-targets=${*:-sequence_reader run_demultiplex position_index}
+targets=${*:-sequence_reader run_demultiplex position_index pipeline}
 status=0
 for target in $targets; do
   binary=$build/fuzz/tessel_fuzz_$target

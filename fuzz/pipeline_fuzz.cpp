@@ -1,0 +1,187 @@
+// Fuzz target of the program's threaded pipeline. The input describes a run
+// as for the library's run target (see run_inputs.h); the run is made by the
+// library's function and then by the program's threaded run at 2 and at 5
+// threads, with tiny batches and read-ahead blocks so that a few records
+// already cross several of them. Every run must end the same way: the same
+// exception type and message, the same console text, the same decompressed
+// output, the same files left in the directory (no temporary, an earlier
+// output untouched on failure), and every thread it started joined.
+#include <H5Cpp.h>
+#include <dirent.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/bgzf_output.h"
+#include "cli/threaded_source.h"
+#include "demux/run_demultiplex.h"
+#include "demux/run_hooks.h"
+#include "demux/run_settings.h"
+#include "demux/serial_run.h"
+#include "fuzz_support.h"
+#include "run_inputs.h"
+
+using fuzz_support::check;
+using fuzz_support::Params;
+using fuzz_support::Paths;
+
+namespace {
+
+struct Outcome {
+  std::string errorKind;  // empty for success
+  std::string error;
+  std::string console;
+  std::string output;     // decompressed, when the run succeeded
+  bool outputComplete = false;
+};
+
+// Runs `body`, recording the type and message of what it throws.
+template <typename Body>
+Outcome capture(Body body) {
+  Outcome o;
+  std::ostringstream console;
+  try {
+    body(console);
+  } catch (const std::out_of_range& e) {
+    o.errorKind = "out_of_range";
+    o.error = e.what();
+  } catch (const std::invalid_argument& e) {
+    o.errorKind = "invalid_argument";
+    o.error = e.what();
+  } catch (const std::runtime_error& e) {
+    o.errorKind = "runtime_error";
+    o.error = e.what();
+  } catch (const std::exception& e) {
+    o.errorKind = "other exception";
+    o.error = e.what();
+  }
+  o.console = console.str();
+  return o;
+}
+
+// Threads of this process now.
+int threadCount() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) fuzz_support::fail("cannot list /proc/self/task");
+  while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+  closedir(dir);
+  return count;
+}
+
+// Whether the threads of this process are back to `count` within a second: a
+// joined thread may still be listed for a moment while the kernel ends it.
+bool threadsBackTo(int count) {
+  for (int waited = 0; waited < 1000; ++waited) {
+    if (threadCount() <= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+RunSettings settingsOf(const Params& p, const Paths& paths) {
+  RunSettings s;
+  s.read1Paths = {paths.read1};
+  s.read2Paths = {paths.read2};
+  s.matrixPath = paths.matrix;
+  s.outPath = paths.out;
+  s.maxReads = p.maxReads;
+  s.bcStart = p.bcStart;
+  s.bcLength = p.bcLength;
+  s.tagStart = p.tagStart;
+  s.tagLength = p.tagLength;
+  s.coordDivisor = p.coordDivisor;
+  return s;
+}
+
+// The program's run at `threads` threads: inputs read ahead on threads of
+// their own in blocks of a few bytes, batches of `batchPairs` pairs, BGZF
+// output compressed on the pool.
+void runPipeline(std::ostream& console, const Params& p, const Paths& paths, int threads,
+                 size_t batchPairs, size_t blockBytes) {
+  RunHooks hooks;
+  hooks.batchPairs = batchPairs;
+  hooks.batchBytes = 64;
+  hooks.wrapInput = [blockBytes](std::unique_ptr<ByteSource> source) -> std::unique_ptr<ByteSource> {
+    return std::make_unique<ThreadedSource>(std::move(source), blockBytes, 3);
+  };
+  const std::string out = paths.out;
+  const SinkFactory openSink = [out, threads] {
+    return std::make_unique<BgzfOutput>(out.c_str(), 1, threads);
+  };
+  runSerial(console, settingsOf(p, paths), openSink, hooks);
+}
+
+void compare(const Outcome& got, const Outcome& want, const std::string& what) {
+  check(got.errorKind == want.errorKind && got.error == want.error,
+        what + ": error '" + got.errorKind + "' (" + got.error + "), the library's run '" + want.errorKind +
+            "' (" + want.error + ")");
+  check(got.console == want.console, what + ": console:\n" + got.console + "the library's run:\n" + want.console);
+  if (want.errorKind.empty()) {
+    check(got.outputComplete, what + ": the output is not a complete gzip stream");
+    check(got.output == want.output, what + ": output:\n" + got.output + "the library's run:\n" + want.output);
+  }
+}
+
+// After a run: the output read back (and removed, or the earlier output put
+// back), the directory checked to hold the inputs and the output only.
+void collectOutput(Outcome& o, const Params& p, const Paths& paths, const std::vector<std::string>& inputs,
+                   const std::string& what) {
+  std::vector<std::string> expected = inputs;
+  if (o.errorKind.empty() || p.earlierOutput) expected.push_back("out.fq.gz");
+  std::sort(expected.begin(), expected.end());
+  check(fuzz_support::entries(fuzz_support::scratchDirectory()) == expected,
+        what + ": the directory holds other files than the inputs and the output");
+  if (o.errorKind.empty()) {
+    o.output = fuzz_support::readGzip(paths.out, &o.outputComplete);
+  } else if (p.earlierOutput) {
+    check(fuzz_support::readFile(paths.out) == "earlier output", what + ": the earlier output was changed");
+  }
+  if (p.earlierOutput) {
+    fuzz_support::writeFile(paths.out, "earlier output");
+  } else {
+    std::remove(paths.out.c_str());
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool quiet = [] {
+    H5::Exception::dontPrint();  // failures are checked through the run's errors
+    return true;
+  }();
+  (void)quiet;
+  const Params p = fuzz_support::parse(data, size);
+  const Paths paths = fuzz_support::writeInputs(p, fuzz_support::matrixCells(p));
+  const std::vector<std::string> inputs = fuzz_support::inputEntries();
+  const int threadsBefore = threadCount();
+
+  Outcome want = capture([&](std::ostream& console) {
+    RunDemultiplex(console, paths.read1.c_str(), paths.read2.c_str(), paths.matrix.c_str(),
+                   paths.out.c_str(), p.maxReads, p.bcStart, p.bcLength, p.tagStart, p.tagLength,
+                   p.coordDivisor);
+  });
+  collectOutput(want, p, paths, inputs, "the library's run");
+
+  const struct {
+    int threads;
+    size_t batchPairs, blockBytes;
+  } runs[] = {{2, 1, 1}, {5, 3, 7}};
+  for (const auto& r : runs) {
+    const std::string what = "the pipeline at " + std::to_string(r.threads) + " threads";
+    Outcome got = capture(
+        [&](std::ostream& console) { runPipeline(console, p, paths, r.threads, r.batchPairs, r.blockBytes); });
+    check(threadsBackTo(threadsBefore), what + ": a thread it started is still running a second later");
+    collectOutput(got, p, paths, inputs, what);
+    compare(got, want, what);
+  }
+  return 0;
+}
