@@ -19,10 +19,8 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <random>
-#include <set>
 
-#include "demux/barcode_codec.h"
+#include "fault_inputs_support.h"
 #include "process_support.h"
 #include "run_test_support.h"
 
@@ -30,90 +28,12 @@ using namespace testing_support;
 
 namespace {
 
-// Several of the run's batches of 4096 pairs.
-constexpr int kPairs = 10000;
-constexpr int kSide = 32;  // the matrix is kSide x kSide x 1
 constexpr double kWatchdogSeconds = 60;
 // The places of a fault, 1-based pair numbers: the first pair, the last of
 // the first batch, inside the second and the last pair.
 const int kPositions[] = {1, 4096, 6001, kPairs};
 // Runs of each threaded case; the faults race differently each time.
 constexpr int kRepeats = 2;
-
-std::string indexLines() {
-  const std::string side = std::to_string(kSide);
-  return "x:" + side + " y:" + side + " z:1\nbuilding map...\ndone!\nbeginning deconvolution...\n";
-}
-
-// The inputs of one run, as record texts so that a case can damage them.
-struct Inputs {
-  std::vector<std::string> read1, read2;  // one FASTQ record per entry
-  std::vector<uint32_t> cells;            // the matrix, kSide * kSide codes
-};
-
-char randomBase(std::mt19937& random) { return "ACGT"[random() & 3]; }
-
-std::string randomBases(std::mt19937& random, int count) {
-  std::string s;
-  for (int i = 0; i < count; ++i) s += randomBase(random);
-  return s;
-}
-
-// Pairs whose barcodes (bases 0-11) hit a cell exactly (most), with one
-// base changed A<->C (one bit of the code), or miss; tags are bases 12-19.
-const Inputs& baseInputs() {
-  static const Inputs inputs = [] {
-    Inputs in;
-    std::mt19937 random(20261221);
-    std::vector<std::string> barcodes;
-    std::set<uint32_t> seen;
-    while (barcodes.size() < static_cast<size_t>(kSide * kSide)) {
-      const std::string b = randomBases(random, 12);
-      if (seen.insert(seq_to_int(b)).second) barcodes.push_back(b);
-    }
-    for (const std::string& b : barcodes) in.cells.push_back(seq_to_int(b));
-    for (int i = 0; i < kPairs; ++i) {
-      std::string barcode = barcodes[random() % barcodes.size()];
-      const unsigned kind = random() % 10;
-      if (kind == 7) {
-        char& base = barcode[random() % 12];
-        base = base == 'A' ? 'C' : base == 'C' ? 'A' : base == 'G' ? 'T' : 'G';
-      } else if (kind >= 8) {
-        barcode = randomBases(random, 12);
-      }
-      const std::string seq1 = barcode + randomBases(random, 18);
-      const std::string name = "pair" + std::to_string(i + 1);
-      in.read1.push_back("@" + name + " 1:N:0\n" + seq1 + "\n+\n" + std::string(seq1.size(), 'F') + "\n");
-      std::string qual;
-      for (int k = 0; k < 40; ++k) qual += static_cast<char>('#' + random() % 40);
-      in.read2.push_back("@" + name + " 2:N:0\n" + randomBases(random, 40) + "\n+\n" + qual + "\n");
-    }
-    return in;
-  }();
-  return inputs;
-}
-
-// The byte offset in gzip data `gz` as far into it as pair `k` is into the pairs.
-size_t gzipAt(const std::string& gz, int k) {
-  return static_cast<size_t>(static_cast<double>(gz.size() - 20) * k / kPairs);
-}
-
-std::string join(const std::vector<std::string>& records) {
-  std::string text;
-  for (const std::string& r : records) text += r;
-  return text;
-}
-
-// Record `k` (1-based) with a quality one byte longer than its sequence.
-void malform(std::vector<std::string>& records, int k) {
-  std::string& r = records[k - 1];
-  r.insert(r.size() - 1, "F");
-}
-
-// Record `k` of read 1 too short for the tag segment: the search stage fails.
-void shorten(std::vector<std::string>& records, int k) {
-  records[k - 1] = "@short" + std::to_string(k) + "\nACGTA\n+\nFFFFF\n";
-}
 
 // One run of a case: the program's arguments and those of the reference run
 // of the R library's function whose console and message it must give.
