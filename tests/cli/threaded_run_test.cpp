@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "demux/serial_run.h"
 #include "generated_run.h"
@@ -203,6 +205,73 @@ TEST_F(ThreadedRunTest, EveryFailureIsTheSerialRunsFailure) {
   EXPECT_NE(serial.error, "");
   EXPECT_EQ(threaded.error, serial.error);
   EXPECT_EQ(threaded.console, serial.console);
+}
+
+// Counts the bytes its reader took from the wrapped source.
+class CountingSource : public ByteSource {
+ public:
+  CountingSource(std::unique_ptr<ByteSource> source, std::atomic<uint64_t>* taken)
+      : source_(std::move(source)), taken_(taken) {}
+  int32_t read(unsigned char* buffer, int32_t capacity) override {
+    const int32_t n = source_->read(buffer, capacity);
+    if (n > 0) *taken_ += static_cast<uint64_t>(n);
+    return n;
+  }
+  std::string failure() const override { return source_->failure(); }
+  uint64_t bytesConsumed() const override { return source_->bytesConsumed(); }
+
+ private:
+  std::unique_ptr<ByteSource> source_;
+  std::atomic<uint64_t>* taken_;
+};
+
+// Its first write stalls, as a full pipe would, and notes how much of the
+// input had been read by then.
+class StallingSink : public RecordSink {
+ public:
+  StallingSink(const std::atomic<uint64_t>* taken, uint64_t* takenDuringStall)
+      : taken_(taken), takenDuringStall_(takenDuringStall) {}
+  void write(const char*, size_t) override {
+    if (writes_++ != 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    *takenDuringStall_ = taken_->load();
+  }
+  void commit() override {}
+  uint64_t bytesWritten() const override { return 0; }
+
+ private:
+  const std::atomic<uint64_t>* taken_;
+  uint64_t* takenDuringStall_;
+  int writes_ = 0;
+};
+
+TEST_F(ThreadedRunTest, AStalledSinkStopsTheReaderAfterTheBatchesInFlight) {
+  // Read 1 and read 2 as plain text: what the reader takes is what it read.
+  RunArgs a = args;
+  a.read1 = dir.file("plain_R1.fq");
+  a.read2 = dir.file("plain_R2.fq");
+  writeFile(a.read1, readGzip(args.read1));
+  writeFile(a.read2, readGzip(args.read2));
+  const uint64_t inputSize = readFile(a.read1).size() + readFile(a.read2).size();
+
+  std::atomic<uint64_t> taken{0};
+  uint64_t takenDuringStall = 0;
+  RunHooks hooks = batchesOf(10);
+  hooks.wrapInput = [&](std::unique_ptr<ByteSource> source) -> std::unique_ptr<ByteSource> {
+    return std::make_unique<CountingSource>(std::move(source), &taken);
+  };
+  ThreadedRunOptions options;
+  options.workers = 2;
+  options.batchesInFlight = 4;
+  std::ostringstream console;
+  const RunSummary summary = runThreaded(
+      console, settingsOf(a), [&] { return std::make_unique<StallingSink>(&taken, &takenDuringStall); },
+      hooks, options);
+  EXPECT_EQ(summary.counts.totalReads, 3000);
+  EXPECT_EQ(taken.load(), inputSize);
+  // Four batches of ten pairs (about 3 kB each) and the readers' blocks of
+  // 16 kB: far below the 900 kB of the input.
+  EXPECT_LT(takenDuringStall, 64u * 1024) << "of " << inputSize;
 }
 
 TEST(SplitThreads, WorkersAndCompressorsUseTheThreadsGiven) {
