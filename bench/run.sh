@@ -13,9 +13,10 @@
 #   BENCH_RLIB    R library holding the installed package (.Rlib); when it has
 #                 no Tessel, the run is timed through the C++ RunDemultiplex
 #   BENCH_MICRO   0 skips the Google Benchmark part        (1)
-#   BENCH_SECTIONS the sections to run ("endtoend index micro program");
+#   BENCH_SECTIONS the sections to run ("endtoend index micro program workflow");
 #                 e.g. BENCH_SECTIONS=program reruns the program's alone
 # The program's section has settings of its own: see bench/program.sh.
+# So has the workflow's: see bench/workflow.sh.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -26,7 +27,7 @@ SIZES=${BENCH_SIZES:-1000 10000 20000}
 SEED=${BENCH_SEED:-1}
 RLIB=${BENCH_RLIB:-.Rlib}
 MICRO=${BENCH_MICRO:-1}
-SECTIONS=${BENCH_SECTIONS:-endtoend index micro program}
+SECTIONS=${BENCH_SECTIONS:-endtoend index micro program workflow}
 [[ " $SECTIONS " == *" index "* ]] || SIZES=""
 [[ " $SECTIONS " == *" micro "* ]] || MICRO=0
 # Bump when a generator changes what it writes, so cached files are remade.
@@ -176,6 +177,8 @@ done
 
 source bench/program.sh
 if section program; then program_measure; fi
+source bench/workflow.sh
+if section workflow; then workflow_measure; fi
 
 # ---- microbenchmarks ----
 
@@ -234,3 +237,4 @@ if [ "$MICRO" != 0 ]; then
   echo "  targets: mix <= 40 ns/pair at 1000000, <= 200 ns/pair at 100000000"
 fi
 if section program; then program_report; fi
+if section workflow; then workflow_report; fi

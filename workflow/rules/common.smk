@@ -106,6 +106,6 @@ def demux_context(wildcards):
     where = f"lane {wildcards.lane} of sample {wildcards.sample} ('{lane['read1']}', '{lane['read2']}')"
     if PAIRS_PER_CHUNK is None:
         return f"the demux job of {where} failed"
-    first = (int(wildcards.chunk) - 1) * PAIRS_PER_CHUNK + 1
-    last = first + PAIRS_PER_CHUNK - 1
-    return f"the demux job of chunk {wildcards.chunk} of {where}, pairs {first} to {last} of the lane, failed"
+    before = (int(wildcards.chunk) - 1) * PAIRS_PER_CHUNK
+    return (f"the demux job of chunk {wildcards.chunk} of {where} failed; record N of the chunk "
+            f"is pair {before} + N of the lane")

@@ -7,6 +7,8 @@ rule demux_chunk:
     output:
         fastq=temp(f"{WORK}/{{sample}}/lane{{lane}}/chunk{{chunk}}.fastq.gz"),
         stats=temp(f"{WORK}/{{sample}}/lane{{lane}}/chunk{{chunk}}.stats.json"),
+    benchmark:
+        f"{OUTDIR}/benchmarks/{{sample}}/lane{{lane}}/chunk{{chunk}}.tsv",
     log:
         f"{LOGS}/{{sample}}/lane{{lane}}/chunk{{chunk}}.log",
     params:

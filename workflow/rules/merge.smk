@@ -9,6 +9,8 @@ rule merge_sample:
         fastq=f"{OUTDIR}/{{sample}}.fastq.gz",
         stats=f"{OUTDIR}/{{sample}}.stats.json",
         report=f"{OUTDIR}/{{sample}}.report.txt",
+    benchmark:
+        f"{OUTDIR}/benchmarks/{{sample}}/merge.tsv",
     log:
         f"{LOGS}/{{sample}}/merge.log",
     params:

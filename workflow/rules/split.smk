@@ -8,6 +8,8 @@ checkpoint split_lane:
     output:
         manifest=f"{WORK}/{{sample}}/lane{{lane}}/chunks.tsv",
         chunks=temp(directory(f"{WORK}/{{sample}}/lane{{lane}}/chunks")),
+    benchmark:
+        f"{OUTDIR}/benchmarks/{{sample}}/lane{{lane}}/split.tsv",
     log:
         f"{LOGS}/{{sample}}/lane{{lane}}/split.log",
     params:
