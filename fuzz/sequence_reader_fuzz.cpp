@@ -131,17 +131,42 @@ void expectSame(const std::vector<ReferenceRecord>& got, const std::vector<Refer
   }
 }
 
+// Delivers the content of another source up to a limit, then ends cleanly.
+// Deflate expands up to 1032 times: megabytes of repeated text find nothing
+// the first ones do not, yet would take most of the fuzzing time.
+class CappedSource : public ByteSource {
+ public:
+  CappedSource(std::unique_ptr<ByteSource> inner, int64_t limit) : inner_(std::move(inner)), left_(limit) {}
+  int32_t read(unsigned char* buffer, int32_t capacity) override {
+    if (left_ == 0) return 0;
+    const int32_t n = inner_->read(buffer, left_ < capacity ? static_cast<int32_t>(left_) : capacity);
+    if (n > 0) left_ -= n;
+    return n;
+  }
+  std::string failure() const override { return inner_->failure(); }
+  uint64_t bytesConsumed() const override { return inner_->bytesConsumed(); }
+
+ private:
+  std::unique_ptr<ByteSource> inner_;
+  int64_t left_;
+};
+
+// Beyond the bytes a gzip source holds back from a member not yet checked.
+constexpr int64_t kInflatedLimit = 3 << 19;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
-  // Input that starts with the gzip magic is inflated by zlib (deflate
-  // expands at most 1032 times), most often failing; it is checked for the
-  // invariants only.
+  // Input that starts with the gzip magic is inflated (up to a limit), most
+  // often failing; it is checked for the invariants only.
   const bool gzipMagic = size >= 2 && data[0] == 0x1f && data[1] == 0x8b;
-  const std::vector<ReferenceRecord> plain =
-      readAll(fuzz_support::openMemory(input), gzipMagic ? size * 1032 : size);
-  if (gzipMagic) return 0;
+  if (gzipMagic) {
+    readAll(std::make_unique<CappedSource>(fuzz_support::openMemory(input), kInflatedLimit),
+            static_cast<size_t>(kInflatedLimit));
+    return 0;
+  }
+  const std::vector<ReferenceRecord> plain = readAll(fuzz_support::openMemory(input), size);
   expectSame(plain, readReference(input), "plain input against the reference reading");
   const size_t split = size == 0 ? 0 : (data[0] * 131u + data[size - 1]) % size;
   const std::string oneMember = fuzz_support::gzipBytes(input);
