@@ -1,6 +1,6 @@
 #include "cli/interrupt_guard.h"
 
-#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,39 +12,20 @@
 namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Sent by the guard to its own watcher to end it; from elsewhere ignored.
+constexpr int kStopSignal = SIGUSR2;
 
-// State the handler reaches: it may only touch lock-free atomics and write().
 std::atomic<int> firstSignal{0};
 std::atomic<bool> cancelRequested{false};
-std::atomic<int> wakeFd{-1};
+std::atomic<bool> stopRequested{false};
 
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
-              "the signal handler needs lock-free atomics");
-
-constexpr unsigned char kStopByte = 0;
-constexpr unsigned char kSignalByte = 1;
-
-void onSignal(int signo) {
-  const int savedErrno = errno;
-  int expected = 0;
-  firstSignal.compare_exchange_strong(expected, signo);
-  cancelRequested.store(true);
-  const int fd = wakeFd.load();
-  if (fd >= 0) {
-    const unsigned char byte = kSignalByte;
-    [[maybe_unused]] const ssize_t ignored = write(fd, &byte, 1);
-  }
-  errno = savedErrno;
-}
-
-sigset_t interruptSignals() {
+sigset_t watchedSignals() {
   sigset_t set;
   sigemptyset(&set);
   for (const int s : kSignals) sigaddset(&set, s);
+  sigaddset(&set, kStopSignal);
   return set;
 }
-
-int pipeFds[2] = {-1, -1};
 
 void writeAll(int fd, const std::string& text) {
   size_t done = 0;
@@ -73,32 +54,19 @@ std::string signalName(int signo) {
 
 InterruptGuard::InterruptGuard() {
   signal(SIGPIPE, SIG_IGN);
-  const sigset_t set = interruptSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-    throw std::runtime_error(std::string("cannot set up signal handling: ") + std::strerror(errno));
+  const sigset_t set = watchedSignals();
+  const int blocked = pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  if (blocked != 0) {
+    throw std::runtime_error(std::string("cannot set up signal handling: ") + std::strerror(blocked));
   }
-  wakeFd.store(pipeFds[1]);
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = onSignal;
-  action.sa_flags = SA_RESTART;
-  sigfillset(&action.sa_mask);
-  for (const int s : kSignals) sigaction(s, &action, nullptr);
+  stopRequested.store(false);
   watcher_ = std::thread([this] { watch(); });
 }
 
 InterruptGuard::~InterruptGuard() {
-  const unsigned char byte = kStopByte;
-  while (write(pipeFds[1], &byte, 1) < 0 && errno == EINTR) {
-  }
+  stopRequested.store(true);
+  pthread_kill(watcher_.native_handle(), kStopSignal);
   watcher_.join();
-  // A signal arriving from here on stays blocked and pending; the handler
-  // must no longer write to the pipe once it is closed.
-  wakeFd.store(-1);
-  close(pipeFds[0]);
-  close(pipeFds[1]);
-  pipeFds[0] = pipeFds[1] = -1;
 }
 
 void InterruptGuard::watchFile(const std::string& path) {
@@ -118,24 +86,27 @@ const std::atomic<bool>* InterruptGuard::cancelFlag() const { return &cancelRequ
 int InterruptGuard::caughtSignal() const { return firstSignal.load(); }
 
 void InterruptGuard::watch() {
-  const sigset_t set = interruptSignals();
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  // The signals stay blocked in this thread too: sigwait() takes them from
+  // the pending ones, with no handler running anywhere.
+  const sigset_t set = watchedSignals();
   for (;;) {
-    unsigned char byte = kStopByte;
-    const ssize_t n = read(pipeFds[0], &byte, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || byte == kStopByte) break;
-    interrupt(firstSignal.load());
+    int signo = 0;
+    if (sigwait(&set, &signo) != 0) continue;
+    if (signo == kStopSignal) {
+      if (stopRequested.load()) return;
+      continue;
+    }
+    int expected = 0;
+    firstSignal.compare_exchange_strong(expected, signo);
+    cancelRequested.store(true);
+    interrupt(signo);
   }
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 void InterruptGuard::interrupt(int signo) {
-  {
-    // Held until _exit: no file is added or forgotten any more.
-    filesMutex_.lock();
-    for (const std::string& path : files_) unlink(path.c_str());
-  }
+  // Held until _exit: no file is added or forgotten any more.
+  filesMutex_.lock();
+  for (const std::string& path : files_) unlink(path.c_str());
   writeAll(STDERR_FILENO, "tessel: interrupted by " + signalName(signo) + "\n");
   _exit(128 + signo);
 }

@@ -6,10 +6,11 @@
 // earlier file at an output path stays as it was, since only the hidden
 // temporary files beside it are ever written before the commit.
 //
-// How: the three signals are blocked in the thread that creates the guard
-// (and so in every thread started after it, htslib's included); one watcher
-// thread alone unblocks them. Its handler only stores the signal, raises the
-// cancel flag and writes one byte to a pipe; the watcher, woken by that byte,
+// How: the three signals (and SIGUSR2, with which the guard stops its
+// watcher; sent from elsewhere it is ignored) are blocked in the thread that
+// creates the guard, and so in every thread started after it, htslib's
+// included; one watcher thread takes them with sigwait(), so no handler ever
+// interrupts the run's code. On a signal the watcher raises the cancel flag,
 // removes the watched files and ends the process with _exit(), without
 // waiting for the run's threads. A commit that renamed its file just before
 // leaves that complete file in place; one that renames just after finds its
@@ -28,9 +29,9 @@
 
 class InterruptGuard {
  public:
-  // Installs the handlers and starts the watcher. At most one guard exists
-  // at a time; create it before any other thread. Throws std::runtime_error
-  // when the pipe or the thread cannot be made.
+  // Blocks the signals and starts the watcher. At most one guard exists at a
+  // time; create it before any other thread. Throws std::runtime_error when
+  // the signals cannot be blocked, std::system_error without a thread.
   InterruptGuard();
   // Stops and joins the watcher. Signals arriving later stay blocked.
   ~InterruptGuard();
