@@ -239,6 +239,8 @@ TEST_F(ProgramTest, RunErrorsCarryTheLibrarysMessage) {
   cases.back().args.read1 = dir.file("missing.fq");
   cases.push_back({"tag beyond the read", reference, {}});
   cases.back().args.tagStart = 9;
+  cases.push_back({"negative tag start", reference, {}});
+  cases.back().args.tagStart = -1;
   cases.push_back({"read 2 short", reference, {}});
   cases.back().args.read2 = dir.file("short2.fq");
   cases.push_back({"matrix missing", reference, {}});
