@@ -62,16 +62,24 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
     }
   }
   stats <- jsonlite::read_json(statsPath)
+  # Figures as doubles, whatever size JSON gave them: counts may pass 2^31.
+  number <- function(value) {
+    if (!is.numeric(value) || length(value) != 1L) {
+      stop(programError(sprintf("the tessel program wrote unreadable figures to '%s'", statsPath),
+                        0L, call))
+    }
+    as.numeric(value)
+  }
   chip <- if (chipCounts) readChipCounts(countsPath)
   if (!is.null(chip) && is.null(chipCountsPath)) chip$path <- NULL
   run <- structure(list(
-    counts = c(total = stats$total_reads, clean = stats$clean_hits,
-               singleError = stats$single_error_hits, misses = stats$misses,
-               hits = stats$total_hits),
-    hitRate = stats$hit_rate,
-    seconds = c(index = stats$index_seconds, loop = stats$loop_seconds),
-    threads = stats$threads,
-    bytes = c(input = stats$input_bytes, output = stats$output_bytes),
+    counts = c(total = number(stats$total_reads), clean = number(stats$clean_hits),
+               singleError = number(stats$single_error_hits), misses = number(stats$misses),
+               hits = number(stats$total_hits)),
+    hitRate = number(stats$hit_rate),
+    seconds = c(index = number(stats$index_seconds), loop = number(stats$loop_seconds)),
+    threads = as.integer(stats$threads),
+    bytes = c(input = number(stats$input_bytes), output = number(stats$output_bytes)),
     paths = list(read1 = read1Path, read2 = read2Path, matrix = matrixPath, out = outPath,
                  chipCounts = chipCountsPath),
     chip = chip,

@@ -3,6 +3,14 @@
 # graphics only, so any device works, png() on a machine without a display
 # included.
 
+# The panels' margins (lines) and the colour bar's width, fixed so that the
+# bar keeps its size on every device.
+chipMargins <- c(4.5, 4.5, 3.5, 0.5)
+colourBarMargins <- c(4.5, 0.5, 3.5, 4.5)
+colourBarWidth <- graphics::lcm(3.6)
+# Text size in every panel (layout() would shrink it with the panel count).
+panelTextSize <- 0.9
+
 # Colours of the chip image: bins without records, then the log-scale ramp.
 emptyBinColour <- "grey88"
 # A perceptually even ramp from dark blue-violet to yellow (viridis' stops).
@@ -44,9 +52,10 @@ drawChip <- function(chip, main) {
   graphics::rect(0, yExtent, xExtent, 0, border = "grey40")
   graphics::axis(1)
   graphics::axis(2, las = 1)
-  graphics::title(main = main, xlab = "x (matrix cells)", ylab = "y (matrix cells)")
+  graphics::title(main = main, line = 1.8)
+  graphics::title(xlab = "x (matrix cells)", ylab = "y (matrix cells)")
   graphics::mtext(sprintf("%g x %g cells per bin; grey: no records", size, size),
-                  side = 3, line = 0.3, cex = 0.8)
+                  side = 3, line = 0.4, cex = 0.85)
   top
 }
 
@@ -85,10 +94,11 @@ drawOutcomes <- function(counts) {
 plot.TesselChipCounts <- function(x, main = "Records per bin", ...) {
   old <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(old))
-  graphics::layout(matrix(1:2, nrow = 1L), widths = c(7, 1))
-  graphics::par(mar = c(4.5, 4.5, 3.5, 0.5))
+  graphics::layout(matrix(1:2, nrow = 1L), widths = c(1, colourBarWidth))
+  graphics::par(cex = panelTextSize)
+  graphics::par(mar = chipMargins)
   top <- drawChip(x, main)
-  graphics::par(mar = c(4.5, 0.8, 3.5, 5))
+  graphics::par(mar = colourBarMargins)
   drawColourBar(top)
   invisible(x)
 }
@@ -100,12 +110,13 @@ plot.TesselRun <- function(x, which = c("chip", "outcomes"), main = "Hits per bi
   }
   old <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(old))
-  panels <- c(if ("chip" %in% which) c(chip = 7, bar = 1), if ("outcomes" %in% which) c(outcomes = 4))
+  panels <- c(if ("chip" %in% which) c(3, colourBarWidth), if ("outcomes" %in% which) 2)
   graphics::layout(matrix(seq_along(panels), nrow = 1L), widths = panels)
+  graphics::par(cex = panelTextSize)
   if ("chip" %in% which) {
-    graphics::par(mar = c(4.5, 4.5, 3.5, 0.5))
+    graphics::par(mar = chipMargins)
     top <- drawChip(x$chip, main)
-    graphics::par(mar = c(4.5, 0.8, 3.5, 5))
+    graphics::par(mar = colourBarMargins)
     drawColourBar(top)
   }
   if ("outcomes" %in% which) {

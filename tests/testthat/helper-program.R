@@ -8,12 +8,14 @@ skipWithoutProgram <- function() {
 }
 
 # Demultiplex on the bundled example (barcode of 16 at 0, tag of 10 at 16),
-# its console lines captured; list(run, lines, error).
+# its console lines captured; list(run, visible, lines, error).
 demultiplexExample <- function(outPath, ...) {
-  run <- NULL
-  captured <- captureRun(run <- Demultiplex(exampleRead1(), exampleRead2(), exampleMatrix(),
-                                            outPath, barcode = c(0, 16), tag = c(16, 10), ...))
-  list(run = run, lines = captured$lines, error = captured$error)
+  result <- list(value = NULL, visible = NA)
+  captured <- captureRun(result <- withVisible(
+    Demultiplex(exampleRead1(), exampleRead2(), exampleMatrix(), outPath,
+                barcode = c(0, 16), tag = c(16, 10), ...)))
+  list(run = result$value, visible = result$visible, lines = captured$lines,
+       error = captured$error)
 }
 
 # Writes `lines` to a gzip file.

@@ -11,11 +11,10 @@ test_that("Demultiplex writes RunDemultiplex's records and reports its counts at
                    bcStart = 0, bcLength = 16, tagStart = 16, tagLength = 10))
   for (threads in c(1L, 2L, 4L)) {
     out <- file.path(dir, sprintf("out%d.fastq.gz", threads))
-    result <- withVisible(demultiplexExample(out, threads = threads))
+    d <- demultiplexExample(out, threads = threads)
     info <- sprintf("%d threads", threads)
-    expect_false(result$visible, info = info)
-    d <- result$value
     expect_null(d$error, info = info)
+    expect_false(d$visible, info = info)
     expect_s3_class(d$run, "TesselRun")
     # The program's report reaches the console as RunDemultiplex's does.
     expect_identical(d$lines, referenceLines, info = info)

@@ -20,11 +20,12 @@ test_that("plot draws the chip and the outcomes into a PNG of the asked size", {
   skip_if_not_installed("png")
   run <- demultiplexExample(tempfile(fileext = ".fastq.gz"), binSize = 5)$run
   cases <- list(
-    list(what = "both panels", draw = function() plot(run), width = 900, height = 450),
-    list(what = "the chip", draw = function() plot(run, which = "chip"), width = 500, height = 400),
-    list(what = "the outcomes", draw = function() plot(run, which = "outcomes"), width = 300,
-         height = 300),
-    list(what = "chip counts", draw = function() plot(run$chip), width = 640, height = 480))
+    list(what = "both panels", draw = function() plot(run), width = 900L, height = 450L),
+    list(what = "the chip", draw = function() plot(run, which = "chip"), width = 500L,
+         height = 400L),
+    list(what = "the outcomes", draw = function() plot(run, which = "outcomes"), width = 300L,
+         height = 300L),
+    list(what = "chip counts", draw = function() plot(run$chip), width = 640L, height = 480L))
   for (case in cases) {
     pixels <- drawPng(case$draw(), case$width, case$height)
     expect_identical(dim(pixels)[1:2], c(case$height, case$width), info = case$what)
