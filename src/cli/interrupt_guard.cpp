@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +36,16 @@ void writeAll(int fd, const std::string& text) {
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
+}
+
+// Ends every thread of the process at once with `status`, as _exit() does,
+// but straight through the kernel: instrumented builds (ThreadSanitizer)
+// wrap _exit() with work of their own while the other threads run on.
+[[noreturn]] void endProcessNow(int status) {
+#ifdef SYS_exit_group
+  syscall(SYS_exit_group, status);
+#endif
+  _exit(status);
 }
 
 }  // namespace
@@ -104,9 +115,9 @@ void InterruptGuard::watch() {
 }
 
 void InterruptGuard::interrupt(int signo) {
-  // Held until _exit: no file is added or forgotten any more.
+  // Held until the end: no file is added or forgotten any more.
   filesMutex_.lock();
   for (const std::string& path : files_) unlink(path.c_str());
   writeAll(STDERR_FILENO, "tessel: interrupted by " + signalName(signo) + "\n");
-  _exit(128 + signo);
+  endProcessNow(128 + signo);
 }

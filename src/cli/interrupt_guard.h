@@ -11,10 +11,10 @@
 // creates the guard, and so in every thread started after it, htslib's
 // included; one watcher thread takes them with sigwait(), so no handler ever
 // interrupts the run's code. On a signal the watcher raises the cancel flag,
-// removes the watched files and ends the process with _exit(), without
-// waiting for the run's threads. A commit that renamed its file just before
-// leaves that complete file in place; one that renames just after finds its
-// temporary file gone and changes nothing.
+// removes the watched files and ends the process at once (exit_group, what
+// _exit() does), without waiting for the run's threads. A commit that
+// renamed its file just before leaves that complete file in place; one that
+// renames just after finds its temporary file gone and changes nothing.
 //
 // SIGPIPE is ignored, so that a closed standard error or a closed output pipe
 // shows as EPIPE on the write (stop printing, or a write error of the run)
