@@ -29,11 +29,18 @@ using namespace testing_support;
 namespace {
 
 constexpr double kWatchdogSeconds = 60;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds (the binary as well) run several times slower: the fault
+// inside the run and at its end, each threaded run once.
+const int kPositions[] = {6001, kPairs};
+constexpr int kRepeats = 1;
+#else
 // The places of a fault, 1-based pair numbers: the first pair, the last of
 // the first batch, inside the second and the last pair.
 const int kPositions[] = {1, 4096, 6001, kPairs};
 // Runs of each threaded case; the faults race differently each time.
 constexpr int kRepeats = 2;
+#endif
 
 // One run of a case: the program's arguments and those of the reference run
 // of the R library's function whose console and message it must give.
