@@ -95,6 +95,8 @@ program_measure() {
   prefix=$(reads_prefix typical)
   matrix=$(matrix_file 1000)
   rout=$WORK/r-typical.fastq.gz
+  # Without the end-to-end section, the R run's output is this section's own.
+  section endtoend || rout=$WORK/program-r-typical.fastq.gz
 
   # The R run: its figure and its output (the records the floor compresses,
   # the size and the bytes the program is compared with).

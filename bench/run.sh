@@ -146,8 +146,8 @@ end_to_end() {
   echo "$best_rw $best_rc $best_fw $best_fc $records $(median $ratios_w) $(median $ratios_c) $best_iw"
 }
 
-rm -f "$WORK/r-typical.fastq.gz"
 if section endtoend; then
+  rm -f "$WORK/r-typical.fastq.gz"
   read -r T_RW T_RC T_FW T_FC T_REC T_RATIO_W T_RATIO_C T_IW <<< "$(end_to_end typical)"
   T_HITS=$(sed -n 's/^Total hits: //p' "$WORK/console-typical.txt")
   read -r M_RW M_RC M_FW M_FC M_REC M_RATIO_W M_RATIO_C M_IW <<< "$(end_to_end allmiss)"
