@@ -4,6 +4,7 @@
 // as long as the sequence, end states final), and plain input must give the
 // records of the reference reading, the gzip forms the same results again.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,11 +23,11 @@ bool terminated(const ByteString& s) {
   return s.data != nullptr && s.capacity >= s.length + 1 && s.data[s.length] == '\0';
 }
 
+// One memchr per byte looked for: the C library is not instrumented for
+// coverage, so long texts are checked quickly.
 bool hasByteOf(const ByteString& s, const char* bytes) {
-  for (uint64_t i = 0; i < s.length; ++i) {
-    for (const char* b = bytes; *b != '\0'; ++b) {
-      if (s.data[i] == *b) return true;
-    }
+  for (const char* b = bytes; *b != '\0'; ++b) {
+    if (s.length != 0 && std::memchr(s.data, *b, static_cast<size_t>(s.length)) != nullptr) return true;
   }
   return false;
 }
