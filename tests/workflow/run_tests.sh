@@ -51,6 +51,7 @@ matrix: ../data/matrix.h5
 barcode: {start: 0, length: 16}
 tag: {start: 16, length: 10}
 pairs_per_chunk: $2
+compress_chunks: ${COMPRESS_CHUNKS:-true}
 threads: 2
 split_threads: 2
 samples:
@@ -151,10 +152,10 @@ EOF
 
 # ---- the merged results equal the single run's ----
 
-# name | pairs_per_chunk | chunk jobs expected
-while IFS='|' read -r name pairs jobs; do
-  dir=$WORK/ok-$pairs
-  write_config "$dir" "$pairs" "$TESSEL" $L1R1 $L1R2 $L2R1 $L2R2
+# name | pairs_per_chunk | compress_chunks | chunk jobs expected
+while IFS='|' read -r name pairs compress jobs; do
+  dir=$WORK/ok-$pairs-$compress
+  COMPRESS_CHUNKS=$compress write_config "$dir" "$pairs" "$TESSEL" $L1R1 $L1R2 $L2R1 $L2R2
   if ! workflow "$dir"; then
     fail "$name: the workflow succeeds" "$(tail -n 20 "$dir/snakemake.out")"
     continue
@@ -169,9 +170,10 @@ while IFS='|' read -r name pairs jobs; do
     pass "$name: a second run does nothing" ||
     fail "$name: a second run does nothing" "$(grep -E '^(rule|checkpoint|localrule) ' "$dir/snakemake.out")"
 done <<'EOF'
-chunks of 700 pairs over two lanes|700|7
-one job per lane|null|2
-chunks larger than the lanes|100000|2
+chunks of 700 pairs over two lanes|700|true|7
+plain chunks of 700 pairs|700|false|7
+one job per lane|null|true|2
+chunks larger than the lanes|100000|true|2
 EOF
 
 # ---- failing jobs ----
@@ -253,7 +255,7 @@ unset TESSEL_TEST_PROGRAM TESSEL_TEST_FAIL_MARK TESSEL_TEST_FAIL_READ1
 
 # ---- lint and the SLURM profile ----
 
-dir=$WORK/ok-$PAIRS_PER_CHUNK
+dir=$WORK/ok-$PAIRS_PER_CHUNK-true
 if snakemake --snakefile "$ROOT/workflow/Snakefile" --directory "$dir" --configfile "$dir/config.yaml" --lint \
   > "$dir/lint.out" 2>&1 && ! grep -q '^Lints for' "$dir/lint.out"; then
   pass "snakemake --lint finds nothing"

@@ -9,10 +9,10 @@ def lane_of(wildcards):
     return lanes[int(wildcards.lane) - 1]
 
 
-def chunk_suffix(path):
-    """The file-name ending a chunk of `path` gets: compressed lanes give
-    compressed chunks, as seqkit split2 keeps the input's compression."""
-    return ".fastq.gz" if path.endswith(".gz") else ".fastq"
+def chunk_suffix():
+    """The file-name ending of the chunks: gzip unless compress_chunks is
+    false (seqkit split2 compresses its output by the name it is given)."""
+    return ".fastq.gz" if config["compress_chunks"] else ".fastq"
 
 
 def matrix_cells(path):
@@ -93,11 +93,10 @@ def demux_inputs(wildcards):
 
 def demux_reads(wildcards, mate):
     """The read-`mate` file the demux job names on its command line."""
-    lane = lane_of(wildcards)
     if PAIRS_PER_CHUNK is None:
-        return lane[f"read{mate}"]
+        return lane_of(wildcards)[f"read{mate}"]
     chunks = f"{WORK}/{wildcards.sample}/lane{wildcards.lane}/chunks"
-    return f"{chunks}/chunk{wildcards.chunk}_R{mate}{chunk_suffix(lane['read1'])}"
+    return f"{chunks}/chunk{wildcards.chunk}_R{mate}{chunk_suffix()}"
 
 
 def demux_context(wildcards):

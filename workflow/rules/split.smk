@@ -14,7 +14,7 @@ checkpoint split_lane:
         f"{LOGS}/{{sample}}/lane{{lane}}/split.log",
     params:
         pairs=PAIRS_PER_CHUNK,
-        suffix=lambda wildcards: chunk_suffix(lane_of(wildcards)["read1"]),
+        suffix=chunk_suffix(),
     conda:
         "../envs/seqkit.yaml"
     threads: config["split_threads"]

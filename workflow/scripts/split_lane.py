@@ -20,7 +20,7 @@ import tempfile
 
 # The colour codes seqkit puts around its message levels.
 ANSI_ESCAPE = re.compile(r"\x1b\[[0-9;]*m")
-PART_NAME = re.compile(r"^R([12])\.part_([0-9]+)(\..*)?$")
+PART_NAME = re.compile(r"^R([12])\.part_([0-9]+)\.fastq(\.gz)?$")
 
 
 class SplitError(Exception):
@@ -36,17 +36,20 @@ def last_error(log_text):
     return (errors or lines or [""])[-1]
 
 
-def run_seqkit(read1, read2, parts_dir, pairs, threads, log):
-    """Runs seqkit split2 over links named R1/R2 (so that the parts of two
-    files of the same name cannot collide) into parts_dir; its messages go
-    to `log`. Raises SplitError with seqkit's last error on failure."""
+def run_seqkit(read1, read2, parts_dir, pairs, suffix, threads, log):
+    """Runs seqkit split2 into parts_dir over links to the lane's files named
+    R1<suffix> and R2<suffix>: the parts of two files of the same name
+    cannot collide, and the parts are compressed when the suffix ends in
+    .gz whatever the lane's files are (seqkit reads by content and writes
+    by name). Its messages go to `log`. Raises SplitError with seqkit's last
+    error on failure."""
     inputs_dir = os.path.join(os.path.dirname(parts_dir), ".inputs")
     os.makedirs(inputs_dir)
     links = []
     for mate, path in (("R1", read1), ("R2", read2)):
         if not os.path.isfile(path):
             raise SplitError(f"cannot open read {mate[1]} file '{path}': no such file")
-        link = os.path.join(inputs_dir, mate + (".fastq.gz" if path.endswith(".gz") else ".fastq"))
+        link = os.path.join(inputs_dir, mate + suffix)
         os.symlink(os.path.abspath(path), link)
         links.append(link)
     command = ["seqkit", "split2", "--read1", links[0], "--read2", links[1],
@@ -108,7 +111,7 @@ def split_lane(read1, read2, chunks_dir, manifest, pairs, suffix, threads, log):
     manifest. Raises SplitError naming the lane's files."""
     os.makedirs(chunks_dir, exist_ok=True)
     parts_dir = os.path.join(chunks_dir, ".parts")
-    run_seqkit(read1, read2, parts_dir, pairs, threads, log)
+    run_seqkit(read1, read2, parts_dir, pairs, suffix, threads, log)
     parts = collect_parts(parts_dir, read1, read2) if os.path.isdir(parts_dir) else {}
     lines = []
     for number, (name1, name2) in parts.items():
