@@ -191,15 +191,20 @@ fuzz-merge: fuzz-programs
 
 ## Threaded code under ThreadSanitizer: the core's tests and the program's
 ## (the threaded driver, the read-ahead sources, the binary's runs), every
-## library of the project built with it.
+## library of the project built with it. Left out: the fuzz replays (run by
+## sanitize and valgrind; the pipeline target counts the process's threads,
+## and ThreadSanitizer adds one of its own) and the signal tests of the binary
+## (ThreadSanitizer holds a signal back until the thread it interrupts leaves
+## its blocking call, which a run waiting on a FIFO never does).
 TSAN_BUILD ?= build-tsan
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+TSAN_EXCLUDED = ^fuzz_replay|^ProgramSignalTest
 
 .PHONY: tsan
 tsan: deps-cpp
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSEL_TSAN=ON
-	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	$(TSAN_ENV) ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target tessel_tests tessel_cli_tests tessel
+	$(TSAN_ENV) ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -E '$(TSAN_EXCLUDED)'
 
 r-sanitize: $(R_TARBALL)
 	rm -rf $(R_ASAN_BUILD)/lib && mkdir -p $(R_ASAN_BUILD)/lib
