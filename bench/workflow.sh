@@ -11,14 +11,15 @@
 # scaling estimate for a large chip on a cluster. Settings, from the
 # environment:
 #   BENCH_WORKFLOW_CHUNK    pairs per chunk              (250000)
-#   BENCH_WORKFLOW_THREADS  threads per demux job to try ("2 4")
+#   BENCH_WORKFLOW_VARIANTS the chunked runs: COMPRESS_CHUNKS:THREADS_PER_JOB each
+#                           ("true:2 true:4 false:2 false:4")
 #   BENCH_WORKFLOW_SPLIT    threads per split job        (4)
 #   BENCH_SCALE_PAIRS, BENCH_SCALE_CELLS, BENCH_SCALE_CORES, BENCH_SCALE_LANES, BENCH_SCALE_NODES:
 #                           the estimate's run (4e9 pairs, 6.65e8 cells, 16-core nodes,
 #                           8 lanes, 32 nodes)
 
 WF_CHUNK=${BENCH_WORKFLOW_CHUNK:-250000}
-WF_THREADS=${BENCH_WORKFLOW_THREADS:-2 4}
+WF_VARIANTS=${BENCH_WORKFLOW_VARIANTS:-true:2 true:4 false:2 false:4}
 WF_SPLIT=${BENCH_WORKFLOW_SPLIT:-4}
 WF_CORES=$(nproc)
 WF_TESSEL=$BUILD/tessel
@@ -49,7 +50,7 @@ wf_child() {
 
 # The two lanes, made once from the typical pairs (seqkit split2 into halves).
 wf_lanes() {
-  WF_LANES=$CACHE/lanes-typical-$PAIRS-seed$SEED-v$GEN_VERSION
+  WF_LANES=$PWD/$CACHE/lanes-typical-$PAIRS-seed$SEED-v$GEN_VERSION
   if [ ! -f "$WF_LANES/lane2_R2.fastq.gz" ]; then
     local prefix
     prefix=$(reads_prefix typical)
@@ -66,7 +67,7 @@ wf_lanes() {
   fi
 }
 
-# wf_config DIR PAIRS_PER_CHUNK THREADS MATRIX: the workflow's configuration in DIR.
+# wf_config DIR PAIRS_PER_CHUNK THREADS MATRIX [COMPRESS_CHUNKS]: the workflow's configuration in DIR.
 wf_config() {
   mkdir -p "$1"
   cat > "$1/config.yaml" <<EOF
@@ -75,6 +76,7 @@ matrix: $(realpath "$4")
 barcode: {start: 0, length: 16}
 tag: {start: 16, length: 10}
 pairs_per_chunk: $2
+compress_chunks: ${5:-true}
 threads: $3
 split_threads: $WF_SPLIT
 samples:
@@ -85,12 +87,12 @@ samples:
 EOF
 }
 
-# wf_run NAME PAIRS_PER_CHUNK THREADS: the workflow from scratch on every core; its figures in
+# wf_run NAME PAIRS_PER_CHUNK THREADS [COMPRESS_CHUNKS]: the workflow from scratch on every core; its figures in
 # $WF_DIR/NAME.txt, its results in $WF_DIR/NAME/results.
 wf_run() {
   local dir=$WF_DIR/$1
   rm -rf "$dir"
-  wf_config "$dir" "$2" "$3" "$(matrix_file 1000)"
+  wf_config "$dir" "$2" "$3" "$(matrix_file 1000)" "${4:-true}"
   wf_child "$WF_DIR/$1.txt" "$WF_DIR/$1.console" snakemake --snakefile "$PWD/workflow/Snakefile" \
     --directory "$dir" --configfile "$dir/config.yaml" --cores "$WF_CORES" --quiet
 }
@@ -109,30 +111,47 @@ workflow_measure() {
       --matrix "$(matrix_file 1000)" --out "$WF_DIR/one.fastq.gz" --stats "$WF_DIR/one.json" \
       --barcode 0:16 --tag 16:10 --threads "$WF_CORES" --no-progress
     WF_ONE=$(smaller "$(figure "$WF_DIR/one.txt" wall)" "$WF_ONE")
-    for threads in $WF_THREADS; do
-      log "workflow: chunks of $WF_CHUNK pairs, $threads threads per job, $rep/$REPS"
-      wf_run "chunks-$threads" "$WF_CHUNK" "$threads"
-      WF_BEST[$threads]=$(smaller "$(figure "$WF_DIR/chunks-$threads.txt" wall)" "${WF_BEST[$threads]:-}")
+    for variant in $WF_VARIANTS; do
+      log "workflow: chunks of $WF_CHUNK pairs, compressed $variant (threads per job after the colon), $rep/$REPS"
+      wf_run "chunks-${variant/:/-}" "$WF_CHUNK" "${variant#*:}" "${variant%%:*}"
+      WF_BEST[$variant]=$(smaller "$(figure "$WF_DIR/chunks-${variant/:/-}.txt" wall)" "${WF_BEST[$variant]:-}")
     done
     log "workflow: one job per lane, $(( WF_CORES / 2 )) threads per job, $rep/$REPS"
     wf_run unsplit null $(( WF_CORES / 2 ))
     WF_UNSPLIT=$(smaller "$(figure "$WF_DIR/unsplit.txt" wall)" "$WF_UNSPLIT")
   done
-  local first
-  first=$(printf '%s\n' $WF_THREADS | head -n 1)
+  local first_variant first
+  first_variant=$(printf '%s\n' $WF_VARIANTS | head -n 1)
+  first=${first_variant#*:}
   WF_SAME="no"
-  [ "$(wf_content_sum "$WF_DIR/chunks-$first/results/bench.fastq.gz")" = "$(wf_content_sum "$WF_DIR/one.fastq.gz")" ] &&
-    WF_SAME="yes"
-  # The jobs of the last chunked run.
-  local bench=$WF_DIR/chunks-$first/results/benchmarks/bench
+  [ "$(wf_content_sum "$WF_DIR/chunks-${first_variant/:/-}/results/bench.fastq.gz")" = \
+    "$(wf_content_sum "$WF_DIR/one.fastq.gz")" ] && WF_SAME="yes"
+  # The jobs of the last run of the first variant.
+  local bench=$WF_DIR/chunks-${first_variant/:/-}/results/benchmarks/bench
   read -r WF_SPLIT_S WF_SPLIT_N <<< "$(wf_bench_seconds "$bench"/lane*/split.tsv)"
   read -r WF_DEMUX_S WF_DEMUX_N <<< "$(wf_bench_seconds "$bench"/lane*/chunk*.tsv)"
   read -r WF_MERGE_S _ <<< "$(wf_bench_seconds "$bench/merge.tsv")"
-  WF_MERGED=$WF_DIR/chunks-$first/results/bench.stats.json
+  WF_MERGED=$WF_DIR/chunks-${first_variant/:/-}/results/bench.stats.json
   WF_OUT_BYTES=$(wf_json "$WF_MERGED" output_bytes)
   WF_MERGE_COPY=$(wf_json "$WF_MERGED" merge_seconds)
   WF_ONE_LOOP=$(wf_json "$WF_DIR/one.json" loop_seconds)
   WF_ONE_PAIRS=$(wf_json "$WF_DIR/one.json" total_reads)
+
+  # Snakemake's own cost: the same shape of workflow (two lanes, 8 chunks) on the 120 pairs of
+  # the bundled example, where the jobs themselves take next to no time.
+  local tiny=$WF_DIR/tiny
+  rm -rf "$tiny" && mkdir -p "$tiny/data"
+  python3 tests/workflow/make_lanes.py inst/extdata/example_R1.fastq.gz inst/extdata/example_R2.fastq.gz \
+    "$tiny/data" 1 lane1:1-60:gz lane2:61-120:gz
+  WF_TINY=""
+  for rep in $(seq 1 "$REPS"); do
+    rm -rf "$tiny/run" && mkdir -p "$tiny/run"
+    sed -e "s|$WF_LANES/|$tiny/data/|g" -e "s|^matrix: .*|matrix: $PWD/inst/extdata/example_bpMatrix.h5|" \
+      -e "s|^pairs_per_chunk: .*|pairs_per_chunk: 15|" "$WF_DIR/chunks-${first_variant/:/-}/config.yaml" > "$tiny/run/config.yaml"
+    wf_child "$WF_DIR/tiny.txt" "$WF_DIR/tiny.console" snakemake --snakefile "$PWD/workflow/Snakefile" \
+      --directory "$tiny/run" --configfile "$tiny/run/config.yaml" --cores "$WF_CORES" --quiet
+    WF_TINY=$(smaller "$(figure "$WF_DIR/tiny.txt" wall)" "$WF_TINY")
+  done
 
   # One chunk's job alone, against a small and a large matrix.
   ensure_matrix 10000
@@ -155,23 +174,25 @@ workflow_measure() {
 declare -A WF_JOB_RSS WF_JOB_INDEX WF_JOB_LOOP
 
 workflow_report() {
-  local first best="" threads
-  first=$(printf '%s\n' $WF_THREADS | head -n 1)
+  local first_variant first best="" variant
+  first_variant=$(printf '%s\n' $WF_VARIANTS | head -n 1)
+  first=${first_variant#*:}
   echo
   echo "Workflow (Snakemake $(snakemake --version)): $PAIRS typical pairs as two lanes, 1000x1000 matrix,"
   echo "$WF_CORES cores, best of $REPS (wall seconds of the whole snakemake command, start-up included):"
   printf '  %-46s %8s s\n' "one tessel demux over both lanes, $WF_CORES threads" "$(calc "$WF_ONE" 2)"
-  for threads in $WF_THREADS; do
-    printf '  %-46s %8s s   ratio %s\n' "chunks of $WF_CHUNK, $threads threads per job" "$(calc "${WF_BEST[$threads]}" 2)" \
-      "$(calc "${WF_BEST[$threads]} / $WF_ONE" 2)"
-    best=$(smaller "${WF_BEST[$threads]}" "$best")
+  for variant in $WF_VARIANTS; do
+    printf '  %-46s %8s s   ratio %s\n' "chunks of $WF_CHUNK, $([ "${variant%%:*}" = true ] && echo gzip || echo plain), ${variant#*:} threads per job" \
+      "$(calc "${WF_BEST[$variant]}" 2)" "$(calc "${WF_BEST[$variant]} / $WF_ONE" 2)"
+    best=$(smaller "${WF_BEST[$variant]}" "$best")
   done
   printf '  %-46s %8s s   ratio %s\n' "one job per lane, $(( WF_CORES / 2 )) threads per job" "$(calc "$WF_UNSPLIT" 2)" \
     "$(calc "$WF_UNSPLIT / $WF_ONE" 2)"
   printf '  %-46s %8s      target <= 1.2: %s\n' "best chunked workflow / one run" "$(calc "$best / $WF_ONE" 2)" \
     "$(verdict "$(calc "$best / $WF_ONE" 4)" 1.2)"
   echo "  merged records equal the one run's: $WF_SAME"
-  echo "  jobs of the chunked run at $first threads per job (Snakemake's benchmark files):"
+  printf '  %-46s %8s s   (Snakemake itself: the same 11 jobs on 120 pairs)\n' "fixed cost of the workflow" "$(calc "$WF_TINY" 2)"
+  echo "  jobs of the chunked run with gzip chunks at $first threads per job (Snakemake's benchmark files):"
   printf '    %-44s %8s s each (%s jobs, seqkit split2 -j %s)\n' "split of a lane" "$(calc "$WF_SPLIT_S / $WF_SPLIT_N" 2)" \
     "$WF_SPLIT_N" "$WF_SPLIT"
   printf '    %-44s %8s s each (%s jobs)\n' "demux of a chunk" "$(calc "$WF_DEMUX_S / $WF_DEMUX_N" 2)" "$WF_DEMUX_N"
