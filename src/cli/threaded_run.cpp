@@ -186,7 +186,7 @@ class Pipeline {
 ThreadSplit splitThreads(int threads) {
   if (threads < 2) return {1, 1};
   const int workers = 1 + threads / 24;
-  return {workers, threads - workers};
+  return {workers, threads - workers < 2 ? 2 : threads - workers};
 }
 
 RunSummary runThreaded(std::ostream& console, const RunSettings& settings,

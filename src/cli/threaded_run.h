@@ -30,7 +30,9 @@ struct ThreadSplit {
 // record at the default level costs about fifty times its barcode search and
 // formatting (16 against 0.3 microseconds of CPU per pair, measured on the
 // benchmark set), so one worker keeps up with up to about 24 compressing
-// threads and the rest go to compression. The reader, the inflating threads
+// threads and the rest go to compression, two at least: a pool of one would
+// compress no faster than the writing thread alone, and the one worker of a
+// two-thread run is idle most of the time. The reader, the inflating threads
 // of the two inputs and the calling thread are not counted: each does one
 // serial part of the run and is bounded by it, not by the thread count.
 ThreadSplit splitThreads(int threads);

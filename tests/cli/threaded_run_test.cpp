@@ -279,9 +279,10 @@ TEST(SplitThreads, WorkersAndCompressorsUseTheThreadsGiven) {
     const ThreadSplit split = splitThreads(threads);
     EXPECT_GE(split.workers, 1);
     EXPECT_GE(split.compressors, 1);
-    if (threads > 1) {
+    if (threads > 2) {
       EXPECT_EQ(split.workers + split.compressors, threads);
     }
+    if (threads > 1) EXPECT_GE(split.compressors, 2);
     EXPECT_GE(split.compressors, split.workers);
   }
 }
