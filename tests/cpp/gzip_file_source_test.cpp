@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -242,6 +244,36 @@ TEST(GzipFileSource, OpenAndReadErrorsAndTheBytesConsumed) {
   }
   EXPECT_EQ(source->bytesConsumed(), file.size());
   EXPECT_EQ(source->failure(), "");
+}
+
+TEST(GzipFileSource, BytesConsumedCanBeWatchedFromAnotherThread) {
+  // A progress line reads the count while the reader's thread reads on
+  // (run under ThreadSanitizer by make tsan).
+  TempDir dir;
+  std::string bytes;
+  for (int part = 0; part < 8; ++part) bytes += member(records(20000, "p" + std::to_string(part)));
+  writeFile(dir.file("in.gz"), bytes);
+  std::string error;
+  std::unique_ptr<GzipFileSource> source = GzipFileSource::open(dir.file("in.gz"), error);
+  ASSERT_NE(source, nullptr);
+  std::atomic<bool> done{false};
+  uint64_t lastSeen = 0;
+  bool backwards = false;
+  std::thread watcher([&] {
+    while (!done.load()) {
+      const uint64_t now = source->bytesConsumed();
+      backwards = backwards || now < lastSeen;
+      lastSeen = now;
+    }
+  });
+  unsigned char buffer[16384];
+  while (source->read(buffer, sizeof buffer) > 0) {
+  }
+  done.store(true);
+  watcher.join();
+  EXPECT_FALSE(backwards);
+  EXPECT_LE(lastSeen, bytes.size());
+  EXPECT_EQ(source->bytesConsumed(), bytes.size());
 }
 
 }  // namespace

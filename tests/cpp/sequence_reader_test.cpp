@@ -249,6 +249,7 @@ TEST(SequenceReader, StringsStayTerminatedWhenASourceErrorCutsThem) {
     std::vector<int32_t> results;  // then -3 again
   } cases[] = {
       {"comment after a form feed", "@g1\f" + std::string(cut + 38000, 'c'), {0, -3}},
+      {"the same, all of it held back", "@g1\f" + std::string(38000, 'c'), {-3}},
       {"comment, storage grown before", grownComment + "@g1\f" + std::string(cut + 38000, 'c'), {2, 0, -3}},
       {"name", "@" + std::string(cut + 30000, 'n'), {-3}},
       {"name, storage grown before", "@" + std::string(400000, 'm') + "\nA\n@" + std::string(cut + 30000, 'n'),
