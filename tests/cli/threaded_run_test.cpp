@@ -196,6 +196,22 @@ TEST_F(ThreadedRunTest, EveryFailureIsTheSerialRunsFailure) {
     }
   }
 
+  // A fault past maxReads never surfaces: the runs stop before it.
+  {
+    RunArgs a = args;
+    a.read1 = dir.file("case_R1.fq");
+    writeFile(a.read1, read1.substr(0, r1At2500) + "@bad\nACGT\n+\nIII\n");
+    a.maxReads = 2500;
+    const Outcome serial = runWith(0, settingsOf(a));
+    ASSERT_EQ(serial.error, "");
+    for (const int workers : {1, 2, 8}) {
+      const Outcome o = runWith(workers, settingsOf(a), batchesOf(7));
+      EXPECT_EQ(o.error, "") << workers;
+      EXPECT_EQ(o.console, serial.console) << workers;
+      EXPECT_EQ(o.records, serial.records) << workers;
+    }
+  }
+
   // An unreadable matrix fails before any thread starts.
   RunArgs a = args;
   writeFile(dir.file("bad.h5"), "not HDF5");
