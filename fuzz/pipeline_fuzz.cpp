@@ -1,8 +1,8 @@
 // Fuzz target of the program's threaded pipeline. The input describes a run
 // as for the library's run target (see run_inputs.h); the run is made by the
-// library's function and then by the program's threaded run at 2 and at 5
+// library's function and then by the program's threaded driver at 2 and at 5
 // threads, with tiny batches and read-ahead blocks so that a few records
-// already cross several of them. Every run must end the same way: the same
+// already cross several of them, and fewer batches in flight than workers. Every run must end the same way: the same
 // exception type and message, the same console text, the same decompressed
 // output, the same files left in the directory (no temporary, an earlier
 // output untouched on failure), and every thread it started joined.
@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "cli/bgzf_output.h"
+#include "cli/threaded_run.h"
 #include "cli/threaded_source.h"
 #include "demux/run_demultiplex.h"
 #include "demux/run_hooks.h"
 #include "demux/run_settings.h"
-#include "demux/serial_run.h"
 #include "fuzz_support.h"
 #include "run_inputs.h"
 
@@ -101,22 +101,34 @@ RunSettings settingsOf(const Params& p, const Paths& paths) {
   return s;
 }
 
-// The program's run at `threads` threads: inputs read ahead on threads of
-// their own in blocks of a few bytes, batches of `batchPairs` pairs, BGZF
-// output compressed on the pool.
-void runPipeline(std::ostream& console, const Params& p, const Paths& paths, int threads,
-                 size_t batchPairs, size_t blockBytes) {
+// The program's threaded run with `workers` workers and `batchesInFlight`
+// batches circulating (0: the driver's default): inputs read ahead on threads
+// of their own in blocks of `blockBytes`, batches of `batchPairs` pairs, BGZF
+// output compressed on a pool of `compressors` threads.
+struct PipelineShape {
+  int workers;
+  size_t batchesInFlight;
+  int compressors;
+  size_t batchPairs, blockBytes;
+};
+
+void runPipeline(std::ostream& console, const Params& p, const Paths& paths, const PipelineShape& shape) {
   RunHooks hooks;
-  hooks.batchPairs = batchPairs;
+  hooks.batchPairs = shape.batchPairs;
   hooks.batchBytes = 64;
+  const size_t blockBytes = shape.blockBytes;
   hooks.wrapInput = [blockBytes](std::unique_ptr<ByteSource> source) -> std::unique_ptr<ByteSource> {
     return std::make_unique<ThreadedSource>(std::move(source), blockBytes, 3);
   };
   const std::string out = paths.out;
-  const SinkFactory openSink = [out, threads] {
-    return std::make_unique<BgzfOutput>(out.c_str(), 1, threads);
+  const int compressors = shape.compressors;
+  const SinkFactory openSink = [out, compressors] {
+    return std::make_unique<BgzfOutput>(out.c_str(), 1, compressors);
   };
-  runSerial(console, settingsOf(p, paths), openSink, hooks);
+  ThreadedRunOptions options;
+  options.workers = shape.workers;
+  options.batchesInFlight = shape.batchesInFlight;
+  runThreaded(console, settingsOf(p, paths), openSink, hooks, options);
 }
 
 void compare(const Outcome& got, const Outcome& want, const std::string& what) {
@@ -171,14 +183,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   collectOutput(want, p, paths, inputs, "the library's run");
 
+  // 2 threads: two workers, the default batches in flight, one pair per
+  // batch; 5 threads: five workers on only two batches in flight, a pool of
+  // three compressors.
   const struct {
     int threads;
-    size_t batchPairs, blockBytes;
-  } runs[] = {{2, 1, 1}, {5, 3, 7}};
+    PipelineShape shape;
+  } runs[] = {{2, {2, 0, 1, 1, 1}}, {5, {5, 2, 3, 3, 7}}};
   for (const auto& r : runs) {
     const std::string what = "the pipeline at " + std::to_string(r.threads) + " threads";
-    Outcome got = capture(
-        [&](std::ostream& console) { runPipeline(console, p, paths, r.threads, r.batchPairs, r.blockBytes); });
+    Outcome got = capture([&](std::ostream& console) { runPipeline(console, p, paths, r.shape); });
     check(threadsBackTo(threadsBefore), what + ": a thread it started is still running a second later");
     collectOutput(got, p, paths, inputs, what);
     compare(got, want, what);
