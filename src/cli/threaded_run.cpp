@@ -7,6 +7,9 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -44,10 +47,16 @@ class Pipeline {
     }
   }
 
+  // Starts the threads and writes the batches; throws the run's first
+  // failure, or std::runtime_error when a thread cannot be started.
   PairCounts run() {
-    threads_.emplace_back([this] { guarded([this] { readBatches(); }); });
-    for (size_t i = 0; i < workers_; ++i) {
-      threads_.emplace_back([this] { guarded([this] { workOnBatches(); }); });
+    try {
+      threads_.emplace_back([this] { guarded([this] { readBatches(); }); });
+      for (size_t i = 0; i < workers_; ++i) {
+        threads_.emplace_back([this] { guarded([this] { workOnBatches(); }); });
+      }
+    } catch (const std::system_error& e) {
+      throw std::runtime_error(std::string("cannot start the run's threads: ") + e.what());
     }
     return consumeBatches();
   }
