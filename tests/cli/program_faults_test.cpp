@@ -480,13 +480,9 @@ TEST_F(ProgramFaultsTest, UnreadableMatrix) {
   expectSameOutcomeForMatrices(cases);
 }
 
-// Matrix files that HDF5 cannot open: missing, a directory, not HDF5, cut short.
-// DISABLED: `tessel demux` prints HDF5's own error stack ("HDF5-DIAG: Error
-// detected in HDF5 ...", 5 to 13 lines) on standard error before its
-// "tessel: cannot read barcode-position matrix ..." line; the run's console
-// has no such lines. Enable once the demux command silences HDF5's automatic
-// error printing (as chip-counts does).
-TEST_F(ProgramFaultsTest, DISABLED_MatrixFileHdf5CannotOpen) {
+// Matrix files that HDF5 cannot open: missing, a directory, not HDF5, cut
+// short. Only the run's message may reach standard error, none of HDF5's own.
+TEST_F(ProgramFaultsTest, MatrixFileHdf5CannotOpen) {
   std::string whole;
   {
     TempDir scratch;
