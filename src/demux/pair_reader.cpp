@@ -1,6 +1,5 @@
 #include "demux/pair_reader.h"
 
-
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -99,6 +98,8 @@ void PairReader::fill(PairBatch& batch, size_t maxPairs, size_t maxBytes,
           (batch.pairCount() >= maxPairs || batch.textBytes() >= maxBytes)) {
         break;
       }
+      // A stop is looked for every 64 pairs: often enough to end within a
+      // moment, seldom enough to cost nothing.
       if (stop != nullptr && (pairsRead_ & 63) == 0 && stop->load(std::memory_order_relaxed)) break;
       readPair(batch);
     }

@@ -60,8 +60,8 @@ class PairReader {
   struct Lanes {
     std::vector<std::unique_ptr<InputFile>> files;
     size_t current = 0;
-    int64_t recordsInCurrent = 0;       // records read from files[current]
-    uint64_t finishedBytes = 0;  // consumed of the files left behind
+    int64_t recordsInCurrent = 0;  // records read from files[current]
+    uint64_t finishedBytes = 0;    // consumed of the files left behind
 
     uint64_t bytesConsumed() const;
   };
@@ -71,6 +71,10 @@ class PairReader {
   bool next(Lanes& lanes);
   // The error of read 2 having no record to pair with read 1's.
   [[noreturn]] void failShortRead2();
+  // Reads one pair into `batch`, or sets finished_ when read 1 has ended.
+  // Throws the first error of either read (read 2 ending before read 1
+  // included); a read 2 without quality line only gets its error stored with
+  // the pair, for the worker to raise if the pair is written.
   void readPair(PairBatch& batch);
 
   Lanes read1_;
