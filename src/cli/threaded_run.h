@@ -27,10 +27,11 @@ struct ThreadSplit {
 };
 
 // The split for `threads` threads in all (at least 1 each). Deflating a
-// record at the default level costs about fifty times its barcode search and
-// formatting (16 against 0.3 microseconds of CPU per pair, measured on the
-// benchmark set), so one worker keeps up with up to about 24 compressing
-// threads and the rest go to compression, two at least: a pool of one would
+// record at the default level costs about twenty times its barcode search
+// and formatting (10.5 against 0.5 microseconds of CPU per pair, profiled on
+// the benchmark set at 15 threads), so one worker keeps up with some twenty
+// compressing threads; one more worker comes with every 24 threads, and the
+// rest go to compression, two at least: a pool of one would
 // compress no faster than the writing thread alone, and the one worker of a
 // two-thread run is idle most of the time. The reader, the inflating threads
 // of the two inputs and the calling thread are not counted: each does one
