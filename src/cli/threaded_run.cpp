@@ -194,7 +194,7 @@ class Pipeline {
 
 ThreadSplit splitThreads(int threads) {
   if (threads < 2) return {1, 1};
-  const int workers = 1 + threads / 24;
+  const int workers = 1 + threads / 20;
   return {workers, threads - workers < 2 ? 2 : threads - workers};
 }
 

@@ -30,7 +30,7 @@ struct ThreadSplit {
 // record at the default level costs about twenty times its barcode search
 // and formatting (10.5 against 0.5 microseconds of CPU per pair, profiled on
 // the benchmark set at 15 threads), so one worker keeps up with some twenty
-// compressing threads; one more worker comes with every 24 threads, and the
+// compressing threads; one more worker comes with every 20 threads, and the
 // rest go to compression, two at least: a pool of one would
 // compress no faster than the writing thread alone, and the one worker of a
 // two-thread run is idle most of the time. The reader, the inflating threads
