@@ -103,6 +103,19 @@ TEST_F(ThreadedRunTest, EqualsTheSerialRun) {
   }
 }
 
+TEST_F(ThreadedRunTest, PairLimitsGiveTheSerialRun) {
+  for (const int maxReads : {0, -5, 1, 100, 2999, 3000, 3001}) {
+    RunArgs a = args;
+    a.maxReads = maxReads;
+    const Outcome serial = runWith(0, settingsOf(a));
+    ASSERT_EQ(serial.error, "");
+    const Outcome o = runWith(3, settingsOf(a), batchesOf(100));
+    EXPECT_EQ(o.error, "") << maxReads;
+    EXPECT_EQ(o.console, serial.console) << maxReads;
+    EXPECT_EQ(o.records, serial.records) << maxReads;
+  }
+}
+
 TEST_F(ThreadedRunTest, LanesEqualTheConcatenatedRun) {
   const Outcome serial = runWith(0, settingsOf(args));
   const std::string read1 = readGzip(args.read1), read2 = readGzip(args.read2);
