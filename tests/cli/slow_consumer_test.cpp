@@ -5,9 +5,10 @@
 // with the input: a run over three times the pairs may use no more memory
 // than a fraction of its extra output.
 //
-// TESSEL_SLOW_CONSUMER_RATE (bytes per second, default 4 MB/s) and
-// TESSEL_SLOW_CONSUMER_PAIRS (pairs of the smaller run, default 40000) change
-// the run; the figures are printed.
+// TESSEL_SLOW_CONSUMER_RATE (bytes per second, default 4 MB/s),
+// TESSEL_SLOW_CONSUMER_PAIRS (pairs of the smaller run, default 40000) and
+// TESSEL_SLOW_CONSUMER_THREADS (default: all) change the run; the figures are
+// printed.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -152,16 +153,17 @@ class SlowConsumerTest : public ::testing::Test {
     if (fd < 0) throw std::runtime_error("cannot open the FIFO");
     SlowRun r;
     std::string compressed;
+    const long threads = environmentNumber("TESSEL_SLOW_CONSUMER_THREADS", usableCores());
     r.process = runProcess({tesselBinary(), "demux", "--read1", dir.file("r1.fq.gz"), "--read2",
                             dir.file("r2.fq.gz"), "--matrix", dir.file("m.h5"), "--out", fifo,
                             "--barcode", "0:14", "--tag", "14:8", "--max-reads", std::to_string(pairs),
-                            "--threads", std::to_string(usableCores()), "--no-progress"},
+                            "--threads", std::to_string(threads), "--no-progress"},
                            600, [&](pid_t pid) { compressed = drainSlowly(fd, pid, rate); });
     close(fd);
     r.compressedBytes = compressed.size();
     r.output = gunzip(compressed, &r.outputComplete);
-    std::printf("slow consumer: %lld pairs, %zu output bytes at %.1f MB/s: %.1f s, peak RSS %.1f MB\n",
-                static_cast<long long>(pairs), compressed.size(), rate / 1e6, r.process.seconds,
+    std::printf("slow consumer: %ld threads, %lld pairs, %zu output bytes at %.1f MB/s: %.1f s, peak RSS %.1f MB\n",
+                threads, static_cast<long long>(pairs), compressed.size(), rate / 1e6, r.process.seconds,
                 r.process.peakResidentKb / 1024.0);
     return r;
   }
