@@ -54,7 +54,7 @@ std::string gzipBytes(const std::string& bytes, size_t split) {
   return out;
 }
 
-std::unique_ptr<ByteSource> openMemory(const std::string& bytes) {
+std::unique_ptr<ByteSource> openMemory(const std::string& bytes, uint32_t heldBack) {
   const int fd = memfd_create("fuzz-input", 0);
   if (fd < 0) fail("memfd_create");
   size_t done = 0;
@@ -65,7 +65,7 @@ std::unique_ptr<ByteSource> openMemory(const std::string& bytes) {
   }
   if (lseek(fd, 0, SEEK_SET) != 0) fail("lseek");
   std::string error;
-  std::unique_ptr<GzipFileSource> source = GzipFileSource::fromDescriptor(fd, error);
+  std::unique_ptr<GzipFileSource> source = GzipFileSource::fromDescriptor(fd, error, heldBack);
   if (source == nullptr) fail("source over memfd: " + error);
   return source;
 }

@@ -2,6 +2,7 @@
 // memory, and the failure report that turns a broken invariant into a crash.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,8 +22,9 @@ inline void check(bool condition, const std::string& what) {
 // concatenated members cut at `split`.
 std::string gzipBytes(const std::string& bytes, size_t split = std::string::npos);
 
-// The reader's source over `bytes` held in an anonymous in-memory file.
-std::unique_ptr<ByteSource> openMemory(const std::string& bytes);
+// The reader's source over `bytes` held in an anonymous in-memory file;
+// `heldBack` as GzipFileSource takes it.
+std::unique_ptr<ByteSource> openMemory(const std::string& bytes, uint32_t heldBack = 1u << 20);
 
 // Whole-file writes and reads, shared with the C++ tests; both throw on failure.
 using testing_support::readFile;

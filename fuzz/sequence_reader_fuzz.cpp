@@ -152,8 +152,10 @@ class CappedSource : public ByteSource {
   int64_t left_;
 };
 
-// Beyond the bytes a gzip source holds back from a member not yet checked.
-constexpr int64_t kInflatedLimit = 3 << 19;
+// Gzip input is read with a window of held-back bytes of up to a few KiB
+// (taken from the input), so that small inputs reach the window's edges,
+// and up to this much of its content.
+constexpr int64_t kInflatedLimit = 128 << 10;
 
 }  // namespace
 
@@ -162,8 +164,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Input that starts with the gzip magic is inflated (up to a limit), most
   // often failing; it is checked for the invariants only.
   const bool gzipMagic = size >= 2 && data[0] == 0x1f && data[1] == 0x8b;
+  const uint32_t heldBack = size == 0 ? 1 : 1 + data[size - 1] * 29u;
   if (gzipMagic) {
-    readAll(std::make_unique<CappedSource>(fuzz_support::openMemory(input), kInflatedLimit),
+    readAll(std::make_unique<CappedSource>(fuzz_support::openMemory(input, heldBack), kInflatedLimit),
             static_cast<size_t>(kInflatedLimit));
     return 0;
   }
@@ -172,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t split = size == 0 ? 0 : (data[0] * 131u + data[size - 1]) % size;
   const std::string oneMember = fuzz_support::gzipBytes(input);
   const std::string twoMembers = fuzz_support::gzipBytes(input, split);
-  expectSame(readAll(fuzz_support::openMemory(oneMember), size), plain, "one gzip member");
-  expectSame(readAll(fuzz_support::openMemory(twoMembers), size), plain, "two gzip members");
+  expectSame(readAll(fuzz_support::openMemory(oneMember, heldBack), size), plain, "one gzip member");
+  expectSame(readAll(fuzz_support::openMemory(twoMembers, heldBack), size), plain, "two gzip members");
   return 0;
 }

@@ -14,11 +14,15 @@ namespace {
 // little against inflating, small enough to stay in the cache.
 constexpr uint32_t kBlockSize = 256u * 1024u;
 
-// The ring of inflated output at its largest: the held-back bytes and room
-// to inflate into. It starts small and doubles when full, so that small
-// files cost little.
-constexpr uint32_t kRingSize = GzipFileSource::kHeldBack + 256u * 1024u;
+// The ring of inflated output holds the held-back bytes and room to inflate
+// into, a quarter as much (256 KiB for the 1 MiB held back). It starts small
+// and doubles when full, so that small files cost little.
 constexpr uint32_t kFirstRingSize = 64u * 1024u;
+
+uint32_t largestRingFor(uint32_t heldBack) {
+  const uint32_t room = heldBack / 4 < 4096 ? 4096 : heldBack / 4;
+  return heldBack + room;
+}
 
 // The block for a file of `size` bytes (0 when not a regular file): a
 // small file gets a block just larger than itself.
@@ -33,7 +37,8 @@ std::string atOffset(uint64_t offset) { return " at byte offset " + std::to_stri
 
 }  // namespace
 
-std::unique_ptr<GzipFileSource> GzipFileSource::open(const std::string& path, std::string& error) {
+std::unique_ptr<GzipFileSource> GzipFileSource::open(const std::string& path, std::string& error,
+                                                     uint32_t heldBack) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -42,10 +47,11 @@ std::unique_ptr<GzipFileSource> GzipFileSource::open(const std::string& path, st
     error = std::strerror(errno);
     return nullptr;
   }
-  return fromDescriptor(fd, error);
+  return fromDescriptor(fd, error, heldBack);
 }
 
-std::unique_ptr<GzipFileSource> GzipFileSource::fromDescriptor(int fd, std::string& error) {
+std::unique_ptr<GzipFileSource> GzipFileSource::fromDescriptor(int fd, std::string& error,
+                                                               uint32_t heldBack) {
   struct stat info;
   if (fstat(fd, &info) != 0) {
     error = std::strerror(errno);
@@ -56,7 +62,9 @@ std::unique_ptr<GzipFileSource> GzipFileSource::fromDescriptor(int fd, std::stri
   const uint32_t blockSize = blockSizeFor(size);
   std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[blockSize]);
   GzipFileSource* source =
-      block == nullptr ? nullptr : new (std::nothrow) GzipFileSource(fd, size, std::move(block), blockSize);
+      block == nullptr ? nullptr
+                       : new (std::nothrow) GzipFileSource(fd, size, std::move(block), blockSize,
+                                                           heldBack < 1 ? 1 : heldBack > (1u << 30) ? 1u << 30 : heldBack);
   if (source == nullptr) {
     error = "out of memory";
     ::close(fd);
@@ -65,8 +73,13 @@ std::unique_ptr<GzipFileSource> GzipFileSource::fromDescriptor(int fd, std::stri
 }
 
 GzipFileSource::GzipFileSource(int fd, uint64_t fileSize, std::unique_ptr<unsigned char[]> block,
-                               uint32_t blockSize)
-    : fd_(fd), fileSize_(fileSize), block_(std::move(block)), blockSize_(blockSize) {}
+                               uint32_t blockSize, uint32_t heldBack)
+    : fd_(fd),
+      fileSize_(fileSize),
+      block_(std::move(block)),
+      blockSize_(blockSize),
+      heldBack_(heldBack),
+      largestRing_(largestRingFor(heldBack)) {}
 
 GzipFileSource::~GzipFileSource() {
   if (inflating_) inflateEnd(&zstream_);
@@ -109,7 +122,7 @@ void GzipFileSource::detectFormat() {
   }
   if (!fill(2)) return;
   if (available() >= 2 && isGzipMagic(block_.get() + blockBegin_)) {
-    ringSize_ = kFirstRingSize;
+    ringSize_ = kFirstRingSize < largestRing_ / 2 ? kFirstRingSize : largestRing_ / 2;
     ring_.reset(new (std::nothrow) unsigned char[ringSize_]);
     // 16 + MAX_WBITS: a gzip header and trailer around the deflate data.
     if (ring_ == nullptr || inflateInit2(&zstream_, 16 + MAX_WBITS) != Z_OK) {
@@ -155,7 +168,7 @@ void GzipFileSource::inflateMember() {
   }
   // Room after the ring's write position, up to the oldest byte not yet out.
   // A full ring is grown; at its largest it is never full, as it then holds
-  // more than kHeldBack bytes, some of them released.
+  // more than heldBack_ bytes, some of them released.
   if (inflated_ - delivered_ == ringSize_ && !growRing()) {
     inflated_ = released_;
     fail("out of memory");
@@ -173,9 +186,9 @@ void GzipFileSource::inflateMember() {
   const bool progressed = produced > 0 || zstream_.avail_in < available();
   blockBegin_ = blockEnd_ - zstream_.avail_in;
   inflated_ += produced;
-  // Whatever the status, the bytes more than kHeldBack before the end of the
+  // Whatever the status, the bytes more than heldBack_ before the end of the
   // output so far may go out; on damage the rest is dropped.
-  if (inflated_ > kHeldBack && inflated_ - kHeldBack > released_) released_ = inflated_ - kHeldBack;
+  if (inflated_ > heldBack_ && inflated_ - heldBack_ > released_) released_ = inflated_ - heldBack_;
   switch (status) {
     case Z_OK:
     case Z_BUF_ERROR:  // every byte given was taken; more follow
@@ -201,7 +214,7 @@ void GzipFileSource::inflateMember() {
 }
 
 bool GzipFileSource::growRing() {
-  const uint32_t size = ringSize_ < kRingSize / 2 ? ringSize_ * 2 : kRingSize;
+  const uint32_t size = ringSize_ < largestRing_ / 2 ? ringSize_ * 2 : largestRing_;
   std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[size]);
   if (grown == nullptr) return false;
   // The bytes not yet out, each to its place in the larger ring.

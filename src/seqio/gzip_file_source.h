@@ -14,12 +14,20 @@
 
 class GzipFileSource final : public ByteSource {
  public:
+  // The bytes of a member's output held back until it has passed its checks
+  // (see read()).
+  static constexpr uint32_t kHeldBack = 1u << 20;
+
   // Opens `path` for reading. Returns null, with the reason (strerror text,
-  // or "out of memory") in `error`, when it cannot.
-  static std::unique_ptr<GzipFileSource> open(const std::string& path, std::string& error);
+  // or "out of memory") in `error`, when it cannot. `heldBack` replaces
+  // kHeldBack (tests and fuzzing take a few KiB, to reach its edges with
+  // small inputs); taken as 1 to 1 GiB.
+  static std::unique_ptr<GzipFileSource> open(const std::string& path, std::string& error,
+                                              uint32_t heldBack = kHeldBack);
   // The same over an open descriptor, which the source then owns (and
   // closes, also when it returns null).
-  static std::unique_ptr<GzipFileSource> fromDescriptor(int fd, std::string& error);
+  static std::unique_ptr<GzipFileSource> fromDescriptor(int fd, std::string& error,
+                                                        uint32_t heldBack = kHeldBack);
 
   ~GzipFileSource() override;
   GzipFileSource(const GzipFileSource&) = delete;
@@ -34,15 +42,13 @@ class GzipFileSource final : public ByteSource {
   // Damaged compressed data often inflates to garbage before zlib can tell
   // (a flipped bit may show only in the CRC at the member's end), and
   // garbage read as records would be reported as malformed records instead
-  // of the damage. So a member's output is held back by kHeldBack bytes
+  // of the damage. So a member's output is held back by heldBack bytes
   // until the member has passed its checks: a damaged member delivers its
-  // output only up to kHeldBack bytes before the point where the damage was
-  // found (a member of up to kHeldBack bytes nothing), then fails. This
+  // output only up to heldBack bytes before the point where the damage was
+  // found (a member of up to heldBack bytes nothing), then fails. This
   // depends on the input alone. A file cut short or a read error delivers
   // everything inflated before it, as nothing read was found wrong.
   int32_t read(unsigned char* buffer, int32_t capacity) override;
-
-  static constexpr uint32_t kHeldBack = 1u << 20;
   std::string failure() const override { return failure_; }
   uint64_t bytesConsumed() const override { return consumed_.load(std::memory_order_relaxed); }
 
@@ -52,7 +58,8 @@ class GzipFileSource final : public ByteSource {
  private:
   enum class State { Start, Plain, Member, BetweenMembers, Ended, Failed };
 
-  GzipFileSource(int fd, uint64_t fileSize, std::unique_ptr<unsigned char[]> block, uint32_t blockSize);
+  GzipFileSource(int fd, uint64_t fileSize, std::unique_ptr<unsigned char[]> block, uint32_t blockSize,
+                 uint32_t heldBack);
 
   // Bytes of the block not yet taken.
   uint32_t available() const { return blockEnd_ - blockBegin_; }
@@ -90,6 +97,8 @@ class GzipFileSource final : public ByteSource {
   // output: bytes before `delivered_` went out, those before `released_` may.
   std::unique_ptr<unsigned char[]> ring_;
   uint32_t ringSize_ = 0;
+  uint32_t heldBack_;
+  uint32_t largestRing_;  // heldBack_ and room to inflate into
   uint64_t delivered_ = 0;
   uint64_t released_ = 0;
   uint64_t inflated_ = 0;

@@ -26,9 +26,9 @@ struct Reading {
   std::string failure;
 };
 
-Reading readAll(const std::string& path, int32_t chunk) {
+Reading readAll(const std::string& path, int32_t chunk, uint32_t heldBack = GzipFileSource::kHeldBack) {
   std::string error;
-  std::unique_ptr<GzipFileSource> source = GzipFileSource::open(path, error);
+  std::unique_ptr<GzipFileSource> source = GzipFileSource::open(path, error, heldBack);
   if (source == nullptr) throw std::runtime_error("cannot open " + path + ": " + error);
   Reading r;
   std::vector<unsigned char> buffer(static_cast<size_t>(chunk));
@@ -152,38 +152,45 @@ TEST(GzipFileSource, CleanEndsAndFailuresNamingTheOffset) {
 TEST(GzipFileSource, DamagedDataIsHeldBackAndTruncatedDataIsNot) {
   // A member cut in its deflate data delivers what inflated before the cut;
   // one with damaged deflate data or a failed CRC delivers nothing of its
-  // last kHeldBack bytes of output before the damage was found.
-  const size_t held = GzipFileSource::kHeldBack;
-  std::string text = records(60000, "r");  // about 1.9 MB, beyond what is held back
-  ASSERT_GT(text.size(), held + 100000);
+  // last heldBack bytes of output before the damage was found. Small
+  // windows wrap the ring of output many times.
+  std::string text = records(60000, "r");  // about 1.7 MB, beyond the default window
+  ASSERT_GT(text.size(), GzipFileSource::kHeldBack + 100000);
   const std::string m = member(text);
-  const struct {
-    const char* label;
-    std::string file;
-    size_t minDelivered, maxDelivered;
-    const char* failureStart;
-  } cases[] = {
-      {"cut in the middle", m.substr(0, m.size() / 2), text.size() / 3, text.size(),
-       "the file ends inside its compressed data"},
-      {"CRC error", flipped(m, m.size() - 8), text.size() - held, text.size() - held,
-       "read error: incorrect data check"},
-      {"deflate data damaged near its end", flipped(m, m.size() - 100, 0x55), 0, text.size(),
-       "read error: "},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    TempDir dir;
-    const std::string path = dir.file("in.gz");
-    writeFile(path, c.file);
-    std::string first;
-    for (int32_t chunk : {13, 16384, 1 << 20}) {
-      const Reading r = readAll(path, chunk);
-      EXPECT_GE(r.content.size(), c.minDelivered);
-      EXPECT_LE(r.content.size(), c.maxDelivered);
-      EXPECT_EQ(r.content, text.substr(0, r.content.size())) << "garbage delivered";
-      EXPECT_EQ(r.failure.rfind(c.failureStart, 0), 0u) << r.failure;
-      if (chunk == 13) first = r.content;
-      EXPECT_EQ(r.content, first) << "depends on the chunking";
+  for (uint32_t held : {1u, 1000u, 65536u, GzipFileSource::kHeldBack}) {
+    SCOPED_TRACE("held back " + std::to_string(held));
+    const struct {
+      const char* label;
+      std::string file;
+      size_t minDelivered, maxDelivered;
+      const char* failureStart;
+    } cases[] = {
+        {"cut in the middle", m.substr(0, m.size() / 2), text.size() / 3, text.size(),
+         "the file ends inside its compressed data"},
+        {"CRC error", flipped(m, m.size() - 8), text.size() - held, text.size() - held,
+         "read error: incorrect data check"},
+        {"deflate data damaged near its end", flipped(m, m.size() - 100, 0x55), 0, text.size(),
+         "read error: "},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.label);
+      TempDir dir;
+      const std::string path = dir.file("in.gz");
+      writeFile(path, c.file);
+      std::string first;
+      for (int32_t chunk : {13, 16384, 1 << 20}) {
+        const Reading r = readAll(path, chunk, held);
+        EXPECT_GE(r.content.size(), c.minDelivered);
+        // The damage is found within 64 KiB of output: a small window lets
+        // garbage out, a larger one does not.
+        if (held >= 65536) {
+          EXPECT_LE(r.content.size(), c.maxDelivered);
+          EXPECT_EQ(r.content, text.substr(0, r.content.size())) << "garbage delivered";
+        }
+        EXPECT_EQ(r.failure.rfind(c.failureStart, 0), 0u) << r.failure;
+        if (chunk == 13) first = r.content;
+        EXPECT_EQ(r.content, first) << "depends on the chunking";
+      }
     }
   }
 }
