@@ -1,8 +1,9 @@
 #!/bin/sh
 # Usage: tools/run_valgrind.sh BUILD
 # Runs under valgrind memcheck, from the ordinary build in BUILD: the
-# end-to-end C++ tests (successful runs, failing runs, fault injection) and
-# the replay of the fuzz targets over their seeds and kept regression cases.
+# end-to-end C++ tests (successful runs, failing runs, the run stages, fault
+# injection) and the replay of the fuzz targets over their seeds and kept
+# regression cases.
 # Any invalid access, use of uninitialised memory or leak (definite, indirect
 # or possible) fails. valgrind's report goes to BUILD/valgrind-<name>.log.
 set -u
@@ -10,7 +11,7 @@ build=$1
 cd "$(dirname "$0")/.."
 # Resident memory under valgrind includes valgrind's own bookkeeping, so the
 # thousand-run memory check stays with the native and sanitizer builds.
-tests='RunTest.*:RunFailureTest.*:FaultInjectionTest.*-FaultInjectionTest.ThousandFailingRunsGiveEverythingBack'
+tests='RunTest.*:RunFailureTest.*:RunStages.*:FaultInjectionTest.*-FaultInjectionTest.ThousandFailingRunsGiveEverythingBack'
 status=0
 memcheck() {
   name=$1
