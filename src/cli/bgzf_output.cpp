@@ -2,7 +2,9 @@
 
 #include <htslib/bgzf.h>
 #include <htslib/hfile.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -15,6 +17,25 @@ namespace {
 // for many small writes. More keep the threads busy across large batches
 // while memory stays bounded (about 64 KiB in and out per block).
 constexpr int kBlocksPerThread = 64;
+
+// Closes the BGZF stream of an output given up after a failed write, when
+// the pool's writer, which met the failure, no longer writes. htslib's
+// bgzf_close() would try the last blocks and the end-of-file block again
+// and, failing, return early with the stream's memory and threads kept; so
+// the stream is told it has nothing left to compress and is handed a file
+// onto /dev/null in place of the failed one, which is closed unflushed.
+void discardAndClose(BGZF* bgzf) {
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  hFILE* nowhere = null >= 0 ? hdopen(null, "w") : nullptr;
+  if (nowhere != nullptr) {
+    bgzf->is_compressed = 0;  // no last block, no end-of-file block
+    hclose_abruptly(bgzf->fp);
+    bgzf->fp = nowhere;
+  } else if (null >= 0) {
+    close(null);
+  }
+  bgzf_close(bgzf);
+}
 
 }  // namespace
 
@@ -37,19 +58,19 @@ BgzfOutput::BgzfOutput(const char* path, int level, int threads) : file_("output
 }
 
 BgzfOutput::~BgzfOutput() {
+  // Completes the stream (the pool's writer may still be busy) into the
+  // temporary file, which file_ then removes.
   if (bgzf_ != nullptr) bgzf_close(bgzf_);
 }
 
 void BgzfOutput::closeAndFail(const char* fallbackReason) {
-  // The failing write's errno is kept by htslib's file layer (a write on the
-  // pool's writer thread sets it there); closing the file returns it.
-  int reason = bgzf_->fp != nullptr ? bgzf_->fp->has_errno : 0;
-  errno = 0;
+  // htslib's file layer keeps the failing write's errno (has_errno), also
+  // when the pool's writer thread met it.
+  const int reason = bgzf_->fp != nullptr ? bgzf_->fp->has_errno : 0;
   BGZF* bgzf = bgzf_;
   bgzf_ = nullptr;
   fd_ = -1;
-  const int closed = bgzf_close(bgzf);
-  if (reason == 0 && closed != 0) reason = errno;
+  discardAndClose(bgzf);
   file_.failWrite(reason != 0 ? std::strerror(reason) : fallbackReason);
 }
 
@@ -58,14 +79,18 @@ void BgzfOutput::write(const char* data, size_t length) {
 }
 
 void BgzfOutput::commit() {
-  if (bgzf_flush(bgzf_) != 0) closeAndFail("write failed");
+  // Every block written out and handed to the file, so that a full disk
+  // shows here, where the stream can still be given up cleanly.
+  if (bgzf_flush(bgzf_) != 0 || hflush(bgzf_->fp) != 0) closeAndFail("write failed");
   errno = 0;
   BGZF* bgzf = bgzf_;
   bgzf_ = nullptr;
+  fd_ = -1;
   if (bgzf_close(bgzf) != 0) {
+    // Only the 28 bytes of the end-of-file block or the close itself can
+    // fail here; htslib then keeps the stream's memory, which is left.
     file_.failWrite(errno != 0 ? std::strerror(errno) : "cannot complete the gzip stream");
   }
-  fd_ = -1;
   file_.commit();
   written_ = file_.committedSize();
 }
