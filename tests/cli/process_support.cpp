@@ -10,11 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -49,6 +52,17 @@ void drain(int outFd, int errFd, std::string* out, std::string* err) {
       }
     }
   }
+}
+
+// VmHWM of /proc/<pid>/status, in kB; 0 once the process has released its
+// memory (or when it cannot be read).
+long residentHighWaterKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
 }
 
 struct Pipe {
@@ -99,13 +113,21 @@ ProcessResult runProcess(const std::vector<std::string>& argv, double timeoutSec
   std::mutex mutex;
   std::condition_variable exitedChanged;
   bool exited = false;
+  // It also samples the child's peak resident memory: wait4's ru_maxrss is of
+  // no use, since it counts the memory the child shared with this process
+  // before its exec (posix_spawn returns only after the exec).
   std::thread watchdog([&] {
     const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
                                       std::chrono::duration<double>(timeoutSeconds));
     std::unique_lock<std::mutex> lock(mutex);
-    if (!exitedChanged.wait_until(lock, deadline, [&] { return exited; })) {
-      result.timedOut = true;
-      kill(pid, SIGKILL);
+    while (!exited) {
+      result.peakResidentKb = std::max(result.peakResidentKb, residentHighWaterKb(pid));
+      if (Clock::now() >= deadline) {
+        result.timedOut = true;
+        kill(pid, SIGKILL);
+        break;
+      }
+      exitedChanged.wait_until(lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(20)));
     }
   });
 
@@ -138,7 +160,6 @@ ProcessResult runProcess(const std::vector<std::string>& argv, double timeoutSec
   drainer.join();
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  result.peakResidentKb = usage.ru_maxrss;
   if (callerFailure) std::rethrow_exception(callerFailure);
   return result;
 }

@@ -15,7 +15,7 @@ struct ProcessResult {
   int exitStatus = -1;      // when it exited
   int signal = 0;           // when a signal ended it
   std::string out, err;     // what it wrote on standard output and error
-  long peakResidentKb = 0;  // its peak resident set (wait4's ru_maxrss)
+  long peakResidentKb = 0;  // its peak resident set, sampled every 20 ms (VmHWM)
   double seconds = 0;       // wall time from start to exit
 };
 

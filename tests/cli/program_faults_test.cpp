@@ -405,9 +405,9 @@ TEST_F(ProgramFaultsTest, DiskFull) {
   expectSameOutcome(s, "/dev/full");
 }
 
-// DISABLED: at --threads 15 on this machine, one run in two of the same input
-// (10000 pairs, 0.5 MB of output) reports the write error only when the output
-// is completed: the program prints the whole report and "done!\n closing
+// DISABLED: at --threads 15 on a 15-core machine, some runs of the same input
+// (2 in 10 here; 10000 pairs, 0.5 MB of output) report the write error only
+// when the output is completed: the program prints the whole report and "done!\n closing
 // files." before "tessel: cannot write output file '/dev/full': No space left
 // on device", while the 1-thread run, the library's and the other runs stop at
 // the failing write, before the report. Enable once the threaded run waits for
