@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "cli/help_formatter.h"
+#include "cli/version.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
                "matrix with its chip position, and writes them as gzip FASTQ.",
                "tessel demux");
   app.formatter(std::make_shared<HelpFormatter>(demuxSynopsis()));
+  app.set_version_flag("--version", std::string("tessel ") + kTesselVersion, "Print the version and exit");
   app.add_option("--read1", o.read1Paths, "Read-1 files (FASTQ or FASTA, plain or gzip); several "
                  "lanes as a comma-separated list, read in order as if one file")
       ->required()->delimiter(',')->option_text("FILE[,FILE...]");
@@ -95,6 +97,10 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
   } catch (const CLI::CallForHelp&) {
     line.helpRequested = true;
     line.helpText = app.help();
+    return line;
+  } catch (const CLI::CallForVersion&) {
+    line.helpRequested = true;
+    line.helpText = std::string("tessel ") + kTesselVersion + "\n";
     return line;
   } catch (const CLI::ParseError& e) {
     throw UsageError(e.what());

@@ -41,7 +41,7 @@ class UsageError : public std::runtime_error {
 };
 
 // What parseDemuxOptions found: options to run, or a text to print on
-// standard output and exit 0 (--help).
+// standard output and exit 0 (--help, --version).
 struct DemuxCommandLine {
   bool helpRequested = false;
   std::string helpText;

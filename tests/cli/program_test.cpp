@@ -206,6 +206,7 @@ TEST_F(ProgramTest, HelpAndVersionOnStandardOutput) {
       {{"--version"}, std::string("tessel ") + TESSEL_VERSION + "\n"},
       {{"--help"}, std::string("tessel ") + TESSEL_VERSION + ": "},
       {{"demux", "--help"}, "Tags the read 2"},
+      {{"demux", "--version"}, std::string("tessel ") + TESSEL_VERSION + "\n"},
       {{"demux", "--read1", "x", "--help"}, "Tags the read 2"},
       {{"chip-counts", "--help"}, ""},
   };
