@@ -243,3 +243,35 @@ test_that("chip counts are kept at chipCountsPath when asked, and left out when 
   expect_error(plot(run), "the run has no chip counts", fixed = TRUE)
   expect_identical(sort(list.files(dir)), c("chip.tsv.gz", "out.fastq.gz"))
 })
+
+test_that("an interrupt in R stops the program, which leaves no output behind", {
+  skipWithoutProgram()
+  skip_if(Sys.which("mkfifo") == "" || Sys.which("pgrep") == "", "needs mkfifo and pgrep")
+  dir <- tempfile("interrupt")
+  dir.create(dir)
+  # A read 1 that never delivers: the program waits for it until stopped.
+  silent <- file.path(dir, "silent_R1.fastq")
+  system2("mkfifo", shQuote(silent))
+  out <- file.path(dir, "out.fastq.gz")
+  writeLines("an earlier file", out)
+  system(sprintf("(sleep 1; kill -INT %d)", Sys.getpid()), wait = FALSE)
+  # Should R not take the interrupt during the run, the run ends after 10 s
+  # (the FIFO opened and closed: an empty read 1), too late for the test.
+  system(sprintf("(sleep 10; [ -p %s ] && timeout 2 sh -c \": > %s\")", shQuote(silent),
+                 shQuote(silent)), wait = FALSE)
+  started <- Sys.time()
+  outcome <- tryCatch(
+    captureRun(Demultiplex(silent, exampleRead2(), exampleMatrix(), out, barcode = c(0, 16),
+                           tag = c(16, 10), threads = 2)),
+    interrupt = function(condition) "interrupted")
+  expect_identical(outcome, "interrupted")
+  expect_lt(as.numeric(difftime(Sys.time(), started, units = "secs")), 8)
+  # No program is left reading the FIFO (the bracket keeps pgrep's own shell
+  # from matching), and the earlier output is as it was.
+  pattern <- paste0("--read1 [", substr(silent, 1L, 1L), "]", substring(silent, 2L))
+  expect_identical(suppressWarnings(system2("pgrep", c("-f", "--", shQuote(pattern)), stdout = FALSE)),
+                   1L)
+  expect_identical(readLines(out), "an earlier file")
+  expect_identical(sort(list.files(dir, all.files = TRUE, no.. = TRUE)),
+                   c("out.fastq.gz", "silent_R1.fastq"))
+})
