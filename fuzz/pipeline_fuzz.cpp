@@ -168,6 +168,9 @@ void collectOutput(Outcome& o, const Params& p, const Paths& paths, const std::v
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = [] {
     H5::Exception::dontPrint();  // failures are checked through the run's errors
+    // A sanitizer may start a thread of its own with the first thread of the
+    // process; it must be there before the threads are counted.
+    std::thread([] {}).join();
     return true;
   }();
   (void)quiet;
