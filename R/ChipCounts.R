@@ -9,8 +9,9 @@ ChipCounts <- function(outPath, binSize = 50, matrixPath = NULL) {
 
   countsPath <- tempfile("chip_counts", fileext = ".tsv.gz")
   on.exit(unlink(countsPath))
-  args <- c("chip-counts", "--in", outPath, "--out", countsPath, "--bin-size", binSize,
-            if (!is.null(matrixPath)) c("--matrix", matrixPath))
+  # Options as --name=value, so that no path starting with "-" is taken for one.
+  args <- c("chip-counts", paste0("--in=", outPath), paste0("--out=", countsPath),
+            paste0("--bin-size=", binSize), if (!is.null(matrixPath)) paste0("--matrix=", matrixPath))
   runProgram(program, args, call)
   counts <- readChipCounts(countsPath)
   counts$path <- NULL

@@ -45,13 +45,17 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
                 else chipCountsPath
   on.exit(unlink(c(statsPath, if (is.null(chipCountsPath)) countsPath)))
   segment <- function(s) paste0(s[1L], ":", s[2L])
-  args <- c("demux", "--read1", paste(read1Path, collapse = ","),
-            "--read2", paste(read2Path, collapse = ","), "--matrix", matrixPath,
-            "--out", outPath, "--barcode", segment(barcode), "--tag", segment(tag),
-            if (!is.null(maxReads)) c("--max-reads", maxReads),
-            "--coord-divisor", coordDivisor, if (!is.null(threads)) c("--threads", threads),
-            "--level", level, "--stats", statsPath, "--no-progress",
-            if (chipCounts) c("--chip-counts", countsPath, "--bin-size", binSize))
+  # Options as --name=value, so that no value (a path starting with "-") is
+  # taken for an option.
+  option <- function(name, value) paste0("--", name, "=", value)
+  args <- c("demux", option("read1", paste(read1Path, collapse = ",")),
+            option("read2", paste(read2Path, collapse = ",")), option("matrix", matrixPath),
+            option("out", outPath), option("barcode", segment(barcode)),
+            option("tag", segment(tag)), if (!is.null(maxReads)) option("max-reads", maxReads),
+            option("coord-divisor", coordDivisor),
+            if (!is.null(threads)) option("threads", threads), option("level", level),
+            option("stats", statsPath), "--no-progress",
+            if (chipCounts) c(option("chip-counts", countsPath), option("bin-size", binSize)))
   report <- runProgram(program, args, call)
 
   for (written in c(statsPath, countsPath)) {

@@ -64,6 +64,22 @@ test_that("lanes are read in order as if they were one file", {
   expect_identical(run$paths$read1, c(lane1[1L], lane2[1L]))
 })
 
+test_that("paths that look like options reach the program as paths", {
+  skipWithoutProgram()
+  dir <- tempfile("dashes")
+  dir.create(dir)
+  old <- setwd(dir)
+  on.exit(setwd(old))
+  file.copy(exampleRead1(), "-R1.fastq.gz")
+  capture.output(run <- Demultiplex("-R1.fastq.gz", exampleRead2(), exampleMatrix(),
+                                    "-out.fastq.gz", barcode = c(0, 16), tag = c(16, 10),
+                                    chipCountsPath = "--counts.tsv.gz"))
+  expect_identical(run$counts[["hits"]], 90)
+  expect_identical(ChipCounts("-out.fastq.gz", binSize = 50)$bins, run$chip$bins)
+  expect_setequal(list.files(all.files = TRUE, no.. = TRUE),
+                  c("--counts.tsv.gz", "-out.fastq.gz", "-R1.fastq.gz"))
+})
+
 test_that("maxReads, coordDivisor, level and the bin size reach the program", {
   skipWithoutProgram()
   out <- tempfile(fileext = ".fastq.gz")
@@ -268,9 +284,9 @@ test_that("an interrupt in R stops the program, which leaves no output behind", 
   expect_lt(as.numeric(difftime(Sys.time(), started, units = "secs")), 8)
   # No program is left reading the FIFO (the bracket keeps pgrep's own shell
   # from matching), and the earlier output is as it was.
-  pattern <- paste0("--read1 [", substr(silent, 1L, 1L), "]", substring(silent, 2L))
-  expect_identical(suppressWarnings(system2("pgrep", c("-f", "--", shQuote(pattern)), stdout = FALSE)),
-                   1L)
+  pattern <- paste0("--read1=[", substr(silent, 1L, 1L), "]", substring(silent, 2L))
+  expect_identical(suppressWarnings(system2("pgrep", c("-f", "--", shQuote(pattern)),
+                                            stdout = FALSE)), 1L)
   expect_identical(readLines(out), "an earlier file")
   expect_identical(sort(list.files(dir, all.files = TRUE, no.. = TRUE)),
                    c("out.fastq.gz", "silent_R1.fastq"))
