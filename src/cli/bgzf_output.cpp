@@ -13,10 +13,11 @@
 
 namespace {
 
-// Blocks queued per thread of the pool; htslib's own default is 64, tuned
-// for many small writes. More keep the threads busy across large batches
-// while memory stays bounded (about 64 KiB in and out per block).
-constexpr int kBlocksPerThread = 64;
+// bgzf_mt()'s count of sub-blocks per job, which htslib 1.16 no longer
+// uses: it queues jobs for about twice the threads (64 KiB in and out each),
+// so the sink holds about half a MiB per compressing thread, whatever the
+// input size.
+constexpr int kSubBlocks = 64;
 
 // Closes the BGZF stream of an output given up after a failed write, when
 // the pool's writer, which met the failure, no longer writes. htslib's
@@ -49,7 +50,7 @@ BgzfOutput::BgzfOutput(const char* path, int level, int threads) : file_("output
                              "': " + (errno != 0 ? std::strerror(errno) : "out of memory"));
   }
   fd_ = file_.releaseDescriptor();
-  if (threads > 1 && bgzf_mt(bgzf_, threads, kBlocksPerThread) != 0) {
+  if (threads > 1 && bgzf_mt(bgzf_, threads, kSubBlocks) != 0) {
     bgzf_close(bgzf_);
     bgzf_ = nullptr;
     throw std::runtime_error("cannot open output file '" + file_.path() +
