@@ -2,14 +2,15 @@
 # Writes the seed corpora of the fuzz targets (kept in the repository; run
 # again only to change them). The reader's seeds are the record forms of the
 # reader tests; the run's seeds are small runs in the input layout described
-# at the top of run_demultiplex_fuzz.cpp.
+# at the top of run_demultiplex_fuzz.cpp. The inputs that make fuzz-merge
+# added from long runs (named by their SHA-1) are kept.
 set -eu
 cd "$(dirname "$0")"
 r=corpus/sequence_reader
 d=corpus/run_demultiplex
 p=corpus/position_index
-rm -rf "$r" "$d" "$p"
 mkdir -p "$r" "$d" "$p"
+find "$r" "$d" "$p" -regextype posix-extended -type f ! -regex '.*/[0-9a-f]{40}' -delete
 
 seed() { printf "$2" > "$1"; }
 
