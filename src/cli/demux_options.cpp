@@ -109,8 +109,9 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
   requireLanePaths("--read1", o.read1Paths);
   requireLanePaths("--read2", o.read2Paths);
   if (o.read1Paths.size() != o.read2Paths.size()) {
-    throw UsageError("--read1 lists " + std::to_string(o.read1Paths.size()) + " files but --read2 " +
-                     std::to_string(o.read2Paths.size()) + "; give one read-2 file per read-1 file");
+    auto files = [](size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); };
+    throw UsageError("--read1 lists " + files(o.read1Paths.size()) + " but --read2 " +
+                     files(o.read2Paths.size()) + "; give one read-2 file per read-1 file");
   }
   o.barcode = parseSegmentOption("--barcode", barcode);
   o.tag = parseSegmentOption("--tag", tag);

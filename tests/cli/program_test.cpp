@@ -183,7 +183,7 @@ TEST_F(ProgramTest, UsageErrors) {
       {demuxWith({"--progress", "--no-progress"}), "tessel demux: --progress excludes --no-progress"},
       {demuxWith({"--bin-size", "10"}), "tessel demux: --bin-size requires --chip-counts"},
       {demuxWith({"--read2", "x.fq"}),
-       "tessel demux: --read1 lists 1 files but --read2 2; give one read-2 file per read-1 file"},
+       "tessel demux: --read1 lists 1 file but --read2 2 files; give one read-2 file per read-1 file"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {kBinary};
