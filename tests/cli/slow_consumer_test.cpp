@@ -114,6 +114,9 @@ class SlowConsumerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (tesselBinary().empty()) GTEST_SKIP() << "the tessel binary is not built";
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer's own memory grows with the work done: measured in plain builds only";
+#endif
   }
 
   // A 64 x 64 matrix and `pairs` pairs whose read 2 are 150 random bases with
