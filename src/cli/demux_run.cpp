@@ -120,7 +120,18 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
     return std::make_unique<WatchedSink>(guard, std::move(sink), temporary);
   };
 
+  // The chip counts are sized before the run, so that a bin size giving too
+  // many bins fails before any work. A matrix that cannot be read is left to
+  // the run, whose index phase reports it.
   std::optional<ChipCounts> chipCounts;
+  if (settings.collectHitPositions) {
+    std::optional<MatrixExtents> extents;
+    try {
+      extents = readMatrixExtents(o.matrixPath);
+    } catch (const std::runtime_error&) {
+    }
+    if (extents) chipCounts.emplace(extents->x, extents->y, o.binSize);
+  }
   const uint64_t read1Bytes = read1Size(o.read1Paths);
   RunHooks hooks;
   hooks.cancel = guard.cancelFlag();

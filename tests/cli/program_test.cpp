@@ -325,6 +325,26 @@ TEST_F(ProgramTest, StatsFileHasTheRunsFigures) {
   EXPECT_NE(access(dir.file("never.fq.gz").c_str(), F_OK), 0);
 }
 
+// --chip-counts of a run counts what the run wrote: the same file as
+// `tessel chip-counts` makes from the run's output, at every thread count.
+TEST_F(ProgramTest, ChipCountsOfTheRunEqualThoseOfItsOutput) {
+  for (const int threads : {1, 4}) {
+    const std::string out = dir.file("out.fq.gz"), counts = dir.file("counts.tsv.gz");
+    const std::string again = dir.file("again.tsv.gz");
+    const ProcessResult run = runProcess(
+        demux(out, {"--threads", std::to_string(threads), "--chip-counts", counts, "--bin-size", "2"}),
+        kWatchdogSeconds);
+    ASSERT_EQ(run.exitStatus, 0) << describe(run);
+    const ProcessResult recount =
+        runProcess({kBinary, "chip-counts", "--in", out, "--matrix", reference.matrix, "--out", again,
+                    "--bin-size", "2"},
+                   kWatchdogSeconds);
+    ASSERT_EQ(recount.exitStatus, 0) << describe(recount);
+    EXPECT_EQ(readGzip(counts), readGzip(again)) << threads << " threads";
+    EXPECT_NE(readGzip(counts).find("#bin_size\t2\n#x_extent\t2\n#y_extent\t3\n"), std::string::npos);
+  }
+}
+
 // Standard error closed, or a pipe whose reader went away (EPIPE), never
 // costs the output or the exit status; the console text cannot end up in
 // the output either.
