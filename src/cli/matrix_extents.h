@@ -1,6 +1,6 @@
-// The chip extents of a barcode-position matrix, for the --chip-counts of a
-// run: x is the dataset's first extent, y the product of the other two (the
-// coordinates the index gives its cells).
+// The chip extents of a barcode-position matrix, for the chip counts of a run
+// and of `tessel chip-counts`: x is the dataset's first extent, y the product
+// of the other two (the coordinates the index gives its cells).
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,9 @@ struct MatrixExtents {
   uint32_t y = 0;
 };
 
-// Reads the extents of dataset "bpMatrix_1" in `path` (no cells). Meant for a
-// matrix the run's index phase has read already; throws std::runtime_error
-// "cannot read barcode-position matrix '<path>': <reason>" all the same.
+// Reads the extents of dataset "bpMatrix_1" in `path` (no cells), without
+// HDF5 printing its error stack. Throws std::runtime_error "cannot read
+// barcode-position matrix '<path>': <reason>" for a file that cannot be opened
+// (the file system's reason), a missing dataset, a rank other than 3, or
+// extents beyond the 65536 cells a coordinate addresses.
 MatrixExtents readMatrixExtents(const std::string& path);
