@@ -12,6 +12,8 @@
 #   - the index phase of the 10000 x 10000 matrix,
 #   - `tessel demux` on the typical pairs at all threads (BENCH_PROFILE_THREADS,
 #     default every core), by symbol and by thread, when BUILD_DIR has it.
+# BENCH_PROFILES names the profiles to take (default all of them), e.g.
+# BENCH_PROFILES=program.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -26,7 +28,9 @@ command -v perf > /dev/null || { echo "perf is not installed (Debian package lin
 
 matrix() { echo "$CACHE/matrix-$1x$1-seed$SEED-v$GEN_VERSION.h5"; }
 reads() { echo "$CACHE/reads-$1-$PAIRS-from1000-seed$SEED-v$GEN_VERSION"; }
-for f in "$(matrix 1000)" "$(reads typical)_R1.fastq.gz" "$(reads allmiss)_R1.fastq.gz"; do
+PROFILES=${BENCH_PROFILES:-allmiss typical search index program}
+wanted() { [[ " $PROFILES " == *" $1 "* ]]; }
+for f in "$(matrix 1000)" "$(reads typical)_R1.fastq.gz"; do
   [ -f "$f" ] || { echo "missing $f: run make bench first" >&2; exit 1; }
 done
 
@@ -48,17 +52,24 @@ profile() {
   fi
 }
 
-profile allmiss "$BUILD/bench/tessel_bench_run" "$(reads allmiss)_R1.fastq.gz" "$(reads allmiss)_R2.fastq.gz" \
-  "$(matrix 1000)" "$WORK/profile-out.fastq.gz" "$PAIRS"
-profile typical "$BUILD/bench/tessel_bench_run" "$(reads typical)_R1.fastq.gz" "$(reads typical)_R2.fastq.gz" \
-  "$(matrix 1000)" "$WORK/profile-out.fastq.gz" $(( PAIRS / 10 ))
-rm -f "$WORK/profile-out.fastq.gz"
-profile search-1e6 "$BUILD/bench/tessel_bench_micro" --benchmark_filter='^Search/mix/1000000$' --benchmark_color=false
-profile search-1e8 "$BUILD/bench/tessel_bench_micro" --benchmark_filter='^Search/mix/100000000$' --benchmark_color=false
-if [ -f "$(matrix 10000)" ]; then
+if wanted allmiss; then
+  [ -f "$(reads allmiss)_R1.fastq.gz" ] || { echo "missing $(reads allmiss)_R1.fastq.gz: run make bench first" >&2; exit 1; }
+  profile allmiss "$BUILD/bench/tessel_bench_run" "$(reads allmiss)_R1.fastq.gz" "$(reads allmiss)_R2.fastq.gz" \
+    "$(matrix 1000)" "$WORK/profile-out.fastq.gz" "$PAIRS"
+fi
+if wanted typical; then
+  profile typical "$BUILD/bench/tessel_bench_run" "$(reads typical)_R1.fastq.gz" "$(reads typical)_R2.fastq.gz" \
+    "$(matrix 1000)" "$WORK/profile-out.fastq.gz" $(( PAIRS / 10 ))
+  rm -f "$WORK/profile-out.fastq.gz"
+fi
+if wanted search; then
+  profile search-1e6 "$BUILD/bench/tessel_bench_micro" --benchmark_filter='^Search/mix/1000000$' --benchmark_color=false
+  profile search-1e8 "$BUILD/bench/tessel_bench_micro" --benchmark_filter='^Search/mix/100000000$' --benchmark_color=false
+fi
+if wanted index && [ -f "$(matrix 10000)" ]; then
   profile index-1e8 "$BUILD/bench/tessel_bench_index" "$(matrix 10000)"
 fi
-if [ -x "$BUILD/tessel" ]; then
+if wanted program && [ -x "$BUILD/tessel" ]; then
   threads=${BENCH_PROFILE_THREADS:-$(nproc)}
   PROFILE_SORT=comm,dso profile "program-$threads" "$BUILD/tessel" demux --read1 "$(reads typical)_R1.fastq.gz" \
     --read2 "$(reads typical)_R2.fastq.gz" --matrix "$(matrix 1000)" --out "$WORK/profile-out.fastq.gz" \

@@ -124,6 +124,10 @@ program_measure() {
       local out=$WORK/program-out-$t.fastq.gz f=$WORK/program-$t.txt
       log "program: tessel demux --threads $t, $rep/$REPS"
       tessel_demux "$prefix" "$matrix" "$PAIRS" "$t" "$out" "$f" "$WORK/program-console-$t.txt" "$WORK/program-stats-$t.json"
+      # The stats of the fastest run are the ones shown.
+      if [ "$(smaller "$(figure "$f" wall)" "${PW[$t]:-}")" != "${PW[$t]:-}" ]; then
+        cp "$WORK/program-stats-$t.json" "$WORK/program-stats-fastest-$t.json" 2> /dev/null || true
+      fi
       PW[$t]=$(smaller "$(figure "$f" wall)" "${PW[$t]:-}")
       PC[$t]=$(smaller "$(figure "$f" cpu)" "${PC[$t]:-}")
       PR[$t]=$(larger "$(figure "$f" peak_rss)" "${PR[$t]:-}")
@@ -165,8 +169,8 @@ program_measure() {
     fi
   done
   P_RATIO=$(median $P_RATIOS)
-  P_LOOP_ALL=$(json_number "$WORK/program-stats-$ALL_THREADS.json" loop_seconds)
-  P_INDEX_ALL=$(json_number "$WORK/program-stats-$ALL_THREADS.json" index_seconds)
+  P_LOOP_ALL=$(json_number "$WORK/program-stats-fastest-$ALL_THREADS.json" loop_seconds)
+  P_INDEX_ALL=$(json_number "$WORK/program-stats-fastest-$ALL_THREADS.json" index_seconds)
 
   if [ "$BIG" != 0 ]; then
     ensure_matrix "$BIG_SIDE"
@@ -179,11 +183,14 @@ program_measure() {
       tessel_demux "$(big_prefix)" "$(matrix_file "$BIG_SIDE")" "$BIG_PAIRS" "$ALL_THREADS" "$out" "$f" \
         "$WORK/program-console-big.txt" "$WORK/program-stats-big.json"
       rm -f "$out"
+      if [ "$(smaller "$(figure "$f" wall)" "$P_BIG_W")" != "$P_BIG_W" ]; then
+        cp "$WORK/program-stats-big.json" "$WORK/program-stats-fastest-big.json" 2> /dev/null || true
+      fi
       P_BIG_W=$(smaller "$(figure "$f" wall)" "$P_BIG_W")
       P_BIG_C=$(smaller "$(figure "$f" cpu)" "$P_BIG_C")
       P_BIG_R=$(larger "$(figure "$f" peak_rss)" "$P_BIG_R")
     done
-    P_BIG_INDEX_S=$(json_number "$WORK/program-stats-big.json" index_seconds)
+    P_BIG_INDEX_S=$(json_number "$WORK/program-stats-fastest-big.json" index_seconds)
   fi
 }
 
@@ -210,7 +217,11 @@ program_report() {
     "$(calc "$P_FLOOR_W" 2)" "$(calc "$P_FLOOR_C" 2)" "" "$P_FLOOR_BYTES"
   printf '  %-24s %10s %9s\n' "  its inflate part" "$inflate_rate" "$(calc "$P_INFLATE_W" 2)"
   printf '  %-24s %10s %9s\n' "  its compress part" "$(calc "$PAIRS / $P_COMPRESS_W" 0)" "$(calc "$P_COMPRESS_W" 2)"
-  echo "  at $ALL_THREADS threads the run's own split: index ${P_INDEX_ALL:-?} s, loop ${P_LOOP_ALL:-?} s"
+  echo "  the fastest run at $ALL_THREADS threads by its --stats: index $(calc "$P_INDEX_ALL" 2) s," \
+    "loop $(calc "$P_LOOP_ALL" 2) s"
+  local per=""
+  for t in $THREAD_COUNTS; do per="$per  $t: $(calc "${PC[$t]} * 1000000 / $PAIRS" 2)"; done
+  echo "  cpu microseconds per pair by thread count:$per"
   echo
   echo "  Targets:"
   rate=$(calc "$PAIRS / ${PW[$ALL_THREADS]}" 0)
@@ -252,7 +263,8 @@ program_report() {
     rate=$(calc "$PAIRS / ${PW[$ALL_THREADS]}" 0)
     echo
     echo "  ${BIG_SIDE}x${BIG_SIDE} matrix, $BIG_PAIRS pairs, --threads $ALL_THREADS: $big_rate pairs/s," \
-      "$(calc "$P_BIG_W" 2) s wall (index ${P_BIG_INDEX_S:-?} s), $(calc "$P_BIG_C" 2) s cpu, peak RSS $(calc "$P_BIG_R / $mb" 0) MB"
+      "$(calc "$P_BIG_W" 2) s wall (index $(calc "$P_BIG_INDEX_S" 2) s), $(calc "$P_BIG_C" 2) s cpu" \
+      "($(calc "$P_BIG_C * 1000 / $BIG_PAIRS" 4) per 1000 pairs), peak RSS $(calc "$P_BIG_R / $mb" 0) MB"
     printf '  %-54s %8s x  target >= 0.8: %s\n' "pairs/s / those of the 1000x1000 run" "$(calc "$big_rate / $rate" 2)" \
       "$(verdict_at_least "$(calc "$big_rate / $rate" 4)" 0.8)"
     printf '  %-54s %5s MB  target <= %s MB (index phase %s + 512): %s\n' "peak RSS" \
