@@ -229,13 +229,18 @@ program_report() {
     "$(calc "$P_RATIO" 2)" "$(verdict "$P_RATIO" 1.25)"
   printf '  %-54s %8s x  target >= 12: %s\n' "all threads pairs/s / RunDemultiplex's" \
     "$(calc "$rate * $P_RW / $PAIRS" 2)" "$(verdict_at_least "$(calc "$rate * $P_RW / $PAIRS" 4)" 12)"
+  # What the floor itself reaches against the same two: a run can only come
+  # near it, so where these are below the targets the targets are out of
+  # reach on this machine at this load.
+  printf '  %-54s %8s x\n' "  the parallel floor's pairs/s / RunDemultiplex's" "$(calc "$P_RW / $P_FLOOR_W" 2)"
   if [ "$FASTP" != 0 ]; then
     printf '  %-54s %8s x  target >= 5: %s\n' "all threads pairs/s / fastp's at -w $(( ALL_THREADS > 16 ? 16 : ALL_THREADS ))" \
       "$(calc "${FW[$ALL_THREADS]} / ${PW[$ALL_THREADS]}" 2)" \
       "$(verdict_at_least "$(calc "${FW[$ALL_THREADS]} / ${PW[$ALL_THREADS]}" 4)" 5)"
+    printf '  %-54s %8s x\n' "  the parallel floor's pairs/s / fastp's" "$(calc "${FW[$ALL_THREADS]} / $P_FLOOR_W" 2)"
     for t in $THREAD_COUNTS; do
       [ "$t" = "$ALL_THREADS" ] && continue
-      printf '  %-54s %8s x  (no target)\n' "  at $t threads, / fastp's at -w $t" "$(calc "${FW[$t]} / ${PW[$t]}" 2)"
+      printf '  %-54s %8s x  (no target)\n' "  at $t threads / fastp's at -w $t" "$(calc "${FW[$t]} / ${PW[$t]}" 2)"
     done
   fi
   for t in $THREAD_COUNTS; do
@@ -243,8 +248,11 @@ program_report() {
     rate=$(calc "$PAIRS / ${PW[$t]}" 0)
     linear=$(calc "$rate1 * (1 + 0.8 * ($t - 1))" 0)
     if awk -v l="$linear" -v c="$inflate_rate" 'BEGIN { exit !(l < c) }'; then
-      printf '  %-54s %8s x  target >= %s: %s\n' "speed-up at $t threads over 1 thread" "$(calc "$rate / $rate1" 2)" \
-        "$(calc "1 + 0.8 * ($t - 1)" 1)" "$(verdict_at_least "$rate" "$linear")"
+      local note=""
+      awk -v l="$linear" -v w="$P_FLOOR_W" -v p="$PAIRS" 'BEGIN { exit !(l > p / w) }' &&
+        note="  (beyond the floor's own $(calc "$PAIRS / $P_FLOOR_W" 0) pairs/s)"
+      printf '  %-54s %8s x  target >= %s: %s%s\n' "speed-up at $t threads over 1 thread" "$(calc "$rate / $rate1" 2)" \
+        "$(calc "1 + 0.8 * ($t - 1)" 1)" "$(verdict_at_least "$rate" "$linear")" "$note"
     else
       printf '  %-54s %8s x  (past the inflate part, %s pairs/s: no target)\n' "speed-up at $t threads over 1 thread" \
         "$(calc "$rate / $rate1" 2)" "$inflate_rate"
