@@ -139,7 +139,7 @@ workflow_measure() {
 
   # Snakemake's own cost: the same shape of workflow (two lanes, 8 chunks) on the 120 pairs of
   # the bundled example, where the jobs themselves take next to no time.
-  local tiny=$WF_DIR/tiny
+  local tiny=$PWD/$WF_DIR/tiny
   rm -rf "$tiny" && mkdir -p "$tiny/data"
   python3 tests/workflow/make_lanes.py inst/extdata/example_R1.fastq.gz inst/extdata/example_R2.fastq.gz \
     "$tiny/data" 1 lane1:1-60:gz lane2:61-120:gz

@@ -253,6 +253,26 @@ else fail "a rerun redoes only the failed and the removed chunk jobs and the mer
 check_results "the restarted workflow's results equal one run over the lanes" "$dir"
 unset TESSEL_TEST_PROGRAM TESSEL_TEST_FAIL_MARK TESSEL_TEST_FAIL_READ1
 
+# ---- a lane replaced after a failed run: its chunks are all redone ----
+
+# Read 2 of lane 2 with other sequences in its first chunk and without its last record: the first
+# chunks succeed with records that the replaced lane no longer gives, the last fails.
+awk 'NR <= 2800 && NR % 4 == 2 { gsub(/A/, "C") } NR <= 1699 * 4 { print }' \
+  "$DATA/$L2R2" > "$DATA/lane2_R2_replaced.fastq"
+dir=$WORK/replaced-lane
+write_config "$dir" "$PAIRS_PER_CHUNK" "$TESSEL" $L1R1 $L1R2 $L2R1 lane2_R2_replaced.fastq
+problems=()
+workflow "$dir" --keep-going && problems+=("the run over the bad lane succeeded")
+[ -e "$dir/results/work/$SAMPLE/lane2/chunk1.fastq.gz" ] || problems+=("the bad lane's first chunk job did not succeed")
+sleep 1
+cp "$DATA/$L2R2" "$DATA/lane2_R2_replaced.fastq"
+workflow "$dir" || problems+=("the rerun failed: $(tail -n 5 "$dir/snakemake.out")")
+redone=$(jobs_run "$dir/snakemake.out" | grep -c '^demux_chunk lane2')
+[ "$redone" = 3 ] || problems+=("the rerun redid $redone of lane 2's 3 chunk jobs")
+if [ ${#problems[@]} -eq 0 ]; then pass "a lane replaced after a failed run has all its chunks redone"
+else fail "a lane replaced after a failed run has all its chunks redone" "${problems[@]}"; fi
+check_results "the results after the lane was replaced equal one run over the lanes" "$dir"
+
 # ---- lint and the SLURM profile ----
 
 dir=$WORK/ok-$PAIRS_PER_CHUNK-true

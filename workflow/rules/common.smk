@@ -70,24 +70,24 @@ def sample_chunks(wildcards):
 
 def sample_splits(wildcards):
     """The split directories of a sample's lanes: inputs of the merge too,
-    so that they are kept (and any chunk job can be redone) until the
-    merge has succeeded."""
+    so that they are kept (and any chunk job can be redone alone) until
+    the merge has succeeded, and so that a lane split again (its files
+    changed) makes the merge, and with it every chunk job, run again."""
     if PAIRS_PER_CHUNK is None:
         return []
     lanes = config["samples"][wildcards.sample]["lanes"]
-    return [ancient(f"{WORK}/{wildcards.sample}/lane{lane}/chunks") for lane in range(1, len(lanes) + 1)]
+    return [f"{WORK}/{wildcards.sample}/lane{lane}/chunks" for lane in range(1, len(lanes) + 1)]
 
 
 def demux_inputs(wildcards):
-    """The files a demux job reads: the lane's files, or its split
-    directory (ancient: splitting a lane again does not make its other
-    chunks out of date)."""
+    """The files a demux job reads: the lane's files, or its lane's split
+    directory (the chunk's files are in it)."""
     inputs = {"matrix": config["matrix"]}
     if PAIRS_PER_CHUNK is None:
         lane = lane_of(wildcards)
         inputs.update(read1=lane["read1"], read2=lane["read2"])
     else:
-        inputs["chunks"] = ancient(f"{WORK}/{wildcards.sample}/lane{wildcards.lane}/chunks")
+        inputs["chunks"] = f"{WORK}/{wildcards.sample}/lane{wildcards.lane}/chunks"
     return inputs
 
 
