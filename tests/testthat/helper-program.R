@@ -39,3 +39,15 @@ binsOfHeaders <- function(outPath, binSize) {
   rownames(bins) <- NULL
   bins
 }
+
+# The command lines (arguments joined by blanks) of the processes whose
+# arguments include `text`, read from /proc.
+processesNaming <- function(text) {
+  lines <- vapply(list.files("/proc", pattern = "^[0-9]+$", full.names = TRUE), function(dir) {
+    bytes <- tryCatch(suppressWarnings(readBin(file.path(dir, "cmdline"), "raw", 1e5)),
+                      error = function(e) raw())
+    bytes[bytes == as.raw(0L)] <- as.raw(32L)
+    rawToChar(bytes)
+  }, character(1L), USE.NAMES = FALSE)
+  lines[grepl(text, lines, fixed = TRUE)]
+}

@@ -262,7 +262,7 @@ test_that("chip counts are kept at chipCountsPath when asked, and left out when 
 
 test_that("an interrupt in R stops the program, which leaves no output behind", {
   skipWithoutProgram()
-  skip_if(Sys.which("mkfifo") == "" || Sys.which("pgrep") == "", "needs mkfifo and pgrep")
+  skip_if(!dir.exists("/proc/self"), "needs /proc to see the processes")
   dir <- tempfile("interrupt")
   dir.create(dir)
   # A read 1 that never delivers: the program waits for it until stopped.
@@ -282,11 +282,8 @@ test_that("an interrupt in R stops the program, which leaves no output behind", 
     interrupt = function(condition) "interrupted")
   expect_identical(outcome, "interrupted")
   expect_lt(as.numeric(difftime(Sys.time(), started, units = "secs")), 8)
-  # No program is left reading the FIFO (the bracket keeps pgrep's own shell
-  # from matching), and the earlier output is as it was.
-  pattern <- paste0("--read1=[", substr(silent, 1L, 1L), "]", substring(silent, 2L))
-  expect_identical(suppressWarnings(system2("pgrep", c("-f", "--", shQuote(pattern)),
-                                            stdout = FALSE)), 1L)
+  # No program is left reading the FIFO, and the earlier output is as it was.
+  expect_identical(processesNaming(paste0("--read1=", silent)), character(0))
   expect_identical(readLines(out), "an earlier file")
   expect_identical(sort(list.files(dir, all.files = TRUE, no.. = TRUE)),
                    c("out.fastq.gz", "silent_R1.fastq"))
