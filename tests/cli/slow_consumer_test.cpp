@@ -114,9 +114,6 @@ class SlowConsumerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (tesselBinary().empty()) GTEST_SKIP() << "the tessel binary is not built";
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "a sanitizer's own memory grows with the work done: measured in plain builds only";
-#endif
   }
 
   // A 64 x 64 matrix and `pairs` pairs whose read 2 are 150 random bases with
@@ -187,6 +184,9 @@ int64_t recordCount(const std::string& fastqText) {
 }
 
 TEST_F(SlowConsumerTest, PeakMemoryDoesNotGrowWithTheInput) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer's own memory grows with the work done: measured in plain builds only";
+#endif
   const double rate = static_cast<double>(environmentNumber("TESSEL_SLOW_CONSUMER_RATE", 4000000));
   const int64_t pairs = environmentNumber("TESSEL_SLOW_CONSUMER_PAIRS", 40000);
   writeInputs(static_cast<int>(3 * pairs));
@@ -205,6 +205,55 @@ TEST_F(SlowConsumerTest, PeakMemoryDoesNotGrowWithTheInput) {
   EXPECT_LT(large.process.peakResidentKb - small.process.peakResidentKb, extraOutputKb / 3)
       << "peak RSS " << small.process.peakResidentKb << " kB for " << pairs << " pairs, "
       << large.process.peakResidentKb << " kB for " << 3 * pairs << " pairs";
+}
+
+// The reader of the output going away during the run: the program's next
+// write fails (EPIPE, SIGPIPE being ignored), and the run ends with that
+// error at every thread count, without hanging on its full queues.
+TEST_F(SlowConsumerTest, ReaderGoingAwayEndsTheRun) {
+  writeInputs(60000);
+  const std::string fifo = dir.file("out.fifo");
+  for (int threads : {1, 4, usableCores()}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Opened without waiting for the program; poll() reports its data, or
+    // its end once it had opened the FIFO.
+    const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    size_t received = 0;
+    const ProcessResult r = runProcess(
+        {tesselBinary(), "demux", "--read1", dir.file("r1.fq.gz"), "--read2", dir.file("r2.fq.gz"), "--matrix",
+         dir.file("m.h5"), "--out", fifo, "--barcode", "0:14", "--tag", "14:8", "--threads",
+         std::to_string(threads), "--no-progress"},
+        60, [&](pid_t pid) {
+          std::vector<char> chunk(1 << 16);
+          while (received < (1u << 18)) {
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+              const ssize_t n = read(fd, chunk.data(), chunk.size());
+              if (n <= 0) break;
+              received += static_cast<size_t>(n);
+            } else {
+              siginfo_t info{};
+              if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                  info.si_pid == pid) {
+                break;
+              }
+            }
+          }
+          close(fd);
+        });
+    ASSERT_FALSE(r.timedOut) << describe(r);
+    EXPECT_EQ(r.signal, 0) << describe(r);
+    EXPECT_EQ(r.exitStatus, 1) << describe(r);
+    EXPECT_GE(received, 1u << 18) << describe(r);
+    const std::string errorLine = "tessel: cannot write output file '" + fifo + "': Broken pipe\n";
+    EXPECT_TRUE(r.err.size() >= errorLine.size() && r.err.substr(r.err.size() - errorLine.size()) == errorLine)
+        << r.err;
+    EXPECT_EQ(r.err.find("\n["), std::string::npos) << "a library's log line:\n" << r.err;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"m.h5", "out.fifo", "r1.fq.gz", "r2.fq.gz"}));
+  }
 }
 
 }  // namespace
