@@ -111,7 +111,12 @@ TEST_P(BgzfOutputRoundTrip, EveryReaderGetsTheBytesBack) {
 INSTANTIATE_TEST_SUITE_P(ThreadsLevelsSizes, BgzfOutputRoundTrip,
                          ::testing::Values(Case{1, 6, 0}, Case{1, 6, 3000000}, Case{4, 6, 0},
                                            Case{4, 6, 3000000}, Case{8, 1, 1000000},
-                                           Case{4, 0, 500000}, Case{2, 9, 200000}));
+                                           Case{4, 0, 500000}, Case{2, 9, 200000}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return "threads" + std::to_string(info.param.threads) + "_level" +
+                                  std::to_string(info.param.level) + "_bytes" +
+                                  std::to_string(info.param.bytes);
+                         });
 
 TEST(BgzfOutput, ModeOfTheReplacedFileAndSymbolicLinksKept) {
   TempDir dir;
