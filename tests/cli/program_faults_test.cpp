@@ -57,6 +57,9 @@ struct FaultRun {
   // output is completed, after the report and "done!\n closing files." (the
   // compressor's writer met it while the run went on).
   bool lateWriteErrorAccepted = false;
+  // Ignore, from a threaded run, htslib's own log lines ("[E::...") on
+  // standard error (a known fault, see the disabled tests below).
+  bool libraryLogLinesIgnored = false;
 };
 
 struct GzipDamage;
@@ -175,10 +178,11 @@ class ProgramFaultsTest : public ::testing::Test {
         ASSERT_FALSE(got.timedOut) << describe(got);
         ASSERT_EQ(got.signal, 0) << describe(got);
         EXPECT_EQ(got.exitStatus, want.error.empty() ? 0 : 1) << describe(got);
+        const std::string err = s.libraryLogLinesIgnored && threads > 1 ? withoutLogLines(got.err) : got.err;
         if (s.lateWriteErrorAccepted && threads > 1) {
-          expectWriteErrorAtTheLatestAfterTheReport(got.err, want);
+          expectWriteErrorAtTheLatestAfterTheReport(err, want);
         } else {
-          EXPECT_EQ(got.err, wantErr);
+          EXPECT_EQ(err, wantErr);
         }
         EXPECT_EQ(got.out, "");
         if (!want.error.empty()) {
@@ -192,6 +196,20 @@ class ProgramFaultsTest : public ::testing::Test {
         }
       }
     }
+  }
+
+  // `text` without its lines that start with "[E::", "[W::" and the like.
+  static std::string withoutLogLines(const std::string& text) {
+    std::string kept;
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      end = end == std::string::npos ? text.size() : end + 1;
+      const std::string line = text.substr(at, end - at);
+      if (!(line.size() > 3 && line[0] == '[' && line[2] == ':' && line[3] == ':')) kept += line;
+      at = end;
+    }
+    return kept;
   }
 
   // `err` is the reference's console and error line, or the console, the
@@ -417,6 +435,23 @@ TEST_F(ProgramFaultsTest, DISABLED_DiskFullBeforeTheReport) {
   s.out = "/dev/full";
   s.failureText = "No space left on device";
   expectSameOutcome(s, "/dev/full");
+}
+
+// A small filesystem (128 KiB), full before the run or filling up during
+// it: besides the known faults of the disabled tests below, the run's message,
+// exit status 1, and nothing left on it or beside the output.
+TEST_F(ProgramFaultsTest, SmallFilesystemFull) {
+  for (bool full : {true, false}) {
+    dir_ = std::make_unique<TempDir>();
+    std::string why;
+    if (!mountSmallFilesystem(128 << 10, full, &why)) GTEST_SKIP() << why;
+    FaultRun s = smallFilesystemRun(full);
+    s.lateWriteErrorAccepted = true;
+    s.libraryLogLinesIgnored = true;
+    expectSameOutcome(s, full ? "full tmpfs" : "tmpfs filling up");
+    unmountSmallFilesystem();
+    if (HasFatalFailure()) return;
+  }
 }
 
 // A small filesystem full before the run: the few records of the run (40
