@@ -1,6 +1,7 @@
 #include "cli/demux_command.h"
 
 #include <H5Epublic.h>
+#include <htslib/hts_log.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -42,9 +43,10 @@ int runDemuxCommand(int argc, char** argv) {
   const bool drawProgress = options.progress == ProgressMode::On ||
                             (options.progress == ProgressMode::Auto && isatty(STDERR_FILENO) == 1);
   ProgressLine progress(STDERR_FILENO, drawProgress);
-  // HDF5 prints its error stack on standard error by default; the run's
-  // message already says what failed, in one line.
+  // HDF5 prints its error stack and htslib its log lines on standard error
+  // by default; the run's message already says what failed, in one line.
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  hts_set_log_level(HTS_LOG_OFF);
   std::unique_ptr<InterruptGuard> guard;
   try {
     guard = std::make_unique<InterruptGuard>();
