@@ -4,10 +4,15 @@
 // not depend on how the caller chunks its reads.
 #include "seqio/gzip_file_source.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -251,6 +256,38 @@ TEST(GzipFileSource, OpenAndReadErrorsAndTheBytesConsumed) {
   }
   EXPECT_EQ(source->bytesConsumed(), file.size());
   EXPECT_EQ(source->failure(), "");
+}
+
+TEST(GzipFileSource, PipesDeliveringFewBytesAtATime) {
+  // A FIFO (process substitution, a decompressing pipe) hands out what was
+  // written so far: the magic bytes and the members arrive in pieces.
+  TempDir dir;
+  const std::string path = dir.file("fifo");
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const std::string text = records(3000, "f");
+  const std::string bytes = member(text.substr(0, 1000)) + member(text.substr(1000));
+  std::thread writer([&] {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    size_t at = 0;
+    for (size_t piece = 1; at < bytes.size(); piece = piece * 3 + 1) {
+      const size_t n = std::min(piece, bytes.size() - at);
+      if (::write(fd, bytes.data() + at, n) != static_cast<ssize_t>(n)) break;
+      at += n;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::close(fd);
+  });
+  std::string error;
+  std::unique_ptr<GzipFileSource> source = GzipFileSource::open(path, error);
+  ASSERT_NE(source, nullptr) << error;
+  EXPECT_EQ(source->fileSize(), 0u);
+  std::string content;
+  unsigned char buffer[4096];
+  int32_t n;
+  while ((n = source->read(buffer, sizeof buffer)) > 0) content.append(reinterpret_cast<char*>(buffer), n);
+  writer.join();
+  EXPECT_EQ(n, 0) << source->failure();
+  EXPECT_EQ(content, text);
 }
 
 TEST(GzipFileSource, BytesConsumedCanBeWatchedFromAnotherThread) {
