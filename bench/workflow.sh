@@ -209,7 +209,8 @@ workflow_report() {
   done
   printf '    %-44s %8s B/cell, %s MB beyond; index %s ns/cell\n' "from the two" "$bpc" "$(calc "$base / 1e6" 0)" "$ns"
   # The estimate: one job per node at all its cores, at the pairs per second of the one run here
-  # scaled to the node's cores; chunks large enough that the index is a tenth of a job.
+  # scaled linearly to the node's cores; chunks large enough that the index is a tenth of a job;
+  # the split at the pairs per second of the split jobs here.
   rate=$(calc "$WF_ONE_PAIRS / $WF_ONE_LOOP * $SCALE_CORES / $WF_CORES" 0)
   split_rate=$(calc "($PAIRS / 2) / ($WF_SPLIT_S / $WF_SPLIT_N)" 0)
   out_per_pair=$(calc "$WF_OUT_BYTES / $PAIRS" 1)
@@ -235,5 +236,9 @@ workflow_report() {
       pairs * opp / 1e9, merge_bps / 1e6, merge_s
     printf "    wall on %d nodes: split %.0f s + %d waves x %.0f s + merge %.0f s = %.1f h\n", \
       nodes, split_s, waves, job_s, merge_s, (split_s + waves * job_s + merge_s) / 3600
+    lane_s = index_s + pairs / lanes / rate
+    lane_waves = int((lanes + nodes - 1) / nodes)
+    printf "    one job per lane instead (no split): %d jobs of %.0f s, %.1f node-hours; wall %d x %.0f s + merge %.0f s = %.1f h\n", \
+      lanes, lane_s, lanes * lane_s / 3600, lane_waves, lane_s, merge_s, (lane_waves * lane_s + merge_s) / 3600
   }'
 }
