@@ -80,11 +80,13 @@ drawOutcomes <- function(counts) {
   total <- counts[["total"]]
   outcome <- c(counts[["clean"]], counts[["singleError"]], counts[["misses"]])
   share <- if (total > 0) 100 * outcome / total else c(0, 0, 0)
-  centres <- graphics::barplot(share, names.arg = c("clean", "one bit\ninverted", "missed"),
-                               col = c("#1b9e77", "#7570b3", "#d95f02"), ylim = c(0, 110),
+  centres <- graphics::barplot(share, col = c("#1b9e77", "#7570b3", "#d95f02"), ylim = c(0, 110),
                                las = 1, ylab = "% of read pairs", border = NA,
                                main = sprintf("%s read pairs", format(total, big.mark = ",",
                                                                        scientific = FALSE)))
+  # The bars' names, all of them also where the panel is narrow.
+  graphics::mtext(c("clean", "one bit\ninverted", "missed"), side = 1, at = centres,
+                  line = 0.5, padj = 1, cex = 0.85)
   graphics::text(centres, share, sprintf("%.1f %%\n%s", share,
                                          format(outcome, big.mark = ",", scientific = FALSE,
                                                 trim = TRUE)),
