@@ -53,7 +53,9 @@ of \eqn{10^8} to \eqn{10^9} read pairs takes hours on R's one thread with
 \code{system.file("bin", "tessel", package = "Tessel")}. \code{RunDemultiplex}
 is the single-threaded library call inside the R process: no program, no
 threads, the output file of the reference run, and its report on the console;
-it returns nothing else.
+it returns nothing else. The option \code{Tessel.program}, when set, names
+another build of the program to run (for instance one built with \command{make
+cli}).
 
 \emph{Arguments.} They are checked in R, in their order, with the messages of
 \code{\link{RunDemultiplex}}, before anything runs. A path may not contain a
