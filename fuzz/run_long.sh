@@ -10,9 +10,12 @@
 # run, the executions of all runs on this cache, and the findings; exits 1
 # when anything was found.
 #
-# Afterwards `fuzz/run_long.sh BUILD merge` adds to fuzz/corpus/<target>/
-# the cached inputs that reach coverage the kept corpus does not (libFuzzer
-# -merge=1), so that CI's short runs start where the long ones ended.
+# Afterwards `fuzz/run_long.sh BUILD merge [TARGET...]` adds to
+# fuzz/corpus/<target>/ the cached inputs that reach coverage the kept corpus
+# does not (libFuzzer -merge=1), so that CI's short runs start where the long
+# ones ended. Only inputs of up to FUZZ_MERGE_MAX_BYTES (default 8192) are
+# taken, which keeps the repository's corpus small for nearly all of the
+# coverage.
 set -u
 build=$1
 seconds=$2
@@ -34,12 +37,17 @@ if [ "$seconds" = merge ]; then
   for target in $targets; do
     [ -d "$cache/$target" ] || continue
     before=$(ls "fuzz/corpus/$target" | wc -l)
+    small=$cache/$target-merge-inputs
+    rm -rf "$small" && mkdir -p "$small"
+    find "$cache/$target" -type f -size -"$(( ${FUZZ_MERGE_MAX_BYTES:-8192} + 1 ))"c -exec cp {} "$small/" \;
     "$build/fuzz/tessel_fuzz_$target" -merge=1 -max_len="$(max_len "$target")" -timeout=10 \
-      "fuzz/corpus/$target" "$cache/$target" > "$cache/$target-merge.log" 2>&1 ||
+      "fuzz/corpus/$target" "$small" > "$cache/$target-merge.log" 2>&1 ||
       { tail -n 20 "$cache/$target-merge.log"; exit 1; }
+    rm -rf "$small"
     after=$(ls "fuzz/corpus/$target" | wc -l)
-    size=$(du -sk "fuzz/corpus/$target" | cut -f1)
-    echo "merge $target: $before -> $after inputs in fuzz/corpus/$target (${size} KB)"
+    size=$(cat "fuzz/corpus/$target"/* | wc -c)
+    features=$(sed -n 's/.*MERGE-OUTER: [0-9]* new files with \([0-9]*\) new features.*/\1/p' "$cache/$target-merge.log")
+    echo "merge $target: $before -> $after inputs in fuzz/corpus/$target ($size bytes), ${features:-?} new features"
   done
   exit 0
 fi
