@@ -167,14 +167,9 @@ TEST_F(PipelineFaultsTest, UnreadableMatrix) {
   expectSameFailure(o, "missing matrix");
 }
 
-// DISABLED: at 4 and all threads the failing completion of the output on
-// /dev/full leaves htslib's compression threads running (2 threads before the
-// run, 6 after it at 4 threads; 6 and 21 at 15): BgzfOutput::commit()'s
-// bgzf_close() fails and the pool it started with bgzf_mt() is never
-// destroyed. The process's exit hides it in the program; enable once the sink
-// stops its pool on every way out (e.g. a pool of its own, destroyed after
-// the close whatever it returned).
-TEST_F(PipelineFaultsTest, DISABLED_DiskFullJoinsTheCompressionThreads) {
+// The output's completion failing on /dev/full: the compression threads are
+// joined all the same.
+TEST_F(PipelineFaultsTest, DiskFullJoinsTheCompressionThreads) {
   DemuxOptions o = prepare([](Inputs&) {});
   o.maxReads = 3;  // the few records stay in the compressor until the end
   o.outPath = "/dev/full";

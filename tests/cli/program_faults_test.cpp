@@ -57,9 +57,6 @@ struct FaultRun {
   // output is completed, after the report and "done!\n closing files." (the
   // compressor's writer met it while the run went on).
   bool lateWriteErrorAccepted = false;
-  // Ignore, from a threaded run, htslib's own log lines ("[E::...") on
-  // standard error (a known fault, see the disabled tests below).
-  bool libraryLogLinesIgnored = false;
 };
 
 struct GzipDamage;
@@ -178,11 +175,10 @@ class ProgramFaultsTest : public ::testing::Test {
         ASSERT_FALSE(got.timedOut) << describe(got);
         ASSERT_EQ(got.signal, 0) << describe(got);
         EXPECT_EQ(got.exitStatus, want.error.empty() ? 0 : 1) << describe(got);
-        const std::string err = s.libraryLogLinesIgnored && threads > 1 ? withoutLogLines(got.err) : got.err;
         if (s.lateWriteErrorAccepted && threads > 1) {
-          expectWriteErrorAtTheLatestAfterTheReport(err, want);
+          expectWriteErrorAtTheLatestAfterTheReport(got.err, want);
         } else {
-          EXPECT_EQ(err, wantErr);
+          EXPECT_EQ(got.err, wantErr);
         }
         EXPECT_EQ(got.out, "");
         if (!want.error.empty()) {
@@ -196,20 +192,6 @@ class ProgramFaultsTest : public ::testing::Test {
         }
       }
     }
-  }
-
-  // `text` without its lines that start with "[E::", "[W::" and the like.
-  static std::string withoutLogLines(const std::string& text) {
-    std::string kept;
-    size_t at = 0;
-    while (at < text.size()) {
-      size_t end = text.find('\n', at);
-      end = end == std::string::npos ? text.size() : end + 1;
-      const std::string line = text.substr(at, end - at);
-      if (!(line.size() > 3 && line[0] == '[' && line[2] == ':' && line[3] == ':')) kept += line;
-      at = end;
-    }
-    return kept;
   }
 
   // `err` is the reference's console and error line, or the console, the
@@ -423,9 +405,10 @@ TEST_F(ProgramFaultsTest, DiskFull) {
   expectSameOutcome(s, "/dev/full");
 }
 
-// DISABLED: at --threads 15 on a 15-core machine, some runs of the same input
-// (2 in 10 here; 10000 pairs, 0.5 MB of output) report the write error only
-// when the output is completed: the program prints the whole report and "done!\n closing
+// DISABLED: at --threads 15 (and at times 4) on a 15-core machine, some runs
+// of the same input (from 2 in 10 to 8 in 10 here, with the machine's load;
+// 10000 pairs, 0.5 MB of output) report the write error only when the output
+// is completed: the program prints the whole report and "done!\n closing
 // files." before "tessel: cannot write output file '/dev/full': No space left
 // on device", while the 1-thread run, the library's and the other runs stop at
 // the failing write, before the report. Enable once the threaded run waits for
@@ -437,40 +420,29 @@ TEST_F(ProgramFaultsTest, DISABLED_DiskFullBeforeTheReport) {
   expectSameOutcome(s, "/dev/full");
 }
 
-// A small filesystem (128 KiB), full before the run or filling up during
-// it: besides the known faults of the disabled tests below, the run's message,
-// exit status 1, and nothing left on it or beside the output.
-TEST_F(ProgramFaultsTest, SmallFilesystemFull) {
-  for (bool full : {true, false}) {
-    dir_ = std::make_unique<TempDir>();
-    std::string why;
-    if (!mountSmallFilesystem(128 << 10, full, &why)) GTEST_SKIP() << why;
-    FaultRun s = smallFilesystemRun(full);
-    s.lateWriteErrorAccepted = true;
-    s.libraryLogLinesIgnored = true;
-    expectSameOutcome(s, full ? "full tmpfs" : "tmpfs filling up");
-    unmountSmallFilesystem();
-    if (HasFatalFailure()) return;
-  }
-}
-
-// A small filesystem full before the run: the few records of the run (40
-// pairs) stay in the compressor until the output is completed, where the
-// write fails in every run.
-// DISABLED: at --threads 4 and all, htslib's own log line "[E::bgzf_close]
-// File write failed" comes on standard error before the "tessel: cannot write
-// output file '...': No space left on device" line. Enable once the program
-// keeps htslib's logging off its standard error.
-TEST_F(ProgramFaultsTest, DISABLED_SmallFilesystemAlreadyFull) {
+// A small filesystem (128 KiB) full before the run: the few records of the
+// run (40 pairs) stay in the compressor until the output is completed, where
+// the write fails in every run.
+TEST_F(ProgramFaultsTest, SmallFilesystemAlreadyFull) {
   std::string why;
   if (!mountSmallFilesystem(128 << 10, true, &why)) GTEST_SKIP() << why;
   expectSameOutcome(smallFilesystemRun(true), "full tmpfs");
 }
 
-// A 128 KiB filesystem filling up during the run (0.5 MB of output).
-// DISABLED: at --threads 4 and all, htslib's log line (see above), and the
-// failure reported only when the output is completed, as for /dev/full.
-TEST_F(ProgramFaultsTest, DISABLED_SmallFilesystemFillsUpDuringTheRun) {
+// The small filesystem filling up during the run (0.5 MB of output): the
+// run's message, exit status 1, nothing left on it or beside the output; a
+// threaded run may report the error after its report (see below).
+TEST_F(ProgramFaultsTest, SmallFilesystemFillsUp) {
+  std::string why;
+  if (!mountSmallFilesystem(128 << 10, false, &why)) GTEST_SKIP() << why;
+  FaultRun s = smallFilesystemRun(false);
+  s.lateWriteErrorAccepted = true;
+  expectSameOutcome(s, "tmpfs filling up");
+}
+
+// DISABLED: at --threads 4 and all, the failure is reported only when the
+// output is completed, after the report (every run here), as for /dev/full.
+TEST_F(ProgramFaultsTest, DISABLED_SmallFilesystemFillsUpBeforeTheReport) {
   std::string why;
   if (!mountSmallFilesystem(128 << 10, false, &why)) GTEST_SKIP() << why;
   expectSameOutcome(smallFilesystemRun(false), "tmpfs filling up");
