@@ -5,6 +5,8 @@
 // same message, after the same console lines; every thread the run started
 // is joined when it returns, and no file is left behind.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -116,7 +118,21 @@ class PipelineFaultsTest : public ::testing::Test {
     }
   }
 
+  static sigset_t currentSignalMask() {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return mask;
+  }
+
+  // The guard blocks the signals it watches in this thread; later tests of
+  // the process get the mask they had.
+  void TearDown() override {
+    guard.reset();
+    pthread_sigmask(SIG_SETMASK, &signalMask_, nullptr);
+  }
+
   TempDir dir;
+  const sigset_t signalMask_ = currentSignalMask();  // before the guard's
   std::unique_ptr<InterruptGuard> guard = std::make_unique<InterruptGuard>();
 };
 

@@ -19,8 +19,9 @@ struct ProcessResult {
   double seconds = 0;       // wall time from start to exit
 };
 
-// Starts `argv` (argv[0] a path) with standard input from /dev/null and
-// waits for it to exit. A child still running after `timeoutSeconds` is
+// Starts `argv` (argv[0] a path) with standard input from /dev/null, no
+// signal blocked and every signal's action the default, and waits for it to
+// exit. A child still running after `timeoutSeconds` is
 // killed with SIGKILL and reported as timed out. `whileRunning`, when given,
 // is called once with the child's pid right after the start, on the calling
 // thread, while the child's output is drained on another; the wait begins
