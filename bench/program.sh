@@ -7,7 +7,8 @@
 # floor right after the all-threads run: `tessel demux` at each count
 # (wall, CPU, peak RSS as the kernel saw the child), `fastp -w N` passing the
 # pairs through gzip to gzip, and the floor. Then the 10000 x 10000 matrix
-# with BIG_PAIRS pairs at all threads. Settings, from the environment:
+# with BIG_PAIRS pairs at all threads, each run right after a 1000 x 1000
+# run at all threads it is compared with. Settings, from the environment:
 #   BENCH_THREADS      thread counts   ("1 2 4 8" and the cores this process may use;
 #                      the largest is "all threads", the floor's and the big run's)
 #   BENCH_FASTP        0 skips fastp   (1)
@@ -176,9 +177,15 @@ program_measure() {
     ensure_matrix "$BIG_SIDE"
     ensure_big_reads
     P_BIG_INDEX_RSS=$(index_peak_rss "$BIG_SIDE")
-    P_BIG_W="" P_BIG_C="" P_BIG_R=""
+    P_BIG_W="" P_BIG_C="" P_BIG_R="" P_BIG_RATIOS=""
     for rep in $(seq 1 "$REPS"); do
-      local out=$WORK/program-out-big.fastq.gz f=$WORK/program-big.txt
+      local out=$WORK/program-out-big.fastq.gz f=$WORK/program-big.txt small=$WORK/program-small.txt
+      # The 1000x1000 run right before, so that each big run is judged
+      # against a run under the same load.
+      log "program: 1000x1000 at --threads $ALL_THREADS before the big run, $rep/$REPS"
+      tessel_demux "$prefix" "$matrix" "$PAIRS" "$ALL_THREADS" "$WORK/program-out-small.fastq.gz" "$small" \
+        "$WORK/program-console-small.txt" "$WORK/program-stats-small.json"
+      rm -f "$WORK/program-out-small.fastq.gz"
       log "program: ${BIG_SIDE}x${BIG_SIDE}, $BIG_PAIRS pairs, --threads $ALL_THREADS, $rep/$REPS"
       tessel_demux "$(big_prefix)" "$(matrix_file "$BIG_SIDE")" "$BIG_PAIRS" "$ALL_THREADS" "$out" "$f" \
         "$WORK/program-console-big.txt" "$WORK/program-stats-big.json"
@@ -189,7 +196,9 @@ program_measure() {
       P_BIG_W=$(smaller "$(figure "$f" wall)" "$P_BIG_W")
       P_BIG_C=$(smaller "$(figure "$f" cpu)" "$P_BIG_C")
       P_BIG_R=$(larger "$(figure "$f" peak_rss)" "$P_BIG_R")
+      P_BIG_RATIOS="$P_BIG_RATIOS $(calc "($BIG_PAIRS / $(figure "$f" wall)) / ($PAIRS / $(figure "$small" wall))" 4)"
     done
+    P_BIG_RATIO=$(median $P_BIG_RATIOS)
     P_BIG_INDEX_S=$(json_number "$WORK/program-stats-fastest-big.json" index_seconds)
   fi
 }
@@ -268,13 +277,12 @@ program_report() {
   if [ "$BIG" != 0 ]; then
     local big_rate
     big_rate=$(calc "$BIG_PAIRS / $P_BIG_W" 0)
-    rate=$(calc "$PAIRS / ${PW[$ALL_THREADS]}" 0)
     echo
     echo "  ${BIG_SIDE}x${BIG_SIDE} matrix, $BIG_PAIRS pairs, --threads $ALL_THREADS: $big_rate pairs/s," \
       "$(calc "$P_BIG_W" 2) s wall (index $(calc "$P_BIG_INDEX_S" 2) s), $(calc "$P_BIG_C" 2) s cpu" \
-      "($(calc "$P_BIG_C * 1000 / $BIG_PAIRS" 4) per 1000 pairs), peak RSS $(calc "$P_BIG_R / $mb" 0) MB"
-    printf '  %-54s %8s x  target >= 0.8: %s\n' "pairs/s / those of the 1000x1000 run" "$(calc "$big_rate / $rate" 2)" \
-      "$(verdict_at_least "$(calc "$big_rate / $rate" 4)" 0.8)"
+      "($(calc "$P_BIG_C * 1000000 / $BIG_PAIRS" 2) us per pair), peak RSS $(calc "$P_BIG_R / $mb" 0) MB"
+    printf '  %-54s %8s x  target >= 0.8: %s\n' "pairs/s / the 1000x1000 run's (median of paired runs)" \
+      "$(calc "$P_BIG_RATIO" 2)" "$(verdict_at_least "$P_BIG_RATIO" 0.8)"
     printf '  %-54s %5s MB  target <= %s MB (index phase %s + 512): %s\n' "peak RSS" \
       "$(calc "$P_BIG_R / $mb" 0)" "$(calc "$P_BIG_INDEX_RSS / $mb + 512" 0)" "$(calc "$P_BIG_INDEX_RSS / $mb" 0)" \
       "$(verdict "$P_BIG_R" "$(calc "$P_BIG_INDEX_RSS + 512 * $mb" 0)")"
