@@ -2,16 +2,7 @@
 Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
                         maxReads = Inf, coordDivisor = 1, threads = NULL, level = 6,
                         chipCounts = TRUE, binSize = 50, chipCountsPath = NULL) {
-  required <- c("read1Path", "read2Path", "matrixPath", "outPath", "barcode", "tag")
-  here <- environment()
-  absent <- required[vapply(required, function(name) {
-    eval(call("missing", as.name(name)), here)
-  }, logical(1L))]
-  if (length(absent) > 0L) {
-    stop(sprintf("argument%s %s missing, with no default",
-                 if (length(absent) > 1L) "s" else "",
-                 paste0("'", absent, "'", collapse = ", ")))
-  }
+  stopIfMissing(c("read1Path", "read2Path", "matrixPath", "outPath", "barcode", "tag"))
 
   read1Path <- checkPathsArgument(read1Path, "read1Path")
   read2Path <- checkPathsArgument(read2Path, "read2Path")

@@ -2,17 +2,8 @@
 RunDemultiplex <- function(read1Path, read2Path, matrixPath, outPath,
                            maxReads = .Machine$integer.max, bcStart, bcLength,
                            tagStart, tagLength, coordDivisor = 1L) {
-  required <- c("read1Path", "read2Path", "matrixPath", "outPath",
-                "bcStart", "bcLength", "tagStart", "tagLength")
-  here <- environment()
-  absent <- required[vapply(required, function(name) {
-    eval(call("missing", as.name(name)), here)
-  }, logical(1L))]
-  if (length(absent) > 0L) {
-    stop(sprintf("argument%s %s missing, with no default",
-                 if (length(absent) > 1L) "s" else "",
-                 paste0("'", absent, "'", collapse = ", ")))
-  }
+  stopIfMissing(c("read1Path", "read2Path", "matrixPath", "outPath",
+                  "bcStart", "bcLength", "tagStart", "tagLength"))
 
   read1Path <- checkPathArgument(read1Path, "read1Path")
   read2Path <- checkPathArgument(read2Path, "read2Path")

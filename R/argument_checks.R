@@ -11,6 +11,21 @@ describeValue <- function(value) {
   sprintf("%s %s of length %d", article, kind, length(value))
 }
 
+# Stops, against the calling function's call, naming every one of `required`
+# (argument names of that function) that the call left out.
+stopIfMissing <- function(required) {
+  caller <- parent.frame()
+  absent <- required[vapply(required, function(name) {
+    eval(call("missing", as.name(name)), caller)
+  }, logical(1L))]
+  if (length(absent) > 0L) {
+    stop(simpleError(sprintf("argument%s %s missing, with no default",
+                             if (length(absent) > 1L) "s" else "",
+                             paste0("'", absent, "'", collapse = ", ")),
+                     sys.call(-1L)))
+  }
+}
+
 checkPathArgument <- function(value, name, call = NULL) {
   if (is.null(call)) call <- sys.call(-1L)
   if (!is.character(value) || length(value) != 1L) {

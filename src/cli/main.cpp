@@ -56,17 +56,7 @@ int usage(const std::string& message) {
 
 }  // namespace
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
-#define __SANITIZE_ADDRESS__ 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-// Builds with AddressSanitizer: htslib's writer thread keeps a 32-byte
-// result when a write fails (a full disk), which the process cannot free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libhts.so\n"; }
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
-#endif
+#include "cli/leak_suppressions.h"
 
 int main(int argc, char** argv) {
   occupyStandardDescriptors();

@@ -21,17 +21,7 @@
 
 using namespace testing_support;
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
-#define __SANITIZE_ADDRESS__ 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-// As in the program: htslib's writer thread keeps a 32-byte result when a
-// write fails, which cannot be freed from outside.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libhts.so\n"; }
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
-#endif
+#include "cli/leak_suppressions.h"
 
 namespace {
 
