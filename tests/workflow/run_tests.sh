@@ -176,12 +176,40 @@ one job per lane|null|true|2
 chunks larger than the lanes|100000|true|2
 EOF
 
+# ---- lanes whose files the run reads although they differ in length ----
+
+printf '' | gzip -n > "$DATA/empty_R1.fastq.gz"
+cp "$DATA/empty_R1.fastq.gz" "$DATA/empty_R2.fastq.gz"
+{ cat "$DATA/$L2R2"; head -n $(( 800 * 4 )) "$DATA/$L2R2"; } > "$DATA/lane2_R2_long.fastq"
+
+# name | read 1 and read 2 of lane 2
+while IFS='|' read -r name lane2; do
+  dir=$WORK/odd-${name// /-}
+  dir=${dir//,/}
+  write_config "$dir" "$PAIRS_PER_CHUNK" "$TESSEL" $L1R1 $L1R2 $lane2
+  read -r -a files <<< "$lane2"
+  "$TESSEL" demux --read1 "$DATA/$L1R1,$DATA/${files[0]}" --read2 "$DATA/$L1R2,$DATA/${files[1]}" \
+    --matrix "$DATA/matrix.h5" --out "$dir.fastq.gz" --barcode 0:16 --tag 16:10 --threads 2 --no-progress \
+    2> "$dir.console"
+  if workflow "$dir" && cmp -s <(zcat "$dir/results/$SAMPLE.fastq.gz") <(zcat "$dir.fastq.gz") &&
+    diff -q <(report_lines "$dir.console") "$dir/results/$SAMPLE.report.txt" > /dev/null; then
+    pass "$name: the results of one run over the lanes"
+  else
+    fail "$name: the results of one run over the lanes" "$(tail -n 20 "$dir/snakemake.out")"
+  fi
+done <<EOF
+an empty lane, which seqkit cannot split|empty_R1.fastq.gz empty_R2.fastq.gz
+an empty read 1 and a full read 2|empty_R1.fastq.gz $L2R2
+read 2 longer than read 1 by more than a chunk|$L2R1 lane2_R2_long.fastq
+EOF
+
 # ---- failing jobs ----
 
 # Corrupt copies of the lanes, in $DATA.
 zcat "$DATA/$L1R1" | head -c 50000 | gzip -n > "$DATA/cut.gz"
 head -c "$(( $(stat -c %s "$DATA/cut.gz") - 20 ))" "$DATA/cut.gz" > "$DATA/lane1_R1_cut.fastq.gz"
 head -n $(( 1700 * 4 - 4 )) "$DATA/$L2R2" > "$DATA/lane2_R2_short.fastq"
+head -n $(( 1000 * 4 )) "$DATA/$L2R2" > "$DATA/lane2_R2_shorter.fastq"
 zcat "$DATA/$L1R2" | awk 'NR % 4 == 1 { print ">" substr($0, 2) } NR % 4 == 2' | gzip -n > "$DATA/lane1_R2_fasta.fastq.gz"
 
 # run_message DIR R1 R2: the message of one tessel run over R1 and R2 (named as the workflow
@@ -229,6 +257,7 @@ read 2 of lane 1 without qualities|$PAIRS_PER_CHUNK|$L1R1 lane1_R2_fasta.fastq.g
 read 1 of lane 1 cut short, split|$PAIRS_PER_CHUNK|lane1_R1_cut.fastq.gz $L1R2 $L2R1 $L2R2|lane1/split.log|tessel workflow: lane 1 of sample chip: seqkit split2 failed (exit status 255) on read 1 '../data/lane1_R1_cut.fastq.gz' and read 2 '../data/lane1_R2.fastq.gz': [ERRO] unexpected EOF
 read 1 of lane 1 cut short, not split|null|lane1_R1_cut.fastq.gz $L1R2 $L2R1 $L2R2|lane1/chunk1.log|RUN
 read 2 of lane 2 one record short, not split|null|$L1R1 $L1R2 $L2R1 lane2_R2_short.fastq|lane2/chunk1.log|RUN
+read 2 of lane 2 short of more than a chunk|$PAIRS_PER_CHUNK|$L1R1 $L1R2 $L2R1 lane2_R2_shorter.fastq|lane2/chunk*.log|RUN
 EOF
 
 # ---- restart: a failed chunk job and a removed chunk output are redone, nothing else ----

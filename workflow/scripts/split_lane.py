@@ -4,19 +4,22 @@ Run by the workflow's split_lane rule. The chunks keep the pairing and the
 order: chunk k holds pairs (k-1)*N+1 to k*N of the lane, read 1 in
 chunk<k>_R1<suffix> and read 2 in chunk<k>_R2<suffix>. The manifest (one line
 per chunk: id, read-1 file, read-2 file) is written last and atomically, so a
-split that failed or was killed never looks complete. A lane whose two files
-split into different numbers of chunks fails here (their record counts
-differ); a difference within the last chunk is left to `tessel demux`, which
-reports it as the run does. A lane with no records gets one chunk made of
-links to the lane's own files, so that `tessel demux` judges them.
+split that failed or was killed never looks complete. Read 2 is paired with
+read 1 as the run pairs it: its records past read 1's end are not used, and
+when it has fewer records, the first chunk short of them fails in
+`tessel demux` with the run's message. A lane with an empty file, or whose split wrote
+no chunk, gets one chunk made of links to the lane's own files, so that
+`tessel demux` judges them as the run does.
 """
 
+import gzip
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import zlib
 
 # The colour codes seqkit puts around its message levels.
 ANSI_ESCAPE = re.compile(r"\x1b\[[0-9;]*m")
@@ -34,6 +37,23 @@ def last_error(log_text):
     lines = [line for line in lines if line]
     errors = [line for line in lines if line.startswith("[ERRO]") or "panic:" in line]
     return (errors or lines or [""])[-1]
+
+
+def is_empty(path):
+    """Whether the file holds no data: no bytes, or gzip members that
+    inflate to nothing. A file that cannot be read is not empty here; the
+    split or the run says what is wrong with it."""
+    try:
+        with open(path, "rb") as raw:
+            magic = raw.read(2)
+        if not magic:
+            return True
+        if magic != b"\x1f\x8b":
+            return False
+        with gzip.open(path, "rb") as data:
+            return data.read(1) == b""
+    except (OSError, EOFError, zlib.error):
+        return False
 
 
 def run_seqkit(read1, read2, parts_dir, pairs, suffix, threads, log):
@@ -70,23 +90,29 @@ def run_seqkit(read1, read2, parts_dir, pairs, suffix, threads, log):
                          f"read 2 '{read2}': {reason}")
 
 
-def collect_parts(parts_dir, read1, read2):
-    """The part numbers seqkit wrote, checked to be the same for both mates
-    and to run from 1 without a gap. Returns {number: (R1 name, R2 name)}."""
+def collect_parts(parts_dir, suffix):
+    """The chunks of the parts seqkit wrote, as the run pairs records:
+    read-2 parts beyond the last read-1 part are dropped (the run reads no
+    read-2 record past read 1's end), and a read-1 part without its read-2
+    part gets an empty one (its job then fails as the run does when read 2
+    has fewer records). Returns {number: (R1 name, R2 name)}."""
     found = {"1": {}, "2": {}}
     for name in os.listdir(parts_dir):
         match = PART_NAME.match(name)
         if not match:
             raise SplitError(f"seqkit split2 wrote an unexpected file '{name}' in '{parts_dir}'")
         found[match.group(1)][int(match.group(2))] = name
-    count1, count2 = len(found["1"]), len(found["2"])
-    if count1 != count2:
-        fewer = "fewer" if count2 < count1 else "more"
-        raise SplitError(f"read 2 '{read2}' has {fewer} records than read 1 '{read1}': they split "
-                         f"into {count2} and {count1} chunks")
     numbers = sorted(found["1"])
-    if numbers != list(range(1, count1 + 1)) or sorted(found["2"]) != numbers:
+    if numbers != list(range(1, len(numbers) + 1)):
         raise SplitError(f"seqkit split2 wrote chunks out of sequence in '{parts_dir}'")
+    for number, name in found["2"].items():
+        if number not in found["1"]:
+            os.unlink(os.path.join(parts_dir, name))
+    for number in numbers:
+        if number not in found["2"]:
+            name = f"R2.part_{number:03d}{suffix}"
+            open(os.path.join(parts_dir, name), "wb").close()
+            found["2"][number] = name
     return {n: (found["1"][n], found["2"][n]) for n in numbers}
 
 
@@ -111,8 +137,12 @@ def split_lane(read1, read2, chunks_dir, manifest, pairs, suffix, threads, log):
     manifest. Raises SplitError naming the lane's files."""
     os.makedirs(chunks_dir, exist_ok=True)
     parts_dir = os.path.join(chunks_dir, ".parts")
-    run_seqkit(read1, read2, parts_dir, pairs, suffix, threads, log)
-    parts = collect_parts(parts_dir, read1, read2) if os.path.isdir(parts_dir) else {}
+    parts = {}
+    # seqkit split2 2.3 fails on an empty file (a nil writer); such a lane
+    # is left whole to tessel, which reads it as the run does.
+    if not (is_empty(read1) or is_empty(read2)):
+        run_seqkit(read1, read2, parts_dir, pairs, suffix, threads, log)
+        parts = collect_parts(parts_dir, suffix) if os.path.isdir(parts_dir) else {}
     lines = []
     for number, (name1, name2) in parts.items():
         chunk1 = os.path.join(chunks_dir, f"chunk{number}_R1{suffix}")
