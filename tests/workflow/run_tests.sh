@@ -9,7 +9,9 @@
 #     the run's message in its log and leaves no merged result;
 #   - after a failed job and a removed chunk output, a rerun redoes only
 #     those jobs and the merge;
-#   - `snakemake --lint` finds nothing; the SLURM profile dry-runs.
+#   - `snakemake --lint` finds nothing; the SLURM profile dry-runs;
+#   - the merge refuses chunk outputs that do not match their statistics
+#     (merge_sample_test.py).
 #
 #   bash tests/workflow/run_tests.sh TESSEL R_LIBRARY WORK_DIR
 #
@@ -97,6 +99,15 @@ no_results() {
 
 # report_lines FILE: the five report lines of a console text.
 report_lines() { grep -E '^(Total number of reads|Clean hits|Single Error hits|Misses|Total hits): ' "$1"; }
+
+# ---- the merge on its own: chunk outputs it must refuse ----
+
+if python3 "$ROOT/tests/workflow/merge_sample_test.py" > "$WORK/merge_sample_test.out" 2>&1; then
+  pass "the merge refuses bad chunk outputs and leaves nothing behind (merge_sample_test.py)"
+else
+  fail "the merge refuses bad chunk outputs and leaves nothing behind (merge_sample_test.py)" \
+    "$(tail -n 20 "$WORK/merge_sample_test.out")"
+fi
 
 # ---- references: one tessel run over the lanes, RunDemultiplex over them concatenated ----
 

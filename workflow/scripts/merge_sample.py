@@ -109,12 +109,12 @@ def merge_sample(fastq_paths, stats_paths, lane_paths, out_fastq, out_stats, out
     if len(fastq_paths) != len(stats_paths):
         raise MergeError("every chunk output needs its statistics")
     chunk_stats = [read_chunk_stats(s, f) for s, f in zip(stats_paths, fastq_paths)]
+    input_bytes = sum(os.path.getsize(path) for path in lane_paths)
+    merged = sum_stats(chunk_stats, input_bytes, 0)  # refuses the chunks before anything is written
     started = time.monotonic()
     commit(out_fastq, lambda out: concatenate(fastq_paths, out))
-    seconds = time.monotonic() - started
-    input_bytes = sum(os.path.getsize(path) for path in lane_paths)
-    merged = sum_stats(chunk_stats, input_bytes, os.path.getsize(out_fastq))
-    merged["merge_seconds"] = seconds
+    merged["merge_seconds"] = time.monotonic() - started
+    merged["output_bytes"] = os.path.getsize(out_fastq)
     commit(out_stats, lambda out: out.write((json.dumps(merged, indent=2) + "\n").encode()))
     commit(out_report, lambda out: out.write(report_text(merged).encode()))
     return merged
