@@ -70,9 +70,9 @@ seed $p/large_matrix '\006\000\000\000\007\005\000\377'
 # cross many of the pipeline's tiny batches and read-ahead blocks, with a
 # fault late in read 1, read 2 ending early, and a fault past maxReads.
 q=corpus/pipeline
-rm -rf "$q"
 mkdir -p "$q"
-cp "$d"/* "$q"/
+find "$q" -regextype posix-extended -type f ! -regex '.*/[0-9a-f]{40}' -delete
+find "$d" -regextype posix-extended -type f ! -regex '.*/[0-9a-f]{40}' -exec cp {} "$q"/ \;
 many1=''
 many2=''
 for i in $(seq 1 24); do
