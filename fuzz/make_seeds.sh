@@ -2,7 +2,7 @@
 # Writes the seed corpora of the fuzz targets (kept in the repository; run
 # again only to change them). The reader's seeds are the record forms of the
 # reader tests; the run's seeds are small runs in the input layout described
-# at the top of run_demultiplex_fuzz.cpp. The inputs that make fuzz-merge
+# in run_inputs.h. The inputs that make fuzz-merge
 # added from long runs (named by their SHA-1) are kept.
 set -eu
 cd "$(dirname "$0")"
