@@ -81,7 +81,12 @@ Outcome model(const Params& p, const Paths& paths, const std::vector<uint32_t>& 
   while (total < p.maxReads) {
     const std::string n = std::to_string(total + 1);
     const ReferenceRecord a = reader1.next();
-    if (a.result == -1) break;
+    if (a.result == -1) {
+      // Read 1 has ended: read 2 is looked at once more, and what it holds
+      // there must be a clean end or a well-formed further record.
+      if (reader2.next().result < -1) return failWith("runtime_error", name2 + n + ": malformed FASTQ", true);
+      break;
+    }
     if (a.result < 0) return failWith("runtime_error", name1 + n + ": malformed FASTQ", true);
     const ReferenceRecord b = reader2.next();
     if (b.result == -1) {
