@@ -47,21 +47,9 @@ template <typename Body>
 Outcome capture(Body body) {
   Outcome o;
   std::ostringstream console;
-  try {
-    body(console);
-  } catch (const std::out_of_range& e) {
-    o.errorKind = "out_of_range";
-    o.error = e.what();
-  } catch (const std::invalid_argument& e) {
-    o.errorKind = "invalid_argument";
-    o.error = e.what();
-  } catch (const std::runtime_error& e) {
-    o.errorKind = "runtime_error";
-    o.error = e.what();
-  } catch (const std::exception& e) {
-    o.errorKind = "other exception";
-    o.error = e.what();
-  }
+  const testing_support::CaughtError caught = testing_support::catchError([&] { body(console); });
+  o.errorKind = caught.kind;
+  o.error = caught.message;
   o.console = console.str();
   return o;
 }

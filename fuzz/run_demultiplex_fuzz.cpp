@@ -134,23 +134,13 @@ Outcome model(const Params& p, const Paths& paths, const std::vector<uint32_t>& 
 Outcome run(const Params& p, const Paths& paths) {
   Outcome o;
   std::ostringstream console;
-  try {
+  const testing_support::CaughtError caught = testing_support::catchError([&] {
     RunDemultiplex(console, paths.read1.c_str(), paths.read2.c_str(), paths.matrix.c_str(),
                    paths.out.c_str(), p.maxReads, p.bcStart, p.bcLength, p.tagStart, p.tagLength,
                    p.coordDivisor);
-  } catch (const std::out_of_range& e) {
-    o.errorKind = "out_of_range";
-    o.error = e.what();
-  } catch (const std::invalid_argument& e) {
-    o.errorKind = "invalid_argument";
-    o.error = e.what();
-  } catch (const std::runtime_error& e) {
-    o.errorKind = "runtime_error";
-    o.error = e.what();
-  } catch (const std::exception& e) {
-    o.errorKind = "other exception";
-    o.error = e.what();
-  }
+  });
+  o.errorKind = caught.kind;
+  o.error = caught.message;
   o.console = console.str();
   return o;
 }

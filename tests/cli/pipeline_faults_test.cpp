@@ -45,22 +45,12 @@ RunOutcome runProgramInProcess(const DemuxOptions& options, InterruptGuard& guar
   RunOutcome outcome;
   std::ostringstream console;
   std::streambuf* const standardError = std::cerr.rdbuf(console.rdbuf());
-  try {
+  const CaughtError caught = catchError([&] {
     ProgressLine progress(2, false);
     runDemux(options, guard, progress);
-  } catch (const std::out_of_range& e) {
-    outcome.error = e.what();
-    outcome.errorKind = "out_of_range";
-  } catch (const std::invalid_argument& e) {
-    outcome.error = e.what();
-    outcome.errorKind = "invalid_argument";
-  } catch (const std::runtime_error& e) {
-    outcome.error = e.what();
-    outcome.errorKind = "runtime_error";
-  } catch (...) {
-    outcome.error = "?";
-    outcome.errorKind = "other";
-  }
+  });
+  outcome.error = caught.message;
+  outcome.errorKind = caught.kind;
   std::cerr.rdbuf(standardError);
   outcome.console = console.str();
   return outcome;

@@ -11,22 +11,12 @@ namespace testing_support {
 RunOutcome runCaptured(const RunArgs& a) {
   std::ostringstream console;
   RunOutcome outcome;
-  try {
+  const CaughtError caught = catchError([&] {
     RunDemultiplex(console, a.read1.c_str(), a.read2.c_str(), a.matrix.c_str(), a.out.c_str(),
                    a.maxReads, a.bcStart, a.bcLength, a.tagStart, a.tagLength, a.coordDivisor);
-  } catch (const std::out_of_range& e) {
-    outcome.error = e.what();
-    outcome.errorKind = "out_of_range";
-  } catch (const std::invalid_argument& e) {
-    outcome.error = e.what();
-    outcome.errorKind = "invalid_argument";
-  } catch (const std::runtime_error& e) {
-    outcome.error = e.what();
-    outcome.errorKind = "runtime_error";
-  } catch (...) {
-    outcome.error = "?";
-    outcome.errorKind = "other";
-  }
+  });
+  outcome.error = caught.message;
+  outcome.errorKind = caught.kind;
   outcome.console = console.str();
   return outcome;
 }

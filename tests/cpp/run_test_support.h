@@ -20,7 +20,7 @@ struct RunArgs {
 struct RunOutcome {
   std::string console;
   std::string error;      // empty when the run succeeded
-  std::string errorKind;  // "out_of_range", "invalid_argument", "runtime_error", "other"
+  std::string errorKind;  // as CaughtError::kind
 };
 
 RunOutcome runCaptured(const RunArgs& args);

@@ -100,4 +100,21 @@ int openDescriptorCount() {
   return count - 1;  // the directory stream itself
 }
 
+CaughtError catchError(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::out_of_range& e) {
+    return {"out_of_range", e.what()};
+  } catch (const std::invalid_argument& e) {
+    return {"invalid_argument", e.what()};
+  } catch (const std::runtime_error& e) {
+    return {"runtime_error", e.what()};
+  } catch (const std::exception& e) {
+    return {"other", e.what()};
+  } catch (...) {
+    return {"other", "?"};
+  }
+  return {};
+}
+
 }  // namespace testing_support

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,5 +41,14 @@ void writeMatrix(const std::string& path, const std::vector<hsize_t>& dims,
 
 // Open file descriptors of this process.
 int openDescriptorCount();
+
+// What a call threw: its kind ("out_of_range", "invalid_argument",
+// "runtime_error", or "other" for anything else) and message ("?" for what is
+// no std::exception); both empty when it returned.
+struct CaughtError {
+  std::string kind;
+  std::string message;
+};
+CaughtError catchError(const std::function<void()>& body);
 
 }  // namespace testing_support
