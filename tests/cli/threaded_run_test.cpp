@@ -40,7 +40,7 @@ Outcome runWith(int workers, RunSettings settings, RunHooks hooks = RunHooks(), 
     o.positions.insert(o.positions.end(), batch.hitPositions().begin(), batch.hitPositions().end());
     if (user) user(batch, totals);
   };
-  try {
+  const CaughtError caught = catchError([&] {
     if (workers == 0) {
       o.counts = runSerial(console, settings, open, hooks).counts;
     } else {
@@ -49,19 +49,9 @@ Outcome runWith(int workers, RunSettings settings, RunHooks hooks = RunHooks(), 
       options.batchesInFlight = inFlight;
       o.counts = runThreaded(console, settings, open, hooks, options).counts;
     }
-  } catch (const std::out_of_range& e) {
-    o.error = e.what();
-    o.errorKind = "out_of_range";
-  } catch (const std::invalid_argument& e) {
-    o.error = e.what();
-    o.errorKind = "invalid_argument";
-  } catch (const RunInterrupted& e) {
-    o.error = e.what();
-    o.errorKind = "interrupted";
-  } catch (const std::runtime_error& e) {
-    o.error = e.what();
-    o.errorKind = "runtime_error";
-  }
+  });
+  o.error = caught.message;
+  o.errorKind = caught.kind;
   o.console = console.str();
   o.records = sink.records;
   o.committed = sink.committed;

@@ -29,18 +29,11 @@ SerialOutcome runStages(const RunSettings& settings, RunHooks hooks = RunHooks()
   SerialOutcome o;
   std::ostringstream console;
   MemorySink::State sink;
-  try {
+  const CaughtError caught = catchError([&] {
     o.summary = runSerial(console, settings, [&] { return std::make_unique<MemorySink>(&sink); }, hooks);
-  } catch (const std::out_of_range& e) {
-    o.error = e.what();
-    o.errorKind = "out_of_range";
-  } catch (const RunInterrupted& e) {
-    o.error = e.what();
-    o.errorKind = "interrupted";
-  } catch (const std::runtime_error& e) {
-    o.error = e.what();
-    o.errorKind = "runtime_error";
-  }
+  });
+  o.error = caught.message;
+  o.errorKind = caught.kind;
   o.console = console.str();
   o.records = sink.records;
   o.writes = sink.writes;

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "demux/run_hooks.h"
+
 #include <dirent.h>
 #include <zlib.h>
 
@@ -107,6 +109,8 @@ CaughtError catchError(const std::function<void()>& body) {
     return {"out_of_range", e.what()};
   } catch (const std::invalid_argument& e) {
     return {"invalid_argument", e.what()};
+  } catch (const RunInterrupted& e) {
+    return {"interrupted", e.what()};
   } catch (const std::runtime_error& e) {
     return {"runtime_error", e.what()};
   } catch (const std::exception& e) {

@@ -43,7 +43,7 @@ void writeMatrix(const std::string& path, const std::vector<hsize_t>& dims,
 int openDescriptorCount();
 
 // What a call threw: its kind ("out_of_range", "invalid_argument",
-// "runtime_error", or "other" for anything else) and message ("?" for what is
+// "interrupted" for RunInterrupted, "runtime_error", or "other" for anything else) and message ("?" for what is
 // no std::exception); both empty when it returned.
 struct CaughtError {
   std::string kind;
