@@ -174,7 +174,7 @@ while IFS='|' read -r name pairs compress jobs; do
   check_results "$name: results equal one run over the lanes" "$dir"
   count=$(jobs_run "$dir/snakemake.out" | grep -c '^demux_chunk')
   [ "$count" = "$jobs" ] && pass "$name: $jobs demux jobs" || fail "$name: $jobs demux jobs" "ran $count"
-  leftovers=$(find "$dir/results/work" -type f ! -name chunks.tsv 2>/dev/null)
+  leftovers=$(find "$dir/results/scratch" -type f ! -name chunks.tsv 2>/dev/null)
   [ -z "$leftovers" ] && pass "$name: the chunks are removed after the merge" ||
     fail "$name: the chunks are removed after the merge" $leftovers
   workflow "$dir" && grep -q 'Nothing to be done' "$dir/snakemake.out" &&
@@ -252,7 +252,7 @@ while IFS='|' read -r name pairs lanes log text; do
         index=$(( ${lane#lane} * 2 - 2 ))
         text=$(run_message "$dir" "../data/${files[index]}" "../data/${files[index + 1]}")
       else
-        chunks=results/work/$SAMPLE/$lane/chunks
+        chunks=results/scratch/$SAMPLE/$lane/chunks
         text=$(run_message "$dir" "$(cd "$dir" && ls $chunks/${chunk}_R1*)" "$(cd "$dir" && ls $chunks/${chunk}_R2*)")
       fi
     fi
@@ -282,7 +282,7 @@ workflow "$dir" --keep-going && problems+=("the run with a failing job succeeded
 no_results "$dir" || problems+=("merged results were left by the failed run")
 grep -qF "injected failure" "$dir/results/logs/$SAMPLE/lane1/chunk2.log" 2>/dev/null ||
   problems+=("the failed job's log lacks its message")
-rm -f "$dir/fail-now" "$dir/results/work/$SAMPLE/lane2/chunk3.fastq.gz"
+rm -f "$dir/fail-now" "$dir/results/scratch/$SAMPLE/lane2/chunk3.fastq.gz"
 cp "$dir/snakemake.out" "$dir/snakemake-first.out"
 workflow "$dir" || problems+=("the rerun failed: $(tail -n 5 "$dir/snakemake.out")")
 redone=$(jobs_run "$dir/snakemake.out" | tr '\n' ';')
@@ -303,7 +303,7 @@ dir=$WORK/replaced-lane
 write_config "$dir" "$PAIRS_PER_CHUNK" "$TESSEL" $L1R1 $L1R2 $L2R1 lane2_R2_replaced.fastq
 problems=()
 workflow "$dir" --keep-going && problems+=("the run over the bad lane succeeded")
-[ -e "$dir/results/work/$SAMPLE/lane2/chunk1.fastq.gz" ] || problems+=("the bad lane's first chunk job did not succeed")
+[ -e "$dir/results/scratch/$SAMPLE/lane2/chunk1.fastq.gz" ] || problems+=("the bad lane's first chunk job did not succeed")
 sleep 1
 cp "$DATA/$L2R2" "$DATA/lane2_R2_replaced.fastq"
 workflow "$dir" || problems+=("the rerun failed: $(tail -n 5 "$dir/snakemake.out")")
