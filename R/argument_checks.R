@@ -39,8 +39,8 @@ checkPathArgument <- function(value, name, call = NULL) {
   path.expand(value)
 }
 
-checkIntegerArgument <- function(value, name, call = NULL) {
-  if (is.null(call)) call <- sys.call(-1L)
+# Stops unless `value` is one number that is not NA.
+checkSingleNumber <- function(value, name, call) {
   if (!is.numeric(value) || length(value) != 1L) {
     stop(simpleError(sprintf("'%s' must be a single number, not %s",
                              name, describeValue(value)), call))
@@ -48,6 +48,11 @@ checkIntegerArgument <- function(value, name, call = NULL) {
   if (is.na(value)) {
     stop(simpleError(sprintf("'%s' must be a number, not NA", name), call))
   }
+}
+
+checkIntegerArgument <- function(value, name, call = NULL) {
+  if (is.null(call)) call <- sys.call(-1L)
+  checkSingleNumber(value, name, call)
   if (!is.finite(value) || value != trunc(value)) {
     stop(simpleError(sprintf("'%s' must be a whole number, not %s",
                              name, format(value, digits = 15L)), call))
@@ -111,13 +116,7 @@ checkRangeArgument <- function(value, name, lowest, highest, call = NULL) {
 # double holds exactly (the program counts in 64 bits). Returns its text.
 checkMaxReadsArgument <- function(value, name, call = NULL) {
   if (is.null(call)) call <- sys.call(-1L)
-  if (!is.numeric(value) || length(value) != 1L) {
-    stop(simpleError(sprintf("'%s' must be a single number, not %s",
-                             name, describeValue(value)), call))
-  }
-  if (is.na(value)) {
-    stop(simpleError(sprintf("'%s' must be a number, not NA", name), call))
-  }
+  checkSingleNumber(value, name, call)
   if (identical(as.numeric(value), Inf)) {
     return(NULL)
   }

@@ -35,21 +35,6 @@ long environmentNumber(const char* name, long fallback) {
   return value != nullptr && *value != '\0' ? std::atol(value) : fallback;
 }
 
-// The bytes compressed at zlib's fastest level (the fixture is large).
-std::string fastGzip(const std::string& bytes) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, bytes.size()) + 32, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  stream.avail_in = static_cast<uInt>(bytes.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate failed");
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-
 // The decompressed content of gzip members in memory; empty when damaged.
 std::string gunzip(const std::string& bytes, bool* ok) {
   std::string out;
@@ -141,8 +126,8 @@ class SlowConsumerTest : public ::testing::Test {
       for (int k = 0; k < 150; ++k) qual += static_cast<char>('#' + random() % 40);
       r2 += name + "\n" + bases(150) + "\n+\n" + qual + "\n";
     }
-    writeFile(dir.file("r1.fq.gz"), fastGzip(r1));
-    writeFile(dir.file("r2.fq.gz"), fastGzip(r2));
+    writeFile(dir.file("r1.fq.gz"), gzipBytes(r1, Z_BEST_SPEED));
+    writeFile(dir.file("r2.fq.gz"), gzipBytes(r2, Z_BEST_SPEED));
   }
 
   SlowRun run(int64_t pairs, double rate) {

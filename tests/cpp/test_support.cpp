@@ -50,9 +50,9 @@ std::string readFile(const std::string& path) {
   return content.str();
 }
 
-std::string gzipBytes(const std::string& bytes) {
+std::string gzipBytes(const std::string& bytes, int level) {
   z_stream stream{};
-  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::runtime_error("deflateInit2 failed");
   }
   std::string out(deflateBound(&stream, bytes.size()) + 32, '\0');

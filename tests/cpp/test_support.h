@@ -28,7 +28,8 @@ class TempDir {
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
 // The bytes compressed as one gzip member.
-std::string gzipBytes(const std::string& bytes);
+// `level` as zlib takes it (-1: its default).
+std::string gzipBytes(const std::string& bytes, int level = -1);
 void writeGzip(const std::string& path, const std::string& bytes);
 // The decompressed content of a gzip (or plain) file.
 std::string readGzip(const std::string& path);
