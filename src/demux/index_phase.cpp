@@ -3,12 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -37,7 +41,7 @@ std::string openFailureReason(const char* path) {
 
 }  // namespace
 
-std::unique_ptr<BarcodeMatrix> loadBarcodeMatrix(std::ostream& console, const char* matrixPath) {
+std::unique_ptr<BarcodeMatrix> openBarcodeMatrix(const char* matrixPath) {
   auto matrix = std::make_unique<BarcodeMatrix>();
   try {
     matrix->file.emplace(matrixPath, H5F_ACC_RDONLY, H5::FileCreatPropList::DEFAULT,
@@ -85,21 +89,67 @@ std::unique_ptr<BarcodeMatrix> loadBarcodeMatrix(std::ostream& console, const ch
 
   matrix->xExtent = static_cast<uint32_t>(dims[0]);
   matrix->yExtent = static_cast<uint32_t>(dims[1] * dims[2]);
-  console << "x:" << dims[0] << " y:" << dims[1] << " z:" << dims[2] << std::endl;
+  for (int d = 0; d < 3; ++d) matrix->dims[d] = static_cast<uint32_t>(dims[d]);
+  return matrix;
+}
+
+void readMatrixCells(BarcodeMatrix& matrix, const char* matrixPath, PositionIndex::CellBuffer& cells) {
+  if (cells.size() == 0) return;
+  try {
+    matrix.dataset->read(cells.data(), H5::PredType::NATIVE_UINT32, *matrix.memorySpace,
+                         *matrix.fileSpace, H5::DSetMemXferPropList::DEFAULT);
+  } catch (const H5::Exception& e) {
+    fail(matrixPath, "cells cannot be read as unsigned 32-bit integers" + hdf5Detail(e));
+  }
+}
+
+uint32_t matrixCellsChecksum(BarcodeMatrix& matrix, const char* matrixPath) {
+  // Slabs of whole x rows (the first extent varies slowest), about 4 Mi
+  // cells each, read in order: their bytes follow each other as in the
+  // whole matrix.
+  const hsize_t rowCells = static_cast<hsize_t>(matrix.dims[1]) * matrix.dims[2];
+  uLong crc = crc32(0L, Z_NULL, 0);
+  if (rowCells == 0 || matrix.dims[0] == 0) return static_cast<uint32_t>(crc);
+  const hsize_t rowsPerSlab = std::max<hsize_t>(1, (hsize_t{4} << 20) / rowCells);
+  std::vector<uint32_t> slab(static_cast<size_t>(rowsPerSlab * rowCells));
+  try {
+    for (hsize_t row = 0; row < matrix.dims[0]; row += rowsPerSlab) {
+      const hsize_t rows = std::min<hsize_t>(rowsPerSlab, matrix.dims[0] - row);
+      const hsize_t offset[3] = {row, 0, 0};
+      const hsize_t count[3] = {rows, matrix.dims[1], matrix.dims[2]};
+      H5::DataSpace fileSpace = *matrix.fileSpace;
+      fileSpace.selectHyperslab(H5S_SELECT_SET, count, offset);
+      const H5::DataSpace memorySpace(3, count, nullptr);
+      matrix.dataset->read(slab.data(), H5::PredType::NATIVE_UINT32, memorySpace, fileSpace,
+                           H5::DSetMemXferPropList::DEFAULT);
+      crc = crc32_z(crc, reinterpret_cast<const Bytef*>(slab.data()),
+                    static_cast<size_t>(rows * rowCells * sizeof(uint32_t)));
+    }
+  } catch (const H5::Exception& e) {
+    fail(matrixPath, "cells cannot be read as unsigned 32-bit integers" + hdf5Detail(e));
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+IndexedMatrix indexedMatrixOf(const BarcodeMatrix& matrix, uint32_t cellsChecksum) {
+  IndexedMatrix m;
+  for (int d = 0; d < 3; ++d) m.dims[d] = matrix.dims[d];
+  m.cells = static_cast<uint64_t>(m.dims[0]) * m.dims[1] * m.dims[2];
+  m.cellsChecksum = cellsChecksum;
+  return m;
+}
+
+std::unique_ptr<BarcodeMatrix> loadBarcodeMatrix(std::ostream& console, const char* matrixPath,
+                                                 const PartRunner& runParts) {
+  std::unique_ptr<BarcodeMatrix> matrix = openBarcodeMatrix(matrixPath);
+  console << "x:" << matrix->dims[0] << " y:" << matrix->dims[1] << " z:" << matrix->dims[2] << std::endl;
 
   // The cell buffer lies in the memory the index is then built in.
-  PositionIndex::CellBuffer cells(cellCount);
-  if (cellCount != 0) {
-    try {
-      matrix->dataset->read(cells.data(), H5::PredType::NATIVE_UINT32, *matrix->memorySpace,
-                            *matrix->fileSpace, H5::DSetMemXferPropList::DEFAULT);
-    } catch (const H5::Exception& e) {
-      fail(matrixPath, "cells cannot be read as unsigned 32-bit integers" + hdf5Detail(e));
-    }
-  }
+  PositionIndex::CellBuffer cells(static_cast<uint64_t>(matrix->xExtent) * matrix->yExtent);
+  readMatrixCells(*matrix, matrixPath, cells);
 
   console << "building map..." << std::endl;
-  matrix->index = PositionIndex::fromCells(std::move(cells), static_cast<uint32_t>(dims[0]));
+  matrix->index = PositionIndex::fromCells(std::move(cells), matrix->xExtent, runParts);
   console << "done!" << std::endl;
   return matrix;
 }

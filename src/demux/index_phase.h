@@ -8,6 +8,8 @@
 #include <optional>
 #include <ostream>
 
+#include "demux/index_file.h"
+#include "demux/part_runner.h"
 #include "demux/position_index.h"
 
 // What the phase leaves to the run. Members are released in reverse order:
@@ -17,14 +19,32 @@ struct BarcodeMatrix {
   std::optional<H5::DataSet> dataset;
   std::optional<H5::DataSpace> fileSpace;
   std::optional<H5::DataSpace> memorySpace;
+  // The index file whose table `index` views, when the run uses one.
+  std::unique_ptr<IndexFile> indexFile;
   PositionIndex index;
   // The extents of the packed positions: x ranges over the dataset's first
   // dimension, y over the product of the other two.
   uint32_t xExtent = 0;
   uint32_t yExtent = 0;
+  uint32_t dims[3] = {0, 0, 0};  // the dataset's extents
 };
 
 // Prints the dimensions line, "building map..." and "done!" on `console`.
 // Every failure, HDF5's included, is thrown as std::runtime_error starting
 // "cannot read barcode-position matrix '<path>': ".
-std::unique_ptr<BarcodeMatrix> loadBarcodeMatrix(std::ostream& console, const char* matrixPath);
+// The build's steps are run by `runParts` (in order on this thread unless
+// the caller hands its own runner).
+std::unique_ptr<BarcodeMatrix> loadBarcodeMatrix(std::ostream& console, const char* matrixPath,
+                                                 const PartRunner& runParts = runPartsInOrder);
+
+// The same phase's pieces, for builds outside a run. openBarcodeMatrix opens
+// the file and dataset and checks the extents (prints nothing, throws as
+// loadBarcodeMatrix); readMatrixCells reads every cell into `cells` (sized
+// for them); matrixCellsChecksum reads the cells in slabs of a few
+// megabytes and returns the CRC-32 of their bytes, as an index file keeps it.
+std::unique_ptr<BarcodeMatrix> openBarcodeMatrix(const char* matrixPath);
+void readMatrixCells(BarcodeMatrix& matrix, const char* matrixPath, PositionIndex::CellBuffer& cells);
+uint32_t matrixCellsChecksum(BarcodeMatrix& matrix, const char* matrixPath);
+
+// What an index built from `matrix` records of it, its cells' CRC given.
+IndexedMatrix indexedMatrixOf(const BarcodeMatrix& matrix, uint32_t cellsChecksum);
