@@ -19,7 +19,8 @@ enum class ProgressMode { Auto, On, Off };
 struct DemuxOptions {
   std::vector<std::string> read1Paths;  // lanes, in order
   std::vector<std::string> read2Paths;  // as many as read1Paths
-  std::string matrixPath;
+  std::string matrixPath;  // empty: only --index
+  std::string indexPath;   // empty: no --index (the run builds its index)
   std::string outPath;
   SegmentOption barcode;
   SegmentOption tag;
@@ -51,7 +52,8 @@ struct DemuxCommandLine {
 // Parses `tessel demux` arguments (argv[0] is the command's name, "demux").
 // `defaultThreads` is the --threads value when none is given. Throws
 // UsageError for unknown or missing options, malformed values and
-// contradictions (--read1 and --read2 listing different numbers of files).
+// contradictions (--read1 and --read2 listing different numbers of files,
+// neither --matrix nor --index).
 DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaultThreads);
 
 // Parses "START:LENGTH" (two decimal signed 32-bit integers). Throws

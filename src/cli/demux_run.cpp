@@ -12,7 +12,9 @@
 #include "cli/bgzf_output.h"
 #include "cli/chip_counts.h"
 #include "cli/matrix_extents.h"
+#include "cli/run_index.h"
 #include "cli/run_stats_json.h"
+#include "cli/thread_parts.h"
 #include "cli/threaded_run.h"
 #include "cli/threaded_source.h"
 #include "cli/version.h"
@@ -91,10 +93,21 @@ class WatchedFile {
   AtomicOutput file_;
 };
 
+// Writing the output over the index file would destroy it while it is mapped.
+void refuseOutputOntoIndex(const DemuxOptions& o) {
+  struct stat out, in;
+  if (!o.indexPath.empty() && stat(o.outPath.c_str(), &out) == 0 && stat(o.indexPath.c_str(), &in) == 0 &&
+      out.st_dev == in.st_dev && out.st_ino == in.st_ino) {
+    throw std::runtime_error("output file '" + o.outPath + "' is the same file as the index file '" +
+                             o.indexPath + "'");
+  }
+}
+
 }  // namespace
 
 void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progress) {
   const RunSettings settings = settingsOf(o);
+  refuseOutputOntoIndex(o);
 
   // The side files' paths are checked before the run: the stats file is
   // opened now and written at the end; the chip counts are written by
@@ -124,7 +137,7 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   // many bins fails before any work. A matrix that cannot be read is left to
   // the run, whose index phase reports it.
   std::optional<ChipCounts> chipCounts;
-  if (settings.collectHitPositions) {
+  if (settings.collectHitPositions && !o.matrixPath.empty()) {
     std::optional<MatrixExtents> extents;
     try {
       extents = readMatrixExtents(o.matrixPath);
@@ -135,12 +148,17 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   const uint64_t read1Bytes = read1Size(o.read1Paths);
   RunHooks hooks;
   hooks.cancel = guard.cancelFlag();
+  // The index is built on the run's threads, or mapped from --index.
+  MatrixExtents indexExtents;
+  const PartRunner runParts = threadedPartRunner(o.threads);
+  hooks.loadIndex = [&](std::ostream& console) {
+    std::unique_ptr<BarcodeMatrix> loaded = loadRunIndex(console, o.matrixPath, o.indexPath, runParts);
+    indexExtents = {loaded->xExtent, loaded->yExtent};
+    return loaded;
+  };
   hooks.afterBatch = [&](const PairBatch& batch, const PairCounts& totals) {
     if (settings.collectHitPositions) {
-      if (!chipCounts) {
-        const MatrixExtents extents = readMatrixExtents(o.matrixPath);
-        chipCounts.emplace(extents.x, extents.y, o.binSize);
-      }
+      if (!chipCounts) chipCounts.emplace(indexExtents.x, indexExtents.y, o.binSize);
       for (const uint32_t position : batch.hitPositions()) chipCounts->add(position);
     }
     progress.update(totals.totalReads, o.maxReads, batch.read1Bytes(), read1Bytes);

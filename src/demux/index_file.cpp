@@ -89,9 +89,8 @@ std::string indexFileHeader(const PositionIndex& index, const IndexedMatrix& mat
   return header;
 }
 
-void writeIndexFile(const std::string& path, const PositionIndex& index, const IndexedMatrix& matrix,
+void writeIndexFile(AtomicOutput& out, const PositionIndex& index, const IndexedMatrix& matrix,
                     const PartRunner& runParts) {
-  AtomicOutput out("index file", path.c_str());
   const std::string header = indexFileHeader(index, matrix, runParts);
   const PositionIndex::Table table = index.table();
   const char* tableBytes = static_cast<const char*>(table.slots);

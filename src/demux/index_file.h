@@ -44,11 +44,13 @@ uint32_t checksumInParts(const void* data, uint64_t bytes, const PartRunner& run
 std::string indexFileHeader(const PositionIndex& index, const IndexedMatrix& matrix,
                             const PartRunner& runParts);
 
-// Writes the index file of `index` built from `matrix` to `path`, atomically
-// (AtomicOutput), the table's checksum and its writing split into parts run
-// by `runParts`. Throws std::runtime_error "cannot open/write index file
-// '<path>': <reason>"; a failed write leaves no file behind.
-void writeIndexFile(const std::string& path, const PositionIndex& index, const IndexedMatrix& matrix,
+class AtomicOutput;
+
+// Writes the index file of `index` built from `matrix` to `out` and commits
+// it, the table's checksum and its writing split into parts run by
+// `runParts`. Throws std::runtime_error "cannot write <what> '<path>':
+// <reason>" (AtomicOutput's); a failed write leaves no file behind.
+void writeIndexFile(AtomicOutput& out, const PositionIndex& index, const IndexedMatrix& matrix,
                     const PartRunner& runParts);
 
 // An index file opened, checked and mapped read-only.
