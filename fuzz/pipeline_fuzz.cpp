@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "cli/bgzf_output.h"
-#include "cli/threaded_run.h"
-#include "cli/threaded_source.h"
 #include "demux/run_demultiplex.h"
 #include "demux/run_hooks.h"
 #include "demux/run_settings.h"
+#include "engine/bgzf_output.h"
+#include "engine/threaded_run.h"
+#include "engine/threaded_source.h"
 #include "fuzz_support.h"
 #include "run_inputs.h"
 

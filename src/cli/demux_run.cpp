@@ -9,18 +9,18 @@
 #include <memory>
 #include <optional>
 
-#include "cli/bgzf_output.h"
 #include "cli/chip_counts.h"
 #include "cli/matrix_extents.h"
 #include "cli/run_stats_json.h"
-#include "cli/threaded_run.h"
-#include "cli/threaded_source.h"
 #include "cli/version.h"
 #include "cli/watched_sink.h"
 #include "demux/atomic_output.h"
 #include "demux/output_file.h"
 #include "demux/run_settings.h"
 #include "demux/serial_run.h"
+#include "engine/bgzf_output.h"
+#include "engine/threaded_run.h"
+#include "engine/threaded_source.h"
 
 namespace {
 

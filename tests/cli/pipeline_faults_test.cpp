@@ -28,6 +28,9 @@
 
 using namespace testing_support;
 
+// This executable writes BGZF output to a full disk in its own process.
+#include "engine/leak_suppressions.h"
+
 namespace {
 
 // Whether this process is back to `count` threads within a few seconds: a
