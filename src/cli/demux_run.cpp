@@ -9,38 +9,22 @@
 #include <memory>
 #include <optional>
 
-#include "cli/bgzf_output.h"
 #include "cli/chip_counts.h"
 #include "cli/matrix_extents.h"
 #include "cli/run_index.h"
 #include "cli/run_stats_json.h"
-#include "cli/thread_parts.h"
-#include "cli/threaded_run.h"
-#include "cli/threaded_source.h"
+#include "engine/thread_parts.h"
 #include "cli/version.h"
 #include "cli/watched_sink.h"
 #include "demux/atomic_output.h"
 #include "demux/output_file.h"
 #include "demux/run_settings.h"
 #include "demux/serial_run.h"
+#include "engine/bgzf_output.h"
+#include "engine/threaded_run.h"
+#include "engine/threaded_source.h"
 
 namespace {
-
-RunSettings settingsOf(const DemuxOptions& o) {
-  RunSettings s;
-  s.read1Paths = o.read1Paths;
-  s.read2Paths = o.read2Paths;
-  s.matrixPath = o.matrixPath;
-  s.outPath = o.outPath;
-  s.maxReads = o.maxReads;
-  s.bcStart = o.barcode.start;
-  s.bcLength = o.barcode.length;
-  s.tagStart = o.tag.start;
-  s.tagLength = o.tag.length;
-  s.coordDivisor = o.coordDivisor;
-  s.collectHitPositions = !o.chipCountsPath.empty();
-  return s;
-}
 
 // The size of the read-1 files together, for the share consumed (0 when one
 // cannot be seen; the run reports that file's trouble itself).
@@ -96,9 +80,9 @@ class WatchedFile {
 // Writing the output over the index file would destroy it while it is mapped.
 void refuseOutputOntoIndex(const DemuxOptions& o) {
   struct stat out, in;
-  if (!o.indexPath.empty() && stat(o.outPath.c_str(), &out) == 0 && stat(o.indexPath.c_str(), &in) == 0 &&
+  if (!o.indexPath.empty() && stat(o.run.outPath.c_str(), &out) == 0 && stat(o.indexPath.c_str(), &in) == 0 &&
       out.st_dev == in.st_dev && out.st_ino == in.st_ino) {
-    throw std::runtime_error("output file '" + o.outPath + "' is the same file as the index file '" +
+    throw std::runtime_error("output file '" + o.run.outPath + "' is the same file as the index file '" +
                              o.indexPath + "'");
   }
 }
@@ -106,7 +90,9 @@ void refuseOutputOntoIndex(const DemuxOptions& o) {
 }  // namespace
 
 void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progress) {
-  const RunSettings settings = settingsOf(o);
+  // The positions of the hits are kept for the chip counts alone.
+  RunSettings settings = o.run;
+  settings.collectHitPositions = !o.chipCountsPath.empty();
   refuseOutputOntoIndex(o);
 
   // The side files' paths are checked before the run: the stats file is
@@ -124,11 +110,11 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   const ThreadSplit split = o.threads > 1 ? splitThreads(o.threads) : ThreadSplit{1, 1};
   const SinkFactory openSink = [&]() -> std::unique_ptr<RecordSink> {
     if (o.threads == 1) {
-      auto sink = std::make_unique<OutputFile>(o.outPath.c_str(), o.level);
+      auto sink = std::make_unique<OutputFile>(settings.outPath.c_str(), o.level);
       std::string temporary = sink->temporaryPath();
       return std::make_unique<WatchedSink>(guard, std::move(sink), temporary);
     }
-    auto sink = std::make_unique<BgzfOutput>(o.outPath.c_str(), o.level, split.compressors);
+    auto sink = std::make_unique<BgzfOutput>(settings.outPath.c_str(), o.level, split.compressors);
     std::string temporary = sink->temporaryPath();
     return std::make_unique<WatchedSink>(guard, std::move(sink), temporary);
   };
@@ -137,22 +123,22 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   // many bins fails before any work. A matrix that cannot be read is left to
   // the run, whose index phase reports it.
   std::optional<ChipCounts> chipCounts;
-  if (settings.collectHitPositions && !o.matrixPath.empty()) {
+  if (settings.collectHitPositions && !settings.matrixPath.empty()) {
     std::optional<MatrixExtents> extents;
     try {
-      extents = readMatrixExtents(o.matrixPath);
+      extents = readMatrixExtents(settings.matrixPath);
     } catch (const std::runtime_error&) {
     }
     if (extents) chipCounts.emplace(extents->x, extents->y, o.binSize);
   }
-  const uint64_t read1Bytes = read1Size(o.read1Paths);
+  const uint64_t read1Bytes = read1Size(settings.read1Paths);
   RunHooks hooks;
   hooks.cancel = guard.cancelFlag();
   // The index is built on the run's threads, or mapped from --index.
   MatrixExtents indexExtents;
   const PartRunner runParts = threadedPartRunner(o.threads);
   hooks.loadIndex = [&](std::ostream& console) {
-    std::unique_ptr<BarcodeMatrix> loaded = loadRunIndex(console, o.matrixPath, o.indexPath, runParts);
+    std::unique_ptr<BarcodeMatrix> loaded = loadRunIndex(console, settings.matrixPath, o.indexPath, runParts);
     indexExtents = {loaded->xExtent, loaded->yExtent};
     return loaded;
   };
@@ -161,7 +147,7 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
       if (!chipCounts) chipCounts.emplace(indexExtents.x, indexExtents.y, o.binSize);
       for (const uint32_t position : batch.hitPositions()) chipCounts->add(position);
     }
-    progress.update(totals.totalReads, o.maxReads, batch.read1Bytes(), read1Bytes);
+    progress.update(totals.totalReads, settings.maxReads, batch.read1Bytes(), read1Bytes);
     if (batch.last()) progress.clear();
   };
   if (o.threads > 1) {

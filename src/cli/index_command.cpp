@@ -14,7 +14,7 @@
 #include "cli/interrupt_guard.h"
 #include "cli/processors.h"
 #include "cli/program_exit.h"
-#include "cli/thread_parts.h"
+#include "engine/thread_parts.h"
 #include "cli/version.h"
 #include "demux/atomic_output.h"
 #include "demux/index_file.h"

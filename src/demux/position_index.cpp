@@ -359,6 +359,8 @@ PositionIndex PositionIndex::build(PositionIndex table, const uint32_t* cells, u
   runParts(static_cast<size_t>(ranges), [&](size_t r) {
     LineWriter<Slot> writer(staging, &first[r * partitions], partitions);
     const uint64_t begin = rangeBegin(r), end = rangeBegin(r + 1);
+    // (A range that is not empty has cells, so xExtent > 0.)
+    if (begin == end) return;
     uint32_t x = static_cast<uint32_t>(begin % xExtent), y = static_cast<uint32_t>(begin / xExtent);
     for (uint64_t k = begin; k < end; ++k) {
       const uint32_t code = cells[k];

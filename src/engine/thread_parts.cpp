@@ -1,4 +1,4 @@
-#include "cli/thread_parts.h"
+#include "engine/thread_parts.h"
 
 #include <atomic>
 #include <exception>
