@@ -82,17 +82,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     const auto file = IndexFile::inMemory(buffer, image.size(), kName, runPartsInOrder);
     const PositionIndex& index = file->index();
-    uint32_t value = 0;
+    uint32_t value = 0, other = 0;
     for (uint32_t code : cells) {
       const bool found = index.lookup(code, &value);
-      for (int bit = 0; bit < 32; bit += 7) index.lookup(code ^ (1u << bit), &value);
+      for (int bit = 0; bit < 32; bit += 7) index.lookup(code ^ (1u << bit), &other);
       if (untouched) {
         uint32_t want = 0;
         check(found == built.lookup(code, &want) && (!found || value == want),
               "mapped lookup of code " + std::to_string(code));
       }
     }
-    for (uint32_t code : {0u, 1u, 0xFFFFFFFFu, 0x80000000u}) index.lookup(code, &value);
+    for (uint32_t code : {0u, 1u, 0xFFFFFFFFu, 0x80000000u}) index.lookup(code, &other);
   } catch (const std::runtime_error& e) {
     const std::string message = e.what();
     check(!untouched, "an untouched file was refused: " + message);
