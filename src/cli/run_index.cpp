@@ -8,7 +8,7 @@ std::unique_ptr<BarcodeMatrix> loadRunIndex(std::ostream& console, const std::st
   std::unique_ptr<IndexFile> file = IndexFile::open(indexPath, runParts);
   if (!matrixPath.empty()) {
     std::unique_ptr<BarcodeMatrix> matrix = openBarcodeMatrix(matrixPath.c_str());
-    const uint32_t cells = matrixCellsChecksum(*matrix, matrixPath.c_str());
+    const uint32_t cells = matrixCellsChecksum(*matrix);
     file->requireBuiltFrom(indexedMatrixOf(*matrix, cells), matrixPath);
   }
   auto loaded = std::make_unique<BarcodeMatrix>();

@@ -1,5 +1,5 @@
-// The index phase: reads the barcode-position matrix (HDF5 dataset
-// "bpMatrix_1", rank 3) and builds the PositionIndex from its cells.
+// The index phase: reads the cells of the barcode-position matrix (see
+// matrix_shape.h for the file and its checks) and builds the PositionIndex.
 #pragma once
 
 #include <H5Cpp.h>
@@ -9,15 +9,15 @@
 #include <ostream>
 
 #include "demux/index_file.h"
+#include "demux/matrix_shape.h"
 #include "demux/part_runner.h"
 #include "demux/position_index.h"
 
 // What the phase leaves to the run. Members are released in reverse order:
-// the index, the memory dataspace, the file dataspace, the dataset, the file.
+// the index, the index file it may view, the memory dataspace, the matrix
+// file.
 struct BarcodeMatrix {
-  std::optional<H5::H5File> file;
-  std::optional<H5::DataSet> dataset;
-  std::optional<H5::DataSpace> fileSpace;
+  std::optional<MatrixFile> file;
   std::optional<H5::DataSpace> memorySpace;
   // The index file whose table `index` views, when the run uses one.
   std::unique_ptr<IndexFile> indexFile;
@@ -31,20 +31,20 @@ struct BarcodeMatrix {
 
 // Prints the dimensions line, "building map..." and "done!" on `console`.
 // Every failure, HDF5's included, is thrown as std::runtime_error starting
-// "cannot read barcode-position matrix '<path>': ".
-// The build's steps are run by `runParts` (in order on this thread unless
-// the caller hands its own runner).
+// "cannot read barcode-position matrix '<path>': ". The build's steps are
+// run by `runParts` (in order on this thread unless the caller hands its
+// own runner).
 std::unique_ptr<BarcodeMatrix> loadBarcodeMatrix(std::ostream& console, const char* matrixPath,
                                                  const PartRunner& runParts = runPartsInOrder);
 
 // The same phase's pieces, for builds outside a run. openBarcodeMatrix opens
-// the file and dataset and checks the extents (prints nothing, throws as
-// loadBarcodeMatrix); readMatrixCells reads every cell into `cells` (sized
-// for them); matrixCellsChecksum reads the cells in slabs of a few
-// megabytes and returns the CRC-32 of their bytes, as an index file keeps it.
+// the matrix (prints nothing, throws as loadBarcodeMatrix); readMatrixCells
+// reads every cell into `cells` (sized for them); matrixCellsChecksum reads
+// the cells in slabs of a few megabytes and returns the CRC-32 of their
+// bytes, as an index file keeps it.
 std::unique_ptr<BarcodeMatrix> openBarcodeMatrix(const char* matrixPath);
-void readMatrixCells(BarcodeMatrix& matrix, const char* matrixPath, PositionIndex::CellBuffer& cells);
-uint32_t matrixCellsChecksum(BarcodeMatrix& matrix, const char* matrixPath);
+void readMatrixCells(BarcodeMatrix& matrix, PositionIndex::CellBuffer& cells);
+uint32_t matrixCellsChecksum(BarcodeMatrix& matrix);
 
 // What an index built from `matrix` records of it, its cells' CRC given.
 IndexedMatrix indexedMatrixOf(const BarcodeMatrix& matrix, uint32_t cellsChecksum);

@@ -34,7 +34,7 @@ Built buildIndexFile(const std::string& matrixPath, const std::string& indexPath
   b.matrix = openBarcodeMatrix(matrixPath.c_str());
   const uint64_t count = static_cast<uint64_t>(b.matrix->xExtent) * b.matrix->yExtent;
   PositionIndex::CellBuffer cells(count);
-  readMatrixCells(*b.matrix, matrixPath.c_str(), cells);
+  readMatrixCells(*b.matrix, cells);
   b.indexed = indexedMatrixOf(*b.matrix, checksumInParts(cells.data(), count * 4, runPartsInOrder));
   b.index = PositionIndex::fromCells(std::move(cells), b.matrix->xExtent);
   AtomicOutput out("index file", indexPath.c_str());
@@ -121,7 +121,7 @@ TEST_F(IndexFileTest, ItsMatrixMatchesAnotherDoesNot) {
   const auto file = IndexFile::open(dir.file("m.idx"), runPartsInOrder);
   auto matrixOf = [](const std::string& path) {
     std::unique_ptr<BarcodeMatrix> m = openBarcodeMatrix(path.c_str());
-    return indexedMatrixOf(*m, matrixCellsChecksum(*m, path.c_str()));
+    return indexedMatrixOf(*m, matrixCellsChecksum(*m));
   };
   // The CRC read in slabs is the one of the cells read whole.
   EXPECT_EQ(matrixOf(dir.file("m.h5")).cellsChecksum, built.indexed.cellsChecksum);
