@@ -40,6 +40,9 @@ start_waiting_run() {
   echo $!
 }
 
+# Waits until process $1 (not a child of this shell) has ended.
+wait_gone() { while kill -0 "$1" 2> /dev/null; do sleep 0.05; done; }
+
 # Waits until the run logging to $WORK/$1.log has begun its pair loop.
 wait_for_loop() {
   local tries=0
@@ -93,7 +96,7 @@ index_file_measure() {
     wait_for_loop one
     IXF[$side,alone]="$(rollup_kb "$pid1" Rss) $(rollup_kb "$pid1" Pss)"
     exec 8>&- 9>&-
-    wait "$pid1" || true
+    wait_gone "$pid1"
     pid1=$(start_waiting_run "$index" a)
     exec 8> "$WORK/a.r1" 9> "$WORK/a.r2"
     pid2=$(start_waiting_run "$index" b)
@@ -102,8 +105,8 @@ index_file_measure() {
     wait_for_loop b
     IXF[$side,two]="$(rollup_kb "$pid1" Rss) $(rollup_kb "$pid1" Pss) $(rollup_kb "$pid2" Rss) $(rollup_kb "$pid2" Pss)"
     exec 8>&- 9>&- 5>&- 6>&-
-    wait "$pid1" || true
-    wait "$pid2" || true
+    wait_gone "$pid1"
+    wait_gone "$pid2"
     rm -f "$index" "$WORK"/{one,a,b}.r? "$WORK"/{one,a,b,first}.fastq.gz
   done
 }
