@@ -182,6 +182,10 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
                         " cells, in the run " + std::to_string(summary.xExtent) + " x " +
                         std::to_string(summary.yExtent));
   }
+  // With --index alone, a run that wrote no batch sizes its counts here.
+  if (!chipCounts && settings.collectHitPositions && settings.matrixPath.empty()) {
+    chipCounts.emplace(summary.xExtent, summary.yExtent, o.binSize);
+  }
   if (statsFile) statsFile->writeAndCommit(runStatsJson(summary, o.threads, kTesselVersion));
   if (chipCounts) chipCounts->write(o.chipCountsPath);
 }

@@ -115,6 +115,14 @@ TEST_F(ProgramIndexTest, WrongIndexFilesEndTheRunNamingThem) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << "\n" << r.err;
     EXPECT_EQ(access(dir.file("out.fq.gz").c_str(), F_OK), -1) << c.what;
   }
+  // No pair at all: the chip counts are still written, sized from the index.
+  writeGzip(dir.file("none.fq.gz"), "");
+  ProcessResult empty = runProcess({kBinary, "demux", "--read1", dir.file("none.fq.gz"), "--read2", dir.file("none.fq.gz"),
+                                    "--index", dir.file("m.idx"), "--out", dir.file("empty.fq.gz"), "--barcode", "0:4",
+                                    "--tag", "4:2", "--chip-counts", dir.file("empty.tsv.gz")},
+                                   kWatchdogSeconds);
+  EXPECT_EQ(empty.exitStatus, 0) << describe(empty);
+  EXPECT_EQ(access(dir.file("empty.tsv.gz").c_str(), F_OK), 0);
   const ProcessResult neither = demux({}, dir.file("out.fq.gz"));
   EXPECT_EQ(neither.exitStatus, 2) << describe(neither);
   EXPECT_NE(neither.err.find("give the barcode-position matrix (--matrix) or its index file (--index)"),
