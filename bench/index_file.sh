@@ -54,7 +54,7 @@ wait_for_loop() {
 }
 
 index_file_measure() {
-  local side file index threads t start end pid1 pid2 rss pss
+  local side file index threads t start end pid1 pid2 rss pss user sys
   for side in $INDEX_FILE_SIDES; do
     if [ "$side" -gt 10000 ] && [ "$(available_gb)" -le "$INDEX_BIG_GB" ]; then
       INDEX_SKIPPED="$INDEX_SKIPPED ${side}x${side} (only $(available_gb) GB available)"
@@ -67,11 +67,11 @@ index_file_measure() {
     for threads in $INDEX_THREADS; do
       log "tessel index on ${side}x${side}, $threads threads"
       rm -f "$index"
-      /usr/bin/time -f '%e %M' -o "$WORK/index-time.txt" \
+      /usr/bin/time -f '%e %M %U %S' -o "$WORK/index-time.txt" \
         "$BUILD/tessel" index --matrix "$file" --out "$index" --threads "$threads" 2> "$WORK/index-file.log" ||
         { cat "$WORK/index-file.log" >&2; exit 1; }
-      read -r t rss < "$WORK/index-time.txt"
-      IXF[$side,build,$threads]="$t $rss"
+      read -r t rss user sys < "$WORK/index-time.txt"
+      IXF[$side,build,$threads]="$t $rss $(calc "$user + $sys" 2)"
     done
     IXF[$side,bytes]=$(stat -c %s "$index")
     # Warm: read once, then a run's start to its first pair (its pair loop
@@ -115,7 +115,7 @@ index_file_measure() {
 figure_json() { python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$1" "$2"; }
 
 index_file_report() {
-  local side threads t rss cells
+  local side threads t rss cpu cells
   echo
   echo "Index file (tessel index; runs of tessel demux --index; noisy: the machine is shared):"
   for side in $INDEX_FILE_SIDES; do
@@ -124,11 +124,11 @@ index_file_report() {
     printf '  %s chip (%s cells), file %s GB (%s B/cell):\n' "${side}x${side}" "$cells" \
       "$(calc "${IXF[$side,bytes]} / 1e9" 2)" "$(calc "${IXF[$side,bytes]} / $cells" 2)"
     for threads in $INDEX_THREADS; do
-      read -r t rss <<< "${IXF[$side,build,$threads]}"
-      printf '    build, %2s threads   %7s s  %6s ns/cell  peak RSS %s GB\n' "$threads" "$(calc "$t" 2)" \
-        "$(calc "$t * 1e9 / $cells" 1)" "$(calc "$rss / 1e6" 2)"
+      read -r t rss cpu <<< "${IXF[$side,build,$threads]}"
+      printf '    build, %2s threads   %7s s wall %7s s cpu  %6s ns/cell  peak RSS %s GB\n' "$threads" \
+        "$(calc "$t" 2)" "$cpu" "$(calc "$t * 1e9 / $cells" 1)" "$(calc "$rss / 1e6" 2)"
     done
-    printf '    start to first pair, warm file  %s s (its index phase %s s)\n' \
+    printf '    start to first pair, warm file  %s s (its index phase: mapping and checking %s s)\n' \
       "$(calc "${IXF[$side,first]}" 3)" "$(calc "${IXF[$side,phase]}" 3)"
     local a_rss a_pss r1 p1 r2 p2
     read -r a_rss a_pss <<< "${IXF[$side,alone]}"
