@@ -56,7 +56,7 @@ void buildIndexFile(const IndexOptions& o, InterruptGuard& guard) {
   const PartRunner runParts = threadedPartRunner(o.threads);
   const uint64_t cellCount = static_cast<uint64_t>(matrix->xExtent) * matrix->yExtent;
   PositionIndex::CellBuffer cells(cellCount);
-  readMatrixCells(*matrix, cells);
+  readMatrixCells(*matrix, cells, runParts);
   const uint32_t cellsChecksum = checksumInParts(cells.data(), cellCount * sizeof(uint32_t), runParts);
   const PositionIndex index = PositionIndex::fromCells(std::move(cells), matrix->xExtent, runParts);
   writeIndexFile(out, index, indexedMatrixOf(*matrix, cellsChecksum), runParts);

@@ -1,8 +1,13 @@
 #include "demux/index_phase.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,9 +29,71 @@ std::unique_ptr<BarcodeMatrix> openBarcodeMatrix(const char* matrixPath) {
   return matrix;
 }
 
-void readMatrixCells(BarcodeMatrix& matrix, PositionIndex::CellBuffer& cells) {
+namespace {
+
+constexpr uint64_t kReadPart = 64u << 20;
+
+// Reads the cells straight from the file, in parts of 64 MiB run by
+// `runParts`, when HDF5 would only copy them: a dataset stored contiguously,
+// allocated, unfiltered, as unsigned 32-bit integers of this machine's byte
+// order, in a file without a user block. Returns false (nothing read) for
+// any other dataset, which HDF5 then reads and converts itself.
+bool readStoredCells(const MatrixFile& file, uint32_t* cells, uint64_t count, const PartRunner& runParts) {
+  const hid_t dataset = file.dataset().getId();
+  const uint64_t bytes = count * sizeof(uint32_t);
+  const hid_t creation = H5Dget_create_plist(dataset);
+  if (creation < 0) return false;
+  const bool plain = H5Pget_layout(creation) == H5D_CONTIGUOUS && H5Pget_nfilters(creation) == 0;
+  H5Pclose(creation);
+  const hid_t type = H5Dget_type(dataset);
+  const bool native = type >= 0 && H5Tequal(type, H5T_NATIVE_UINT32) > 0;
+  if (type >= 0) H5Tclose(type);
+  const haddr_t offset = H5Dget_offset(dataset);
+  if (!plain || !native || offset == HADDR_UNDEF || H5Dget_storage_size(dataset) != bytes) return false;
+  const hid_t fileId = H5Iget_file_id(dataset);
+  if (fileId < 0) return false;
+  hsize_t userBlock = 1;
+  const hid_t fileCreation = H5Fget_create_plist(fileId);
+  if (fileCreation >= 0) {
+    H5Pget_userblock(fileCreation, &userBlock);
+    H5Pclose(fileCreation);
+  }
+  H5Fclose(fileId);
+  if (userBlock != 0) return false;
+
+  const int fd = open(file.path().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || static_cast<uint64_t>(info.st_size) < offset + bytes) {
+    close(fd);
+    return false;  // HDF5 reports the cut file
+  }
+  char* target = reinterpret_cast<char*>(cells);
+  try {
+    runParts(static_cast<size_t>((bytes + kReadPart - 1) / kReadPart), [&](size_t part) {
+      uint64_t at = part * kReadPart;
+      const uint64_t end = std::min(bytes, at + kReadPart);
+      while (at < end) {
+        const ssize_t n = pread(fd, target + at, static_cast<size_t>(end - at), static_cast<off_t>(offset + at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) failMatrix(file.path(), std::string("cells cannot be read: ") + (n < 0 ? std::strerror(errno) : "end of file"));
+        at += static_cast<uint64_t>(n);
+      }
+    });
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  close(fd);
+  return true;
+}
+
+}  // namespace
+
+void readMatrixCells(BarcodeMatrix& matrix, PositionIndex::CellBuffer& cells, const PartRunner& runParts) {
   if (cells.size() == 0) return;
   const MatrixFile& file = *matrix.file;
+  if (readStoredCells(file, cells.data(), cells.size(), runParts)) return;
   try {
     file.dataset().read(cells.data(), H5::PredType::NATIVE_UINT32, *matrix.memorySpace, file.space(),
                         H5::DSetMemXferPropList::DEFAULT);
@@ -81,7 +148,7 @@ std::unique_ptr<BarcodeMatrix> loadBarcodeMatrix(std::ostream& console, const ch
 
   // The cell buffer lies in the memory the index is then built in.
   PositionIndex::CellBuffer cells(shape.cellCount());
-  readMatrixCells(*matrix, cells);
+  readMatrixCells(*matrix, cells, runParts);
 
   console << "building map..." << std::endl;
   matrix->index = PositionIndex::fromCells(std::move(cells), shape.xExtent, runParts);

@@ -39,11 +39,14 @@ std::unique_ptr<BarcodeMatrix> loadBarcodeMatrix(std::ostream& console, const ch
 
 // The same phase's pieces, for builds outside a run. openBarcodeMatrix opens
 // the matrix (prints nothing, throws as loadBarcodeMatrix); readMatrixCells
-// reads every cell into `cells` (sized for them); matrixCellsChecksum reads
+// reads every cell into `cells` (sized for them): a dataset stored as the
+// cells' bytes straight from the file in parts run by `runParts`, any other
+// through HDF5; matrixCellsChecksum reads
 // the cells in slabs of a few megabytes and returns the CRC-32 of their
 // bytes, as an index file keeps it.
 std::unique_ptr<BarcodeMatrix> openBarcodeMatrix(const char* matrixPath);
-void readMatrixCells(BarcodeMatrix& matrix, PositionIndex::CellBuffer& cells);
+void readMatrixCells(BarcodeMatrix& matrix, PositionIndex::CellBuffer& cells,
+                     const PartRunner& runParts = runPartsInOrder);
 uint32_t matrixCellsChecksum(BarcodeMatrix& matrix);
 
 // What an index built from `matrix` records of it, its cells' CRC given.
