@@ -48,8 +48,9 @@ bool readStoredCells(const MatrixFile& file, uint32_t* cells, uint64_t count, co
   const hid_t type = H5Dget_type(dataset);
   const bool native = type >= 0 && H5Tequal(type, H5T_NATIVE_UINT32) > 0;
   if (type >= 0) H5Tclose(type);
+  if (!plain || !native || H5Dget_storage_size(dataset) != bytes) return false;
   const haddr_t offset = H5Dget_offset(dataset);
-  if (!plain || !native || offset == HADDR_UNDEF || H5Dget_storage_size(dataset) != bytes) return false;
+  if (offset == HADDR_UNDEF) return false;
   const hid_t fileId = H5Iget_file_id(dataset);
   if (fileId < 0) return false;
   hsize_t userBlock = 1;
