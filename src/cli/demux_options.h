@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "demux/correction.h"
+
 // A segment of read 1 given as START:LENGTH, both signed 32-bit and 0-based
 // as in the R function (a negative length runs to the end of the sequence).
 struct SegmentOption {
@@ -30,6 +32,7 @@ struct DemuxOptions {
   std::string statsPath;       // empty: no --stats
   std::string chipCountsPath;  // empty: no --chip-counts
   uint32_t binSize = 50;
+  Correction correction = Correction::First;
   ProgressMode progress = ProgressMode::Auto;
 };
 

@@ -36,6 +36,7 @@ RunSettings settingsOf(const DemuxOptions& o) {
   s.tagStart = o.tag.start;
   s.tagLength = o.tag.length;
   s.coordDivisor = o.coordDivisor;
+  s.correction = o.correction;
   s.collectHitPositions = !o.chipCountsPath.empty();
   return s;
 }
@@ -157,7 +158,7 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   const RunSummary summary = o.threads == 1 ? runSerial(std::cerr, settings, openSink, hooks)
                                             : runThreaded(std::cerr, settings, openSink, hooks, threaded);
 
-  if (statsFile) statsFile->writeAndCommit(runStatsJson(summary, o.threads, kTesselVersion));
+  if (statsFile) statsFile->writeAndCommit(runStatsJson(summary, o.threads, o.correction, kTesselVersion));
   if (!o.chipCountsPath.empty()) {
     if (!chipCounts) chipCounts.emplace(summary.xExtent, summary.yExtent, o.binSize);
     chipCounts->write(o.chipCountsPath);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "demux/correction.h"
 #include "demux/pair_batch.h"
 #include "demux/position_index.h"
 #include "demux/run_settings.h"
@@ -15,6 +16,7 @@ struct BatchWork {
   const PositionIndex& index;
   int32_t bcStart, bcLength, tagStart, tagLength;
   uint32_t divisor;  // the coordinate divisor's 32 bits, unsigned
+  Correction correction;
   bool collectHitPositions;
 };
 

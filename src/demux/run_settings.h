@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "demux/correction.h"
+
 struct RunSettings {
   // The lanes of read 1 and of read 2, each list read in order as if its
   // files were one concatenated file. Messages name the lane's own file.
@@ -19,6 +21,8 @@ struct RunSettings {
   int32_t tagStart = 0;
   int32_t tagLength = 0;
   int32_t coordDivisor = 1;  // must be positive
+  // The rule for barcodes without an exact hit; the library's run uses First.
+  Correction correction = Correction::First;
   // Whether each batch keeps the packed position of every record it writes.
   bool collectHitPositions = false;
 };
