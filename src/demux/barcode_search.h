@@ -28,33 +28,24 @@ struct SearchResult {
 
 // Cells that the variants of one search found, and the first of them.
 struct VariantCells {
-  int cells = 0;       // a code found in two or more cells counts two
-  int first = -1;      // the first variant found, in the order tried
+  int cells = 0;   // a code found in two or more cells counts two
+  int first = -1;  // the first variant found, in the order tried
   uint32_t firstValue = 0;
 };
 
-// Looks up `count` variants of `exact` (`masks` XORed into the code) and
-// counts the cells found, stopping once two are known and the first is set.
-inline VariantCells findVariants(const PositionIndex& index, const PositionIndex::Probe& exact,
-                                 const uint32_t* masks, int count, bool singleBitMasks) {
-  // The variants' probes cost one XOR each for single bits; all their slots
-  // are requested before the first is examined, so the memory latencies
-  // overlap.
-  PositionIndex::Probe variants[48];
-  for (int i = 0; i < count; ++i) {
-    variants[i] = singleBitMasks ? index.flipped(exact, __builtin_ctz(masks[i]))
-                                 : index.withMask(exact, masks[i]);
-    index.prefetch(variants[i]);
-  }
+// Looks up the `count` probes in order (their slots already requested) and
+// counts the cells found, stopping once two are known.
+inline VariantCells findVariants(const PositionIndex& index, const PositionIndex::Probe* variants,
+                                 int count) {
   VariantCells found;
-  for (int i = 0; i < count && found.cells < 2; ++i) {
+  for (int i = 0; i < count; ++i) {
     uint32_t value = 0;
     if (!index.find(variants[i], &value)) continue;
-    if (found.first < 0) {
-      found.first = i;
-      found.firstValue = value;
-    }
     found.cells += value == PositionIndex::kAmbiguous ? 2 : 1;
+    if (found.first >= 0) break;
+    found.first = i;
+    found.firstValue = value;
+    if (found.cells >= 2) break;
   }
   return found;
 }
@@ -73,31 +64,36 @@ inline SearchResult searchBarcode(const PositionIndex& index, uint32_t code, int
   }
   if (mode == Correction::Exact || flips <= 0) return {SearchOutcome::Miss, 0};
 
-  uint32_t masks[48];
+  // The variants' probes cost one XOR each; all their slots are requested
+  // before the first is examined, so the memory latencies overlap.
+  PositionIndex::Probe variants[48];
   int count = 0;
   if (mode == Correction::Substitution) {
     // The three other bases at each of the code's 16 positions: the two
     // single-bit changes and the change of both bits.
     const int32_t positions = flips / 2 < 16 ? (flips + 1) / 2 : 16;
     for (int32_t p = 0; p < positions; ++p) {
-      masks[count++] = 1u << (2 * p);
-      masks[count++] = 2u << (2 * p);
-      masks[count++] = 3u << (2 * p);
+      variants[count++] = index.flipped(exact, 2 * p);
+      variants[count++] = index.flipped(exact, 2 * p + 1);
+      variants[count++] = index.withMask(exact, 3u << (2 * p));
     }
   } else {
     // Bit numbers wrap at 32, so flips beyond 32 only repeat earlier candidates.
-    const int32_t distinct = flips < 32 ? flips : 32;
-    for (int32_t bit = 0; bit < distinct; ++bit) masks[count++] = 1u << bit;
+    count = flips < 32 ? flips : 32;
+    for (int bit = 0; bit < count; ++bit) variants[bit] = index.flipped(exact, bit);
   }
-  const VariantCells found =
-      findVariants(index, exact, masks, count, mode != Correction::Substitution);
+  for (int i = 0; i < count; ++i) index.prefetch(variants[i]);
+
+  const VariantCells found = findVariants(index, variants, count);
   SearchResult result{SearchOutcome::Miss, 0};
   result.ambiguous = found.cells >= 2;
   const bool accept = mode == Correction::First ? found.first >= 0 : found.cells == 1;
   if (accept && found.firstValue != PositionIndex::kAmbiguous) {
     result.outcome = SearchOutcome::SingleErrorHit;
     result.packedPosition = found.firstValue;
-    result.code = code ^ masks[found.first];
+    result.code = mode == Correction::Substitution
+                      ? code ^ ((found.first % 3 + 1u) << (2 * (found.first / 3)))
+                      : code ^ (1u << found.first);
   }
   return result;
 }
