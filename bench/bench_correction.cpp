@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "bench_clock.h"
-#include "bench_random.h"
+#include "seeded_random.h"
 #include "demux/barcode_search.h"
 #include "demux/correction.h"
 #include "demux/position_index.h"
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   const uint64_t seed = std::strtoull(argv[3], nullptr, 10);
   const double rate1 = std::atof(argv[4]), rate2 = std::atof(argv[5]);
 
-  bench::MatrixParams params;
+  synthetic::MatrixParams params;
   params.seed = seed;
   params.emptyShare = 0;
   params.duplicateShare = 0;
@@ -113,17 +113,17 @@ int main(int argc, char** argv) {
   {
     PositionIndex::CellBuffer buffer(cells);
     uint32_t* data = buffer.data();
-    for (uint64_t k = 0; k < cells; ++k) data[k] = bench::matrixCell(params, k);
+    for (uint64_t k = 0; k < cells; ++k) data[k] = synthetic::matrixCell(params, k);
     index = PositionIndex::fromCells(std::move(buffer), xExtent);
   }
   const double occupancy = static_cast<double>(index.size()) / 4294967296.0;
 
   // The reads: a cell, then its errors at distinct positions.
   std::vector<Read> reads(pairs);
-  bench::Rng rng(seed ^ 0xC0DEull);
+  synthetic::Rng rng(seed ^ 0xC0DEull);
   for (Read& r : reads) {
     const uint64_t k = rng.next() % cells;
-    r.code = bench::matrixCell(params, k);
+    r.code = synthetic::matrixCell(params, k);
     r.truth = static_cast<uint32_t>((k % xExtent) << 16 | k / xExtent);
     const double u = static_cast<double>(rng.next() >> 11) / 9007199254740992.0;
     r.errors = u < rate2 ? 2 : u < rate2 + rate1 ? 1 : 0;
