@@ -21,7 +21,7 @@ test_that("Demultiplex writes RunDemultiplex's records and reports its counts at
     expect_identical(d$run$report, referenceLines, info = info)
     expect_identical(readGzipLines(out), readGzipLines(reference), info = info)
     expect_identical(d$run$counts, c(total = 120, clean = 60, singleError = 30, misses = 30,
-                                     hits = 90), info = info)
+                                     hits = 90, ambiguous = 4), info = info)
     expect_identical(d$run$hitRate, 0.75, info = info)
     expect_identical(d$run$threads, threads, info = info)
     expect_identical(d$run$bytes[["output"]], file.size(out), info = info)
