@@ -186,6 +186,6 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   if (!chipCounts && settings.collectHitPositions && settings.matrixPath.empty()) {
     chipCounts.emplace(summary.xExtent, summary.yExtent, o.binSize);
   }
-  if (statsFile) statsFile->writeAndCommit(runStatsJson(summary, o.threads, kTesselVersion));
+  if (statsFile) statsFile->writeAndCommit(runStatsJson(summary, o.threads, o.run.correction, kTesselVersion));
   if (chipCounts) chipCounts->write(o.chipCountsPath);
 }
