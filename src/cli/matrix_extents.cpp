@@ -9,6 +9,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "cli/quiet_hdf5_errors.h"
 
 namespace {
 
@@ -24,23 +27,6 @@ std::string openFailureReason(const std::string& path) {
   if (access(path.c_str(), R_OK) != 0) return std::strerror(errno);
   return "not an HDF5 file or not readable";
 }
-
-// Keeps HDF5 from printing its error stack while alive: a failure reaches
-// the user once, as the one-line message of the run or command.
-class QuietHdf5Errors {
- public:
-  QuietHdf5Errors() {
-    H5Eget_auto2(H5E_DEFAULT, &function_, &data_);
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-  }
-  ~QuietHdf5Errors() { H5Eset_auto2(H5E_DEFAULT, function_, data_); }
-  QuietHdf5Errors(const QuietHdf5Errors&) = delete;
-  QuietHdf5Errors& operator=(const QuietHdf5Errors&) = delete;
-
- private:
-  H5E_auto2_t function_ = nullptr;
-  void* data_ = nullptr;
-};
 
 }  // namespace
 
@@ -69,3 +55,36 @@ MatrixExtents readMatrixExtents(const std::string& path) {
   return {static_cast<uint32_t>(dims[0]), static_cast<uint32_t>(dims[1] * dims[2])};
 }
 
+
+std::vector<uint32_t> readMatrixCells(const std::string& path, const std::vector<uint32_t>& packedCells) {
+  std::vector<uint32_t> codes(packedCells.size());
+  if (packedCells.empty()) return codes;
+  const QuietHdf5Errors quiet;
+  std::optional<H5::H5File> file;
+  try {
+    file.emplace(path, H5F_ACC_RDONLY);
+  } catch (const H5::Exception&) {
+    failMatrix(path, openFailureReason(path));
+  }
+  try {
+    const H5::DataSet dataset = file->openDataSet("bpMatrix_1");
+    H5::DataSpace space = dataset.getSpace();
+    hsize_t dims[3] = {0, 0, 0};
+    if (space.getSimpleExtentNdims() != 3) failMatrix(path, "dataset 'bpMatrix_1' is not of rank 3");
+    space.getSimpleExtentDims(dims, nullptr);
+    // Cell k of the dataset in row-major order lies at x = k mod d0, y = k div d0.
+    std::vector<hsize_t> points;
+    points.reserve(3 * packedCells.size());
+    for (const uint32_t packed : packedCells) {
+      const hsize_t k = static_cast<hsize_t>(packed & 0xFFFFu) * dims[0] + (packed >> 16);
+      points.insert(points.end(), {k / (dims[1] * dims[2]), k / dims[2] % dims[1], k % dims[2]});
+    }
+    space.selectElements(H5S_SELECT_SET, packedCells.size(), points.data());
+    const hsize_t count = packedCells.size();
+    const H5::DataSpace memory(1, &count);
+    dataset.read(codes.data(), H5::PredType::NATIVE_UINT32, memory, space);
+  } catch (const H5::Exception& e) {
+    failMatrix(path, "cells cannot be read as unsigned 32-bit integers (" + e.getDetailMsg() + ")");
+  }
+  return codes;
+}
