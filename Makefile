@@ -125,7 +125,7 @@ $(R_LIB)/Tessel/DESCRIPTION: $(R_SOURCES) | deps-r
 
 r-install: $(R_LIB)/Tessel/DESCRIPTION
 
-r-test: r-install
+r-test: r-install $(R_TARBALL)
 	cd tests && $(R_ENV) Rscript testthat.R
 	rm -rf $(R_BUILD)/check && mkdir -p $(R_BUILD)/check
 	$(R_ENV) _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_SYSTEM_CLOCK_=0 \
