@@ -38,16 +38,17 @@ png(picturePath, width = 1100, height = 520)
 plot(run)
 invisible(dev.off())
 
-here <- function(path) normalizePath(path)
 cat(sprintf(paste0(
   "\nDone. Demultiplex() ran the tessel program (%d threads) on the bundled example:\n",
   "%.0f read pairs against a 40 x 40 chip; %.0f tagged (%.1f %%).\n",
-  "  output   %s\n",
-  "  stats    %s (summary(run)); chip counts %s\n",
-  "  picture  %s (hits per bin of 5 x 5 cells, and the pairs' outcomes)\n",
+  "  output       %s (the tagged read-2 records)\n",
+  "  stats        %s (summary(run): counts, hit rate, times, sizes)\n",
+  "  chip counts  %s (hits per bin of 5 x 5 cells)\n",
+  "  picture      %s (the chip and the pairs' outcomes: plot(run))\n",
   "Next:\n",
+  "  tools/demo.R is this demo's script: copy it, and give it your reads, matrix and segments\n",
   "  R_LIBS=.Rlib R, then library(Tessel); ?Demultiplex; vignette(\"getting-started\", package = \"Tessel\")\n",
   "  make cli, then build/tessel demux --help (the same run from the shell)\n",
   "  make test (every test; long)\n"),
   run$threads, run$counts[["total"]], run$counts[["hits"]], 100 * run$hitRate,
-  here(outPath), here(statsPath), here(countsPath), here(picturePath)))
+  outPath, statsPath, countsPath, picturePath))

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Runs one step of a make target as one line of progress: prints WHAT, runs
 # the command with all its output (the compiler's included) in LOG, and ends
-# the line with the time taken. A failing command prints the log's last lines
-# and the log's path, and its exit status is the step's. VERBOSE=1 shows the
+# the line with the time taken. A failing command prints the log's lines that
+# report errors, its last lines and its path, and its exit status is the
+# step's. VERBOSE=1 shows the
 # command's output as it comes (and still keeps it in LOG).
 #
 # Usage: sh tools/step.sh WHAT LOG COMMAND [ARGUMENT...]
@@ -28,7 +29,13 @@ if [ "$status" -eq 0 ]; then
   exit 0
 fi
 echo "FAILED"
-echo "---- the last 60 lines of $log ----"
-tail -n 60 "$log"
+# The errors first (a parallel build may bury them), then the log's end.
+errors=$(grep -n -i -E 'error[: ]' "$log" | head -n 20)
+if [ -n "$errors" ]; then
+  echo "---- the lines of $log that report errors (line: text) ----"
+  echo "$errors"
+fi
+echo "---- the last 40 lines of $log ----"
+tail -n 40 "$log"
 echo "---- end of $log (the whole output of the step) ----"
 exit "$status"
