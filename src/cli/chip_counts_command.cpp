@@ -121,9 +121,9 @@ void warnUnlessRecordsAgree(const std::vector<CheckedRecord>& records, const std
             << inPath << "' carry a barcode that the matrix '" << matrixPath
             << "' does not hold at their cell (record " << first->number << ": " << first->barcode << " at x"
             << packedX(first->cell) << " y" << packedY(first->cell)
-            << "): the output was written with --coord-divisor, or against another matrix, so these counts "
-               "do not show where on this chip the reads lie; for an output with divided coordinates, "
-               "leave out --matrix"
+            << "): the output was written with --coord-divisor (coordDivisor in R), or against another "
+               "matrix, so these counts do not show where on this chip the reads lie; for an output with "
+               "divided coordinates, leave out --matrix"
             << std::endl;
 }
 

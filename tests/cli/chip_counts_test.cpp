@@ -252,8 +252,9 @@ TEST_F(ChipCountsCommandTest, RecordsThatDisagreeWithTheMatrixAreCountedWithAWar
   EXPECT_EQ(r.err, "tessel: warning: 2 of the first 4 records of '" + in +
                        "' carry a barcode that the matrix '" + dir.file("m.h5") +
                        "' does not hold at their cell (record 3: ACGT at x2 y2): the output was written with "
-                       "--coord-divisor, or against another matrix, so these counts do not show where on this "
-                       "chip the reads lie; for an output with divided coordinates, leave out --matrix\n");
+                       "--coord-divisor (coordDivisor in R), or against another matrix, so these counts do not "
+                       "show where on this chip the reads lie; for an output with divided coordinates, leave "
+                       "out --matrix\n");
   EXPECT_EQ(readGzip(out), "#bin_size\t3\n#x_extent\t7\n#y_extent\t6\nx_bin\ty_bin\tcount\n0\t0\t3\n1\t1\t1\n");
 }
 
