@@ -10,6 +10,8 @@ print.TesselRun <- function(x, ...) {
   cat(sprintf("Misses: %.0f\nTotal hits: %.0f\n", x$counts[["misses"]], x$counts[["hits"]]))
   cat(if (x$counts[["total"]] > 0) sprintf("Hit rate: %.1f %%\n", 100 * x$hitRate)
       else "Hit rate: none (no read pairs were read)\n")
+  cat(sprintf("Correction: %s; ambiguous: %.0f (pairs without an exact hit with two or more cells one error away)\n",
+              x$correction, x$counts[["ambiguous"]]))
   cat(sprintf("Time: %.2f s building the index, %.2f s over the read pairs\n",
               x$seconds[["index"]], x$seconds[["loop"]]))
   cat(sprintf("Output: %s (%s bytes)\n", x$paths$out,
@@ -22,7 +24,8 @@ print.TesselRun <- function(x, ...) {
 as.data.frame.TesselRun <- function(x, row.names = NULL, optional = FALSE, ...) {
   data.frame(totalReads = x$counts[["total"]], cleanHits = x$counts[["clean"]],
              singleErrorHits = x$counts[["singleError"]], misses = x$counts[["misses"]],
-             totalHits = x$counts[["hits"]], hitRate = x$hitRate,
+             totalHits = x$counts[["hits"]], ambiguous = x$counts[["ambiguous"]],
+             hitRate = x$hitRate, correction = x$correction,
              indexSeconds = x$seconds[["index"]], loopSeconds = x$seconds[["loop"]],
              threads = x$threads, inputBytes = x$bytes[["input"]],
              outputBytes = x$bytes[["output"]], outPath = x$paths$out,

@@ -44,7 +44,7 @@ ones, and the matrix's extents do not apply; leave \code{matrixPath} out then
 from a run whose hits all lie near one corner, but the barcodes can: with
 \code{matrixPath} given, the first 1000 records are checked against the
 matrix, and when their barcodes are not those the matrix holds at their cells
-(nor one bit from them), as in a divided output or an output of another
+(nor one base from them), as in a divided output or an output of another
 matrix, the counts are returned with a warning saying so. The output of a run
 with that matrix and no divisor always passes.
 A header without coordinates is an error naming the file and the record. The

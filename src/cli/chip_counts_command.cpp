@@ -95,10 +95,15 @@ struct CheckedRecord {
 };
 
 // Whether the barcode of `record` is the code the matrix holds at its cell,
-// or that code with one bit inverted: true of every record a run writes with
-// this matrix and no coordinate divisor.
+// or that code with one base changed (the bits of one base position: every
+// correction rule's variants, one bit inverted included): true of every
+// record a run writes with this matrix and no coordinate divisor.
 bool agrees(const CheckedRecord& record, uint32_t cellCode) {
-  return cellCode != 0 && __builtin_popcount(record.code ^ cellCode) <= 1;
+  if (cellCode == 0) return false;
+  const uint32_t difference = record.code ^ cellCode;
+  if (difference == 0) return true;
+  const unsigned base = static_cast<unsigned>(__builtin_ctz(difference)) / 2;
+  return (difference & ~(3u << (2 * base))) == 0;
 }
 
 // Warns on standard error when the checked records do not carry the barcodes

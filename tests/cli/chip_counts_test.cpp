@@ -242,20 +242,22 @@ TEST_F(ChipCountsCommandTest, CountsMatchTheCellsOfARun) {
 // as asked, with one warning naming the first of them.
 TEST_F(ChipCountsCommandTest, RecordsThatDisagreeWithTheMatrixAreCountedWithAWarning) {
   const std::string in = dir.file("divided.fq.gz");
-  // Agreeing: one bit from ACGT (CCGT), and ACGT itself; disagreeing: an
-  // empty cell, and a cell of ACGT for GGGG.
+  // Agreeing: one bit from ACGT (CCGT), one base from it with both bits
+  // changed (GCGT), and ACGT itself; disagreeing: an empty cell, a cell of
+  // ACGT for GGGG, and two bases changed (CCGA).
   writeGzip(in, "@CCGT_AC#a:x0:y0\nTT\n+\nII\n" + taggedRecord(":x0:y0") + taggedRecord(":x2:y2") +
-                    "@GGGG_AA#d:x3:y5\nTT\n+\nII\n");
+                    "@GGGG_AA#d:x3:y5\nTT\n+\nII\n" + "@GCGT_AC#e:x0:y0\nTT\n+\nII\n" +
+                    "@CCGA_AC#f:x4:y1\nTT\n+\nII\n");
   const std::string out = dir.file("c.tsv.gz");
   const CommandOutcome r = runCommand({"--in", in, "--out", out, "--matrix", dir.file("m.h5"), "--bin-size", "3"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "tessel: warning: 2 of the first 4 records of '" + in +
+  EXPECT_EQ(r.err, "tessel: warning: 3 of the first 6 records of '" + in +
                        "' carry a barcode that the matrix '" + dir.file("m.h5") +
                        "' does not hold at their cell (record 3: ACGT at x2 y2): the output was written with "
                        "--coord-divisor (coordDivisor in R), or against another matrix, so these counts do not "
                        "show where on this chip the reads lie; for an output with divided coordinates, leave "
                        "out --matrix\n");
-  EXPECT_EQ(readGzip(out), "#bin_size\t3\n#x_extent\t7\n#y_extent\t6\nx_bin\ty_bin\tcount\n0\t0\t3\n1\t1\t1\n");
+  EXPECT_EQ(readGzip(out), "#bin_size\t3\n#x_extent\t7\n#y_extent\t6\nx_bin\ty_bin\tcount\n0\t0\t4\n1\t0\t1\n1\t1\t1\n");
 }
 
 #ifdef TESSEL_BINARY
