@@ -51,12 +51,15 @@ fi
 DIR=$(mktemp -d "${TMPDIR:-/tmp}/tessel-slurm.XXXXXX") || exit 1
 chmod 755 "$DIR"   # munged, as user munge, must reach its own folder in it
 PIDS=()
+COMMAND=
 
-# stop: cancels the cluster's jobs and waits for them to end (their
-# slurmstepd would outlive slurmd), ends the daemons this script started (by
-# their ids), then removes the directory.
+# stop: ends the command if it still runs (its process group: the command
+# and what it started), cancels the cluster's jobs and waits for them to end
+# (their slurmstepd would outlive slurmd), ends the daemons this script
+# started (by their ids), then removes the directory.
 stop() {
   local pid jobs
+  if [ -n "${COMMAND:-}" ]; then kill -TERM -- "-$COMMAND" 2> /dev/null; wait "$COMMAND" 2> /dev/null; fi
   if [ ${#PIDS[@]} -gt 0 ] && [ -e "$DIR/slurm.conf" ]; then
     jobs=$(squeue -h -o %A 2> /dev/null)
     # shellcheck disable=SC2086  # one id a word
@@ -211,4 +214,12 @@ done
 
 export USER=${USER:-$(id -un)}
 export SLURM_CLUSTER_DIR=$DIR SLURM_CLUSTER_PARTITION=$PARTITION SLURM_CLUSTER_CPUS=$CPUS SLURM_CLUSTER_MEM_MB=$MEM_MB
-"$@"
+# In the background and a process group of its own, so that a signal to
+# this script is handled at once (the command is ended, then the cluster)
+# rather than after the command.
+setsid "$@" &
+COMMAND=$!
+wait "$COMMAND"
+status=$?
+COMMAND=
+exit "$status"
