@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Functions of the workflow's tests (run_tests.sh, slurm_tests.sh), sourced
 # by them. They use the caller's ROOT (the repository), WORK (the scratch
 # directory, with the lanes and the matrix in DATA=$WORK/data and the
