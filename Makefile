@@ -21,7 +21,7 @@ cpp-test: deps-cpp
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-## The `tessel` program (src/cli/): `make cli` leaves it at $(BUILD)/tessel (the
+## The `tessel` program (src/cli/ over src/engine/): `make cli` leaves it at $(BUILD)/tessel (the
 ## same configuration as cpp-test); `make install PREFIX=...` copies it into
 ## $(PREFIX)/bin (default /usr/local; DESTDIR is honoured).
 PREFIX ?= /usr/local
@@ -54,7 +54,7 @@ workflow-demo: cli deps-workflow
 workflow-test: cli r-install deps-workflow deps-slurm
 	bash tests/workflow/run_tests.sh $(BUILD)/tessel $(R_LIB) $(BUILD)/workflow-test
 
-## Benchmarks of the performance targets (never part of `make test`); see README.
+## Benchmarks of the performance targets (never part of `make test`); see bench/README.md.
 ## The end-to-end runs go through the R package installed by r-install.
 BENCH_BUILD ?= build-bench
 BENCH_PKGS = libbenchmark-dev fastp $(WORKFLOW_PKGS)
@@ -135,7 +135,7 @@ example-data: | deps-r
 ## Reliability: the C++ tests (with the fuzz replays) under AddressSanitizer
 ## and UndefinedBehaviorSanitizer; the end-to-end tests and the fuzz replays
 ## under valgrind memcheck, from the ordinary build; each fuzz target for
-## FUZZ_SECONDS (libFuzzer with clang, ASan and UBSan). See README.
+## FUZZ_SECONDS (libFuzzer with clang, ASan and UBSan). See tests/README.md.
 ASAN_BUILD ?= build-asan
 VALGRIND_BUILD ?= $(BUILD)
 FUZZ_BUILD ?= build-fuzz
@@ -194,8 +194,9 @@ fuzz-long: fuzz-programs
 fuzz-merge: fuzz-programs
 	$(SANITIZER_ENV) sh fuzz/run_long.sh $(FUZZ_BUILD) merge $(FUZZ_TARGETS)
 
-## Threaded code under ThreadSanitizer: the core's tests and the program's
-## (the threaded driver, the read-ahead sources, the binary's runs), every
+## Threaded code under ThreadSanitizer: the core's tests, the engine's (the
+## threaded driver, the read-ahead sources, the BGZF sink) and the program's
+## (its run in the test process, the binary's runs), every
 ## library of the project built with it. Left out: the fuzz replays (run by
 ## sanitize and valgrind; the pipeline target counts the process's threads,
 ## and ThreadSanitizer adds one of its own) and the signal tests of the binary
@@ -208,7 +209,7 @@ TSAN_EXCLUDED = ^fuzz_replay|^ProgramSignalTest
 .PHONY: tsan
 tsan: deps-cpp
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSEL_TSAN=ON
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target tessel_tests tessel_cli_tests tessel
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target tessel_tests tessel_engine_tests tessel_cli_tests tessel
 	$(TSAN_ENV) ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -E '$(TSAN_EXCLUDED)'
 
 r-sanitize: $(R_TARBALL)

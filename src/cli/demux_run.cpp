@@ -8,37 +8,23 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
-#include "cli/bgzf_output.h"
 #include "cli/chip_counts.h"
-#include "cli/matrix_extents.h"
 #include "cli/run_stats_json.h"
-#include "cli/threaded_run.h"
-#include "cli/threaded_source.h"
 #include "cli/version.h"
 #include "cli/watched_sink.h"
 #include "demux/atomic_output.h"
+#include "demux/matrix_shape.h"
 #include "demux/output_file.h"
 #include "demux/run_settings.h"
 #include "demux/serial_run.h"
+#include "engine/bgzf_output.h"
+#include "engine/threaded_run.h"
+#include "engine/threaded_source.h"
 
 namespace {
-
-RunSettings settingsOf(const DemuxOptions& o) {
-  RunSettings s;
-  s.read1Paths = o.read1Paths;
-  s.read2Paths = o.read2Paths;
-  s.matrixPath = o.matrixPath;
-  s.outPath = o.outPath;
-  s.maxReads = o.maxReads;
-  s.bcStart = o.barcode.start;
-  s.bcLength = o.barcode.length;
-  s.tagStart = o.tag.start;
-  s.tagLength = o.tag.length;
-  s.coordDivisor = o.coordDivisor;
-  s.collectHitPositions = !o.chipCountsPath.empty();
-  return s;
-}
 
 // The size of the read-1 files together, for the share consumed (0 when one
 // cannot be seen; the run reports that file's trouble itself).
@@ -94,7 +80,9 @@ class WatchedFile {
 }  // namespace
 
 void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progress) {
-  const RunSettings settings = settingsOf(o);
+  // The positions of the hits are kept for the chip counts alone.
+  RunSettings settings = o.run;
+  settings.collectHitPositions = !o.chipCountsPath.empty();
 
   // The side files' paths are checked before the run: the stats file is
   // opened now and written at the end; the chip counts are written by
@@ -111,39 +99,45 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   const ThreadSplit split = o.threads > 1 ? splitThreads(o.threads) : ThreadSplit{1, 1};
   const SinkFactory openSink = [&]() -> std::unique_ptr<RecordSink> {
     if (o.threads == 1) {
-      auto sink = std::make_unique<OutputFile>(o.outPath.c_str(), o.level);
+      auto sink = std::make_unique<OutputFile>(settings.outPath.c_str(), o.level);
       std::string temporary = sink->temporaryPath();
       return std::make_unique<WatchedSink>(guard, std::move(sink), temporary);
     }
-    auto sink = std::make_unique<BgzfOutput>(o.outPath.c_str(), o.level, split.compressors);
+    auto sink = std::make_unique<BgzfOutput>(settings.outPath.c_str(), o.level, split.compressors);
     std::string temporary = sink->temporaryPath();
     return std::make_unique<WatchedSink>(guard, std::move(sink), temporary);
   };
 
-  // The chip counts are sized before the run, so that a bin size giving too
-  // many bins fails before any work. A matrix that cannot be read is left to
-  // the run, whose index phase reports it.
+  // The chip counts are sized from the matrix's shape before the run, so that
+  // a bin size giving too many bins fails before any work. A shape that
+  // cannot be read is left to the run: its index phase makes the same checks
+  // and reports the failure in the run's order of failures.
   std::optional<ChipCounts> chipCounts;
+  std::string shapeFailure;
   if (settings.collectHitPositions) {
-    std::optional<MatrixExtents> extents;
+    std::optional<MatrixShape> shape;
     try {
-      extents = readMatrixExtents(o.matrixPath);
-    } catch (const std::runtime_error&) {
+      shape = readMatrixShape(settings.matrixPath);
+    } catch (const std::runtime_error& e) {
+      shapeFailure = e.what();
     }
-    if (extents) chipCounts.emplace(extents->x, extents->y, o.binSize);
+    if (shape) chipCounts.emplace(shape->xExtent, shape->yExtent, o.binSize);
   }
-  const uint64_t read1Bytes = read1Size(o.read1Paths);
+  // The index phase read another matrix than the shape did (the file was
+  // replaced in between): the counts would not fit the run's chip.
+  const auto matrixChanged = [&](const std::string& before) {
+    return std::runtime_error("barcode-position matrix '" + settings.matrixPath +
+                              "' changed during the run; before it: " + before);
+  };
+  const uint64_t read1Bytes = read1Size(settings.read1Paths);
   RunHooks hooks;
   hooks.cancel = guard.cancelFlag();
   hooks.afterBatch = [&](const PairBatch& batch, const PairCounts& totals) {
     if (settings.collectHitPositions) {
-      if (!chipCounts) {
-        const MatrixExtents extents = readMatrixExtents(o.matrixPath);
-        chipCounts.emplace(extents.x, extents.y, o.binSize);
-      }
+      if (!chipCounts) throw matrixChanged(shapeFailure);
       for (const uint32_t position : batch.hitPositions()) chipCounts->add(position);
     }
-    progress.update(totals.totalReads, o.maxReads, batch.read1Bytes(), read1Bytes);
+    progress.update(totals.totalReads, settings.maxReads, batch.read1Bytes(), read1Bytes);
     if (batch.last()) progress.clear();
   };
   if (o.threads > 1) {
@@ -157,9 +151,11 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   const RunSummary summary = o.threads == 1 ? runSerial(std::cerr, settings, openSink, hooks)
                                             : runThreaded(std::cerr, settings, openSink, hooks, threaded);
 
-  if (statsFile) statsFile->writeAndCommit(runStatsJson(summary, o.threads, kTesselVersion));
-  if (!o.chipCountsPath.empty()) {
-    if (!chipCounts) chipCounts.emplace(summary.xExtent, summary.yExtent, o.binSize);
-    chipCounts->write(o.chipCountsPath);
+  if (chipCounts && (chipCounts->xExtent() != summary.xExtent || chipCounts->yExtent() != summary.yExtent)) {
+    throw matrixChanged(std::to_string(chipCounts->xExtent()) + " x " + std::to_string(chipCounts->yExtent()) +
+                        " cells, in the run " + std::to_string(summary.xExtent) + " x " +
+                        std::to_string(summary.yExtent));
   }
+  if (statsFile) statsFile->writeAndCommit(runStatsJson(summary, o.threads, kTesselVersion));
+  if (chipCounts) chipCounts->write(o.chipCountsPath);
 }

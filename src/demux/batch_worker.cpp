@@ -9,10 +9,8 @@
 
 BatchWork::BatchWork(const PositionIndex& index, const RunSettings& settings)
     : index(index),
-      bcStart(settings.bcStart),
-      bcLength(settings.bcLength),
-      tagStart(settings.tagStart),
-      tagLength(settings.tagLength),
+      barcode(settings.barcode),
+      tag(settings.tag),
       divisor(static_cast<uint32_t>(settings.coordDivisor)),
       collectHitPositions(settings.collectHitPositions) {}
 
@@ -23,8 +21,8 @@ void processBatch(const BatchWork& work, PairBatch& batch) noexcept {
     for (size_t i = 0; i < pairs; ++i) {
       const PairBatch::Pair& pair = batch.pair(i);
       const std::string_view sequence = batch.sequence1(pair);
-      const std::string_view barcode = extractSegment(sequence, work.bcStart, work.bcLength);
-      const std::string_view tag = extractSegment(sequence, work.tagStart, work.tagLength);
+      const std::string_view barcode = extractSegment(sequence, work.barcode);
+      const std::string_view tag = extractSegment(sequence, work.tag);
       const uint32_t code = barcodeCode(barcode.data(), barcode.size());
       const int32_t flips = static_cast<int32_t>(static_cast<uint32_t>(2 * barcode.size()));
 
@@ -43,8 +41,8 @@ void processBatch(const BatchWork& work, PairBatch& batch) noexcept {
         const std::string_view quality = batch.quality2(pair);
         char* out = batch.recordSpace(taggedRecordBound(barcode.size(), tag.size(), name.size(),
                                                         mateSequence.size(), quality.size()));
-        const uint32_t x = (found.packedPosition >> 16) / work.divisor;
-        const uint32_t y = (found.packedPosition & 0xFFFFu) / work.divisor;
+        const uint32_t x = packedX(found.packedPosition) / work.divisor;
+        const uint32_t y = packedY(found.packedPosition) / work.divisor;
         batch.endRecord(formatTaggedRecord(out, barcode, tag, name, x, y, mateSequence, quality));
         if (work.collectHitPositions) batch.addHitPosition(found.packedPosition);
       }
