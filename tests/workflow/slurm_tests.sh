@@ -18,7 +18,7 @@
 #
 # WORK_DIR is run_tests.sh's (its data/ and ref/ filled); these tests write
 # in its slurm-*/ folders. Prints one PASS/FAIL line per check; exits 1 on
-# any failure. The jobs ask for at most 2 CPUs and 1 GB each.
+# any failure. The jobs ask for at most 2 CPUs and 900 MB each.
 set -uo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -38,9 +38,10 @@ if [ -z "${SLURM_CONF:-}" ]; then
   exit 2
 fi
 
-# Two threads a demux job, one a split job; memory set apart for each rule,
-# so that one rule's request given to another shows.
-export THREADS=2 SPLIT_THREADS=1
+# Two threads a demux job (one on a node of one CPU), one a split job;
+# memory set apart for each rule, so that one rule's request given to
+# another shows.
+export THREADS=$(( ${SLURM_CLUSTER_CPUS:-2} < 2 ? 1 : 2 )) SPLIT_THREADS=1
 export EXTRA_CONFIG="mem_mb: 900
 split_mem_mb: 600
 merge_mem_mb: 500"
@@ -132,7 +133,7 @@ if profile "$dir"; then
   count=$(submitted "$dir/snakemake.out")
   [ "$count" = 7 ] && pass "SLURM: the 2 split, 4 demux and 1 merge jobs went through sbatch" ||
     fail "SLURM: the 2 split, 4 demux and 1 merge jobs went through sbatch" "$count were submitted"
-  differences=$(check_resources "$dir/snakemake.out" split_lane:1:600 demux_chunk:2:900 merge_sample:1:500)
+  differences=$(check_resources "$dir/snakemake.out" split_lane:1:600 "demux_chunk:$THREADS:900" merge_sample:1:500)
   [ -z "$differences" ] && pass "SLURM: every job asked for its rule's CPUs, memory and time" ||
     fail "SLURM: every job asked for its rule's CPUs, memory and time" "$differences"
 else
