@@ -32,11 +32,14 @@ L1R1=lane1_R1.fastq.gz L1R2=lane1_R2.fastq.gz L2R1=lane2_R1.fastq L2R2=lane2_R2.
 
 # shellcheck source=tests/workflow/common.sh
 . "$ROOT/tests/workflow/common.sh"
+# shellcheck source=tests/workflow/slurm_checks.sh
+. "$ROOT/tests/workflow/slurm_checks.sh"
 
 if [ -z "${SLURM_CONF:-}" ]; then
   echo "slurm_tests.sh runs inside tests/workflow/slurm_cluster.sh" >&2
   exit 2
 fi
+rm -rf "$WORK/slurm-chunks" "$WORK/slurm-cut" "$WORK/slurm-cancel"
 
 # Two threads a demux job (one on a node of one CPU), one a split job;
 # memory set apart for each rule, so that one rule's request given to
@@ -45,84 +48,6 @@ export THREADS=$(( ${SLURM_CLUSTER_CPUS:-2} < 2 ? 1 : 2 )) SPLIT_THREADS=1
 export EXTRA_CONFIG="mem_mb: 900
 split_mem_mb: 600
 merge_mem_mb: 500"
-
-# profile DIR ARGS...: the workflow in DIR through the SLURM profile (no
-# account: without accounting, Snakemake cannot check one; the partition is
-# the cluster's default); its output goes to DIR/snakemake.out.
-profile() {
-  local dir=$1
-  shift
-  snakemake --profile "$PROFILE" --snakefile "$ROOT/workflow/Snakefile" --directory "$dir" \
-    --configfile "$dir/config.yaml" "$@" > "$dir/snakemake.out" 2>&1
-}
-
-# submitted FILE: how many jobs a Snakemake output shows submitted to SLURM.
-submitted() { grep -c 'has been submitted with SLURM jobid' "$1"; }
-
-# job_state ID: the state SLURM holds for a job.
-job_state() { scontrol show job -o "$1" 2> /dev/null | grep -oE '(^| )JobState=[A-Z_]+' | cut -d= -f2; }
-
-# check_resources FILE RULE:CPUS:MEM_MB...: for every job a Snakemake output
-# shows submitted, what SLURM holds against what the rule asks for (CPUS,
-# MEM_MB, and the runtime the profile gives the rule); every rule named must
-# have had a job. Prints the differences.
-check_resources() {
-  python3 - "$PROFILE/config.yaml" "$@" <<'EOF'
-import re, subprocess, sys
-
-profile, output, table = sys.argv[1], sys.argv[2], sys.argv[3:]
-
-def setting(line):
-    # "- runtime=60" or "- rule:runtime=120" of the profile's lists
-    return line.strip()[1:].strip().strip("'\"")
-
-runtime, default_runtime = {}, None
-section = None
-for line in open(profile):
-    if re.match(r"^\S", line):
-        section = line.split(":")[0]
-    elif line.strip().startswith("- ") and "runtime=" in line:
-        item = setting(line)
-        if section == "default-resources":
-            default_runtime = int(item.split("=")[1])
-        elif section == "set-resources":
-            rule, value = item.split(":runtime=")
-            runtime[rule] = int(value)
-
-expected = {}
-for row in table:
-    rule, cpus, mem = row.split(":")
-    expected[rule] = (int(cpus), int(mem), runtime.get(rule, default_runtime))
-
-def megabytes(text):
-    number, unit = re.fullmatch(r"([0-9.]+)([KMGT]?)", text).groups()
-    return round(float(number) * {"K": 1 / 1024, "": 1, "M": 1, "G": 1024, "T": 1024 ** 2}[unit])
-
-def minutes(text):
-    days, _, clock = text.rpartition("-")
-    hours, mins, secs = map(int, clock.split(":"))
-    return (int(days or 0) * 24 + hours) * 60 + mins + (secs > 0)
-
-seen = set()
-text = open(output).read()
-for jobid, rule in re.findall(r"submitted with SLURM jobid (\d+) \(log: \S*/rule_(\w+)/", text):
-    shown = subprocess.run(["scontrol", "show", "job", "-o", jobid], capture_output=True, text=True)
-    fields = dict(item.split("=", 1) for item in shown.stdout.split() if "=" in item)
-    if "CPUs/Task" not in fields:
-        print(f"SLURM job {jobid} ({rule}) is unknown to scontrol: {shown.stderr.strip()}")
-        continue
-    if rule not in expected:
-        print(f"SLURM job {jobid} is of rule {rule}, which the test does not expect")
-        continue
-    seen.add(rule)
-    got = (int(fields["CPUs/Task"]), megabytes(fields["MinMemoryNode"]), minutes(fields["TimeLimit"]))
-    if got != expected[rule]:
-        print(f"SLURM job {jobid} ({rule}) has CPUs/Task, memory (MB), time limit (min) {got}, "
-              f"its rule asks for {expected[rule]}")
-for rule in sorted(set(expected) - seen):
-    print(f"no job of rule {rule} was submitted")
-EOF
-}
 
 # ---- the profile runs the workflow through sbatch ----
 
@@ -134,8 +59,9 @@ if profile "$dir"; then
   [ "$count" = 7 ] && pass "SLURM: the 2 split, 4 demux and 1 merge jobs went through sbatch" ||
     fail "SLURM: the 2 split, 4 demux and 1 merge jobs went through sbatch" "$count were submitted"
   differences=$(check_resources "$dir/snakemake.out" split_lane:1:600 "demux_chunk:$THREADS:900" merge_sample:1:500)
-  [ -z "$differences" ] && pass "SLURM: every job asked for its rule's CPUs, memory and time" ||
-    fail "SLURM: every job asked for its rule's CPUs, memory and time" "$differences"
+  mapfile -t differences <<< "$differences"
+  if [ -z "${differences[*]}" ]; then pass "SLURM: every job asked for its rule's CPUs, memory and time"
+  else fail "SLURM: every job asked for its rule's CPUs, memory and time" "${differences[@]}"; fi
 else
   fail "SLURM: the workflow succeeds" "$(tail -n 30 "$dir/snakemake.out")"
 fi
