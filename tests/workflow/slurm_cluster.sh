@@ -136,10 +136,10 @@ write_conf() {
   cat > "$DIR/slurm.conf" <<EOF
 # One-node cluster of tests/workflow/slurm_cluster.sh
 ClusterName=tessel$$
-SlurmctldHost=$(hostname -s)(127.0.0.1)
+SlurmctldHost=localhost(127.0.0.1)
 SlurmctldPort=$1
 SlurmdPort=$2
-CommunicationParameters=NoInAddrAny
+CommunicationParameters=NoInAddrAny,NoCtldInAddrAny
 SlurmUser=root
 SlurmdUser=root
 AuthType=auth/munge
@@ -171,46 +171,53 @@ KillWait=5
 InactiveLimit=0
 SlurmctldTimeout=30
 SlurmdTimeout=30
-NodeName=$NODE NodeAddr=127.0.0.1 NodeHostname=$(hostname -s) CPUs=$CPUS RealMemory=$MEM_MB State=UNKNOWN
+NodeName=$NODE NodeAddr=127.0.0.1 NodeHostname=localhost CPUs=$CPUS RealMemory=$MEM_MB State=UNKNOWN
 PartitionName=$PARTITION Nodes=$NODE Default=YES MaxTime=INFINITE State=UP
 EOF
 }
 
 export SLURM_CONF=$DIR/slurm.conf
 
-# start_daemons: slurmctld, then slurmd; true once the node takes jobs.
+# start_daemons: slurmctld, then slurmd; status 0 once the node takes jobs,
+# 1 when a daemon ended (as when its port was taken), 2 when they hang.
 start_daemons() {
   slurmctld -D -i -f "$SLURM_CONF" > "$DIR/log/slurmctld.out" 2>&1 &
   PIDS+=($!)
   local ready=
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     kill -0 "${PIDS[-1]}" 2> /dev/null || return 1
     scontrol ping 2> /dev/null | grep -q 'is UP' && { ready=1; break; }
     sleep 0.1
   done
-  [ -n "$ready" ] || return 1
+  [ -n "$ready" ] || return 2
   slurmd -D -N "$NODE" -f "$SLURM_CONF" > "$DIR/log/slurmd.out" 2>&1 &
   PIDS+=($!)
-  for _ in $(seq 200); do
+  for _ in $(seq 600); do
     kill -0 "${PIDS[-1]}" 2> /dev/null || return 1
     sinfo -h -n "$NODE" -o %t 2> /dev/null | grep -qx 'idle' && return 0
     sleep 0.1
   done
-  return 1
+  return 2
 }
 
-started=
+up=
 for attempt in 1 2 3; do
   ctld_port=$(free_port) slurmd_port=$(free_port)
   [ -n "$ctld_port" ] && [ -n "$slurmd_port" ] && [ "$ctld_port" != "$slurmd_port" ] || continue
   write_conf "$ctld_port" "$slurmd_port"
-  if start_daemons; then started=1; break; fi
-  # A port taken meanwhile (or a daemon that died): stop what started, try others.
+  start_daemons
+  case $? in
+    0) up=1; break ;;
+    2) fail "slurmctld and slurmd did not bring up node $NODE within a minute" ;;
+  esac
+  [ "$attempt" = 3 ] && fail "slurmctld or slurmd ended at start, 3 times (on other ports each time)"
+  # A port taken meanwhile: stop what started, try others.
   for pid in "${PIDS[@]}"; do kill "$pid" 2> /dev/null; wait "$pid" 2> /dev/null; done
   PIDS=()
-  [ "$attempt" -lt 3 ] && rm -rf "${DIR:?}/state"/* "${DIR:?}/spool"/* && mv "$DIR/log/slurmctld.log" "$DIR/log/slurmctld.$attempt.failed" 2> /dev/null
+  rm -rf "${DIR:?}/state"/* "${DIR:?}/spool"/*
+  for log in "$DIR"/log/*.log; do mv "$log" "$log.$attempt" 2> /dev/null; done
 done
-[ -n "$started" ] || fail "slurmctld and slurmd did not bring up node $NODE (3 attempts)"
+[ -n "$up" ] || fail "found no free ports for slurmctld and slurmd"
 
 export USER=${USER:-$(id -un)}
 export SLURM_CLUSTER_DIR=$DIR SLURM_CLUSTER_PARTITION=$PARTITION SLURM_CLUSTER_CPUS=$CPUS SLURM_CLUSTER_MEM_MB=$MEM_MB
