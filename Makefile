@@ -36,17 +36,22 @@ install: cli
 
 ## The Snakemake workflow (workflow/): `make workflow-demo` runs it on the bundled example as two
 ## lanes split into six chunks (in $(BUILD)/workflow-demo/); `make workflow-test` runs its tests
-## (tests/workflow/run_tests.sh) with $(BUILD)/tessel and the R package of r-install.
+## (tests/workflow/run_tests.sh) with $(BUILD)/tessel and the R package of r-install, the SLURM
+## profile's on a one-node SLURM that the test brings up from SLURM_PKGS (as root; no systemd).
 WORKFLOW_PKGS = snakemake seqkit python3-h5py
+SLURM_PKGS = munge slurmctld slurmd slurm-client
 
-.PHONY: deps-workflow workflow-demo workflow-test
+.PHONY: deps-workflow deps-slurm workflow-demo workflow-test
 deps-workflow:
 	@sh tools/install-deps.sh $(WORKFLOW_PKGS)
+
+deps-slurm:
+	@sh tools/install-deps.sh $(SLURM_PKGS)
 
 workflow-demo: cli deps-workflow
 	bash workflow/demo/run.sh $(BUILD)/tessel $(BUILD)/workflow-demo
 
-workflow-test: cli r-install deps-workflow
+workflow-test: cli r-install deps-workflow deps-slurm
 	bash tests/workflow/run_tests.sh $(BUILD)/tessel $(R_LIB) $(BUILD)/workflow-test
 
 ## Benchmarks of the performance targets (never part of `make test`); see bench/README.md.
