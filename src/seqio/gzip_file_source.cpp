@@ -304,11 +304,8 @@ void GzipFileSource::inflateWithZlib() {
       released_ = inflated_;  // a read error: what was inflated is sound
       return;
     }
-    if (available() == 0) {
-      released_ = inflated_;
-      fail("the file ends inside its compressed data (truncated gzip file)" + atOffset(offset()));
-      return;
-    }
+    // At the file's end zlib is still called without input: it may hold
+    // output its last call had no room for.
   }
   // Room after the ring's write position, up to the oldest byte not yet out.
   // A full ring is grown; at its largest it is never full, as it then holds
@@ -356,7 +353,11 @@ void GzipFileSource::inflateWithZlib() {
   switch (status) {
     case Z_OK:
     case Z_BUF_ERROR:  // every byte given was taken; more follow
-      if (!progressed) {
+      if (progressed) break;
+      if (available() == 0 && fileEnded_) {  // a file cut short: what was inflated is sound
+        released_ = inflated_;
+        fail("the file ends inside its compressed data (truncated gzip file)" + atOffset(offset()));
+      } else {
         inflated_ = released_;
         fail("read error: invalid compressed data" + atOffset(offset()));
       }
