@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 
 CPP_PKGS = build-essential cmake pkg-config zlib1g-dev libhdf5-dev libgtest-dev libcli11-dev \
-	nlohmann-json3-dev libhts-dev
+	nlohmann-json3-dev libhts-dev libdeflate-dev libisal-dev
 
 .PHONY: test demo deps-cpp cpp-test
 
@@ -78,6 +78,7 @@ bench-programs: deps-cpp
 ## and checked with R CMD check, which must end without ERROR or WARNING.
 # (the package builds the tessel program too: htslib, CLI11, nlohmann-json)
 R_PKGS = build-essential pkg-config zlib1g-dev libhdf5-dev libhts-dev libcli11-dev nlohmann-json3-dev \
+	libdeflate-dev libisal-dev \
 	r-base-dev r-cran-rcpp \
 	r-cran-testthat r-cran-jsonlite r-cran-png r-cran-knitr r-cran-rmarkdown pandoc
 R_BUILD ?= build-r

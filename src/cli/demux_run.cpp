@@ -18,7 +18,7 @@
 #include "demux/output_file.h"
 #include "demux/run_settings.h"
 #include "demux/serial_run.h"
-#include "engine/bgzf_output.h"
+#include "engine/bgzf_block_file.h"
 #include "engine/threaded_run.h"
 #include "engine/threaded_source.h"
 
@@ -92,16 +92,18 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   }
 
   // One thread: the serial run, one gzwrite stream (the R run's file). More:
-  // the threaded driver, its workers and the BGZF sink's compressing threads
-  // sharing the thread count.
-  const ThreadSplit split = o.threads > 1 ? splitThreads(o.threads) : ThreadSplit{1, 1};
+  // the threaded driver with a worker per thread, each compressing its own
+  // batches into BGZF blocks, which the calling thread writes in order. The
+  // reader, the two inflating threads and the writing thread come on top:
+  // each does one serial part of the run and is bounded by it, not by the
+  // thread count.
   const SinkFactory openSink = [&]() -> std::unique_ptr<RecordSink> {
     if (o.threads == 1) {
       auto sink = std::make_unique<OutputFile>(settings.outPath.c_str(), o.level);
       std::string temporary = sink->temporaryPath();
       return std::make_unique<WatchedSink>(guard, std::move(sink), temporary);
     }
-    auto sink = std::make_unique<BgzfOutput>(settings.outPath.c_str(), o.level, split.compressors);
+    auto sink = std::make_unique<BgzfBlockFile>(settings.outPath.c_str());
     std::string temporary = sink->temporaryPath();
     return std::make_unique<WatchedSink>(guard, std::move(sink), temporary);
   };
@@ -139,7 +141,8 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   }
 
   ThreadedRunOptions threaded;
-  threaded.workers = split.workers;
+  threaded.workers = o.threads;
+  threaded.compressLevel = o.level;
   const RunSummary summary = o.threads == 1 ? runSerial(std::cerr, settings, openSink, hooks)
                                             : runThreaded(std::cerr, settings, openSink, hooks, threaded);
 

@@ -1,4 +1,4 @@
-#include "cli/bgzf_block_compressor.h"
+#include "engine/bgzf_block_compressor.h"
 
 #include <libdeflate.h>
 
@@ -30,11 +30,17 @@ std::string_view BgzfBlockCompressor::endOfFileBlock() {
   return {reinterpret_cast<const char*>(kEndOfFile), sizeof kEndOfFile};
 }
 
-// libdeflate's levels 1-9 follow zlib's scale and compress a little
-// tighter than zlib at the same number, so each --level is the library's
-// level of the same number: level 6 writes files about the size of zlib's
-// level 6 in well under half the time; level 0 stores the data.
-int BgzfBlockCompressor::libdeflateLevel(int level) { return level < 0 || level > 9 ? 6 : level; }
+// The program's --level 0-9 on libdeflate's 0-12, measured on the
+// benchmark's records (FASTQ of 26 + 90 bases): --level 6, the default, is
+// libdeflate's 5, which writes 2.9 % more than zlib's level 6 (and than
+// htslib's BGZF at level 6, which is libdeflate's 7) in well under half its
+// time; 7 is libdeflate's 6 (1.5 % more), 8 its 8 (smaller than htslib's 6)
+// and 9 its 12, the smallest it writes. 4 and 5 are both its 4: its 3 writes
+// more in hardly less time. 0 stores the records uncompressed.
+int BgzfBlockCompressor::libdeflateLevel(int level) {
+  static constexpr int kLevels[10] = {0, 1, 2, 3, 4, 4, 5, 6, 8, 12};
+  return level < 0 || level > 9 ? kLevels[6] : kLevels[level];
+}
 
 BgzfBlockCompressor::BgzfBlockCompressor(int level)
     : compressor_(libdeflate_alloc_compressor(libdeflateLevel(level))), stored_(libdeflate_alloc_compressor(0)) {

@@ -20,7 +20,8 @@ class BgzfBlockCompressor {
   // The end-of-file block: an empty BGZF block, which htslib looks for.
   static std::string_view endOfFileBlock();
 
-  // libdeflate's level for the program's --level 0-9 (see the .cpp).
+  // libdeflate's level for the program's --level 0-9: 0 1 2 3 4 4 5 6 8 12
+  // (the default 6 is libdeflate's 5; see the .cpp).
   static int libdeflateLevel(int level);
 
   // Compresses at --level `level` (0-9; others taken as 6). Throws

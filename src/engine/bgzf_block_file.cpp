@@ -1,0 +1,28 @@
+#include "engine/bgzf_block_file.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "engine/bgzf_block_compressor.h"
+
+BgzfBlockFile::BgzfBlockFile(const char* path) : file_("output file", path) {}
+
+void BgzfBlockFile::write(const char* blocks, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::write(file_.descriptor(), blocks + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) file_.failWrite(n < 0 ? std::strerror(errno) : "write failed");
+    done += static_cast<size_t>(n);
+    written_.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+  }
+}
+
+void BgzfBlockFile::commit() {
+  const std::string_view eof = BgzfBlockCompressor::endOfFileBlock();
+  write(eof.data(), eof.size());
+  file_.commit();
+}

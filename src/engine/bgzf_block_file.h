@@ -1,0 +1,41 @@
+// The threaded run's gzip output when its workers compress: the finished
+// BGZF blocks of each batch written as they come, in input order, to a file
+// written atomically (see AtomicOutput), and the end-of-file block that
+// htslib looks for added by commit() alone, so that a file given up midway
+// never looks complete.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "demux/atomic_output.h"
+#include "demux/record_sink.h"
+
+class BgzfBlockFile : public RecordSink {
+ public:
+  // Throws std::runtime_error "cannot open output file '<path>': <reason>".
+  explicit BgzfBlockFile(const char* path);
+  BgzfBlockFile(const BgzfBlockFile&) = delete;
+  BgzfBlockFile& operator=(const BgzfBlockFile&) = delete;
+
+  // Writes `length` bytes of complete BGZF blocks as they are. Throws
+  // std::runtime_error "cannot write output file '<path>': <reason>".
+  void write(const char* blocks, size_t length) override;
+
+  // Writes the end-of-file block, closes the file and puts it in place;
+  // throws as write().
+  void commit() override;
+
+  // Bytes written so far; may be called from another thread than write().
+  uint64_t bytesWritten() const override { return written_.load(std::memory_order_relaxed); }
+
+  // The hidden temporary file until commit(); empty for a target written
+  // directly.
+  const std::string& temporaryPath() const { return file_.temporaryPath(); }
+
+ private:
+  AtomicOutput file_;
+  std::atomic<uint64_t> written_{0};
+};
