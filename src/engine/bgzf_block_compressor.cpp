@@ -32,10 +32,10 @@ std::string_view BgzfBlockCompressor::endOfFileBlock() {
 
 // The program's --level 0-9 on libdeflate's 0-12, measured on the
 // benchmark's records (FASTQ of 26 + 90 bases): --level 6, the default, is
-// libdeflate's 5, which writes 2.9 % more than zlib's level 6 (and than
-// htslib's BGZF at level 6, which is libdeflate's 7) in well under half its
-// time; 7 is libdeflate's 6 (1.5 % more), 8 its 8 (smaller than htslib's 6)
-// and 9 its 12, the smallest it writes. 4 and 5 are both its 4: its 3 writes
+// libdeflate's 5, which writes 2.9 % more than htslib's BGZF at level 6
+// (libdeflate's 7) in under a third of its time; 7 is libdeflate's 6 (1.5 %
+// more, half the time), 8 its 8 (smaller than htslib's 6) and 9 its 12, the
+// smallest it writes. 4 and 5 are both its 4: its 3 writes
 // more in hardly less time. 0 stores the records uncompressed.
 int BgzfBlockCompressor::libdeflateLevel(int level) {
   static constexpr int kLevels[10] = {0, 1, 2, 3, 4, 4, 5, 6, 8, 12};
