@@ -52,7 +52,7 @@ workflow-test: cli r-install deps-workflow
 ## Benchmarks of the performance targets (never part of `make test`); see README.
 ## The end-to-end runs go through the R package installed by r-install.
 BENCH_BUILD ?= build-bench
-BENCH_PKGS = libbenchmark-dev fastp $(WORKFLOW_PKGS)
+BENCH_PKGS = libbenchmark-dev fastp tabix isal $(WORKFLOW_PKGS)
 BENCH_PROGRAMS = tessel_bench_gen tessel_bench_floor tessel_bench_parallel_floor tessel_bench_child \
 	tessel_bench_run tessel_bench_index tessel_bench_micro $(if $(wildcard src/cli/main.cpp),tessel)
 ## BENCH_SECTIONS=program reruns the program's section alone; BENCH_BIG=0 skips its 20 M-pair run.

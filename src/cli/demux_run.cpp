@@ -135,6 +135,10 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
     if (batch.last()) progress.clear();
   };
   if (o.threads > 1) {
+    // Half the serial run's batches: as many pairs to a BGZF block, and the
+    // batches that circulate between a worker per thread hold half as much.
+    hooks.batchPairs = 2048;
+    hooks.batchBytes = 512u * 1024u;
     hooks.wrapInput = [](std::unique_ptr<ByteSource> source) -> std::unique_ptr<ByteSource> {
       return std::make_unique<ThreadedSource>(std::move(source));
     };

@@ -8,12 +8,30 @@
 
 #include "engine/bgzf_block_compressor.h"
 
+namespace {
+
+constexpr size_t kGathered = 64u * 1024u;
+
+}  // namespace
+
 BgzfBlockFile::BgzfBlockFile(const char* path) : file_("output file", path) {}
 
 void BgzfBlockFile::write(const char* blocks, size_t length) {
+  if (gathered_.size() + length < kGathered) {
+    gathered_.insert(gathered_.end(), blocks, blocks + length);
+    return;
+  }
+  if (!gathered_.empty()) {
+    writeOut(gathered_.data(), gathered_.size());
+    gathered_.clear();
+  }
+  writeOut(blocks, length);
+}
+
+void BgzfBlockFile::writeOut(const char* bytes, size_t length) {
   size_t done = 0;
   while (done < length) {
-    const ssize_t n = ::write(file_.descriptor(), blocks + done, length - done);
+    const ssize_t n = ::write(file_.descriptor(), bytes + done, length - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) file_.failWrite(n < 0 ? std::strerror(errno) : "write failed");
     done += static_cast<size_t>(n);
@@ -23,6 +41,8 @@ void BgzfBlockFile::write(const char* blocks, size_t length) {
 
 void BgzfBlockFile::commit() {
   const std::string_view eof = BgzfBlockCompressor::endOfFileBlock();
-  write(eof.data(), eof.size());
+  gathered_.insert(gathered_.end(), eof.begin(), eof.end());
+  writeOut(gathered_.data(), gathered_.size());
+  gathered_.clear();
   file_.commit();
 }

@@ -2,13 +2,16 @@
 // BGZF blocks of each batch written as they come, in input order, to a file
 // written atomically (see AtomicOutput), and the end-of-file block that
 // htslib looks for added by commit() alone, so that a file given up midway
-// never looks complete.
+// never looks complete. Up to 64 KiB are gathered before they are written,
+// as zlib's and htslib's writers do, so that a small output that cannot be
+// written fails at commit(), as the serial run's does.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "demux/atomic_output.h"
 #include "demux/record_sink.h"
@@ -20,15 +23,17 @@ class BgzfBlockFile : public RecordSink {
   BgzfBlockFile(const BgzfBlockFile&) = delete;
   BgzfBlockFile& operator=(const BgzfBlockFile&) = delete;
 
-  // Writes `length` bytes of complete BGZF blocks as they are. Throws
-  // std::runtime_error "cannot write output file '<path>': <reason>".
+  // Writes `length` bytes of complete BGZF blocks as they are (or gathers
+  // them). Throws std::runtime_error "cannot write output file '<path>':
+  // <reason>".
   void write(const char* blocks, size_t length) override;
 
   // Writes the end-of-file block, closes the file and puts it in place;
   // throws as write().
   void commit() override;
 
-  // Bytes written so far; may be called from another thread than write().
+  // Bytes handed to the file so far; may be called from another thread
+  // than write().
   uint64_t bytesWritten() const override { return written_.load(std::memory_order_relaxed); }
 
   // The hidden temporary file until commit(); empty for a target written
@@ -36,6 +41,9 @@ class BgzfBlockFile : public RecordSink {
   const std::string& temporaryPath() const { return file_.temporaryPath(); }
 
  private:
+  void writeOut(const char* bytes, size_t length);
+
   AtomicOutput file_;
+  std::vector<char> gathered_;
   std::atomic<uint64_t> written_{0};
 };

@@ -169,10 +169,19 @@ TEST(BgzfBlockFile, FailuresNameTheFileAndLeaveNothing) {
   const std::string missing = dir.file("no/such/out.gz");
   EXPECT_EQ(errorOf([&] { BgzfBlockFile file(missing.c_str()); }),
             "cannot open output file '" + missing + "': No such file or directory");
-  const std::string blocks(1000, 'x');
+  // Small writes are gathered and fail at commit(), a large one at once.
+  const std::string blocks(1000, 'x'), large(100000, 'x');
   EXPECT_EQ(errorOf([&] {
               BgzfBlockFile file("/dev/full");
               file.write(blocks.data(), blocks.size());
+              EXPECT_EQ(file.bytesWritten(), 0u);
+              file.commit();
+            }),
+            "cannot write output file '/dev/full': No space left on device");
+  EXPECT_EQ(errorOf([&] {
+              BgzfBlockFile file("/dev/full");
+              file.write(large.data(), large.size());
+              ADD_FAILURE() << "the write did not fail";
             }),
             "cannot write output file '/dev/full': No space left on device");
   // Given up before commit(): the earlier file stays, no temporary file.
@@ -181,7 +190,8 @@ TEST(BgzfBlockFile, FailuresNameTheFileAndLeaveNothing) {
   {
     BgzfBlockFile file(path.c_str());
     file.write(blocks.data(), blocks.size());
-    EXPECT_EQ(file.bytesWritten(), blocks.size());
+    file.write(large.data(), large.size());
+    EXPECT_EQ(file.bytesWritten(), blocks.size() + large.size());
   }
   EXPECT_EQ(readFile(path), "earlier");
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.gz"});
