@@ -1,8 +1,10 @@
 // Fuzz target of the program's threaded pipeline. The input describes a run
 // as for the library's run target (see run_inputs.h); the run is made by the
 // library's function and then by the program's threaded driver at 2 and at 5
-// threads, with tiny batches and read-ahead blocks so that a few records
-// already cross several of them, and fewer batches in flight than workers. Every run must end the same way: the same
+// threads (at 2 with the workers compressing the output, as the program
+// does), with tiny batches and read-ahead blocks so that a few records
+// already cross several of them, and fewer batches in flight than workers.
+// Every run must end the same way: the same
 // exception type and message, the same console text, the same decompressed
 // output, the same files left in the directory (no temporary, an earlier
 // output untouched on failure), and every thread it started joined.
@@ -22,6 +24,7 @@
 #include "demux/run_demultiplex.h"
 #include "demux/run_hooks.h"
 #include "demux/run_settings.h"
+#include "engine/bgzf_block_file.h"
 #include "engine/bgzf_output.h"
 #include "engine/threaded_run.h"
 #include "engine/threaded_source.h"
@@ -77,7 +80,8 @@ bool threadsBackTo(int count) {
 // The program's threaded run with `workers` workers and `batchesInFlight`
 // batches circulating (0: the driver's default): inputs read ahead on threads
 // of their own in blocks of `blockBytes`, batches of `batchPairs` pairs, BGZF
-// output compressed on a pool of `compressors` threads.
+// output compressed on a pool of `compressors` threads, or, for 0, by the
+// workers into blocks that BgzfBlockFile writes (as the program does).
 struct PipelineShape {
   int workers;
   size_t batchesInFlight;
@@ -95,12 +99,14 @@ void runPipeline(std::ostream& console, const Params& p, const Paths& paths, con
   };
   const std::string out = paths.out;
   const int compressors = shape.compressors;
-  const SinkFactory openSink = [out, compressors] {
+  const SinkFactory openSink = [out, compressors]() -> std::unique_ptr<RecordSink> {
+    if (compressors == 0) return std::make_unique<BgzfBlockFile>(out.c_str());
     return std::make_unique<BgzfOutput>(out.c_str(), 1, compressors);
   };
   ThreadedRunOptions options;
   options.workers = shape.workers;
   options.batchesInFlight = shape.batchesInFlight;
+  options.compressLevel = compressors == 0 ? 1 : -1;
   const RunSettings settings =
       RunSettings::singleLane(paths.read1, paths.read2, paths.matrix, paths.out, p.maxReads,
                               {p.bcStart, p.bcLength}, {p.tagStart, p.tagLength}, p.coordDivisor);
@@ -162,13 +168,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   collectOutput(want, p, paths, inputs, "the library's run");
 
-  // 2 threads: two workers, the default batches in flight, one pair per
-  // batch; 5 threads: five workers on only two batches in flight, a pool of
-  // three compressors.
+  // 2 threads: two workers compressing, the default batches in flight, one
+  // pair per batch; 5 threads: five workers on only two batches in flight, a
+  // pool of three compressors.
   const struct {
     int threads;
     PipelineShape shape;
-  } runs[] = {{2, {2, 0, 1, 1, 1}}, {5, {5, 2, 3, 3, 7}}};
+  } runs[] = {{2, {2, 0, 0, 1, 1}}, {5, {5, 2, 3, 3, 7}}};
   for (const auto& r : runs) {
     const std::string what = "the pipeline at " + std::to_string(r.threads) + " threads";
     Outcome got = capture([&](std::ostream& console) { runPipeline(console, p, paths, r.shape); });
