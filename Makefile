@@ -36,25 +36,30 @@ install: cli
 
 ## The Snakemake workflow (workflow/): `make workflow-demo` runs it on the bundled example as two
 ## lanes split into six chunks (in $(BUILD)/workflow-demo/); `make workflow-test` runs its tests
-## (tests/workflow/run_tests.sh) with $(BUILD)/tessel and the R package of r-install.
+## (tests/workflow/run_tests.sh) with $(BUILD)/tessel and the R package of r-install, the SLURM
+## profile's on a one-node SLURM that the test brings up from SLURM_PKGS (as root; no systemd).
 WORKFLOW_PKGS = snakemake seqkit python3-h5py
+SLURM_PKGS = munge slurmctld slurmd slurm-client
 
-.PHONY: deps-workflow workflow-demo workflow-test
+.PHONY: deps-workflow deps-slurm workflow-demo workflow-test
 deps-workflow:
 	@sh tools/install-deps.sh $(WORKFLOW_PKGS)
+
+deps-slurm:
+	@sh tools/install-deps.sh $(SLURM_PKGS)
 
 workflow-demo: cli deps-workflow
 	bash workflow/demo/run.sh $(BUILD)/tessel $(BUILD)/workflow-demo
 
-workflow-test: cli r-install deps-workflow
+workflow-test: cli r-install deps-workflow deps-slurm
 	bash tests/workflow/run_tests.sh $(BUILD)/tessel $(R_LIB) $(BUILD)/workflow-test
 
-## Benchmarks of the performance targets (never part of `make test`); see README.
+## Benchmarks of the performance targets (never part of `make test`); see bench/README.md.
 ## The end-to-end runs go through the R package installed by r-install.
 BENCH_BUILD ?= build-bench
 BENCH_PKGS = libbenchmark-dev fastp tabix isal $(WORKFLOW_PKGS)
 BENCH_PROGRAMS = tessel_bench_gen tessel_bench_floor tessel_bench_parallel_floor tessel_bench_child \
-	tessel_bench_run tessel_bench_index tessel_bench_micro $(if $(wildcard src/cli/main.cpp),tessel)
+	tessel_bench_run tessel_bench_index tessel_bench_micro tessel_bench_correction $(if $(wildcard src/cli/main.cpp),tessel)
 ## BENCH_SECTIONS=program reruns the program's section alone; BENCH_BIG=0 skips its 20 M-pair run.
 
 .PHONY: bench
@@ -131,7 +136,7 @@ example-data: | deps-r
 ## Reliability: the C++ tests (with the fuzz replays) under AddressSanitizer
 ## and UndefinedBehaviorSanitizer; the end-to-end tests and the fuzz replays
 ## under valgrind memcheck, from the ordinary build; each fuzz target for
-## FUZZ_SECONDS (libFuzzer with clang, ASan and UBSan). See README.
+## FUZZ_SECONDS (libFuzzer with clang, ASan and UBSan). See tests/README.md.
 ASAN_BUILD ?= build-asan
 VALGRIND_BUILD ?= $(BUILD)
 FUZZ_BUILD ?= build-fuzz
