@@ -14,7 +14,17 @@ constexpr size_t kGathered = 64u * 1024u;
 
 }  // namespace
 
-BgzfBlockFile::BgzfBlockFile(const char* path) : file_("output file", path) {}
+BgzfBlockFile::BgzfBlockFile(const char* path, int level, const std::string& header) : file_("output file", path) {
+  writeHeader(level, header);
+}
+
+void BgzfBlockFile::writeHeader(int level, const std::string& header) {
+  if (header.empty()) return;
+  BgzfBlockCompressor compressor(level);
+  std::vector<char> blocks;
+  compressor.compress(header, blocks);
+  write(blocks.data(), blocks.size());
+}
 
 void BgzfBlockFile::write(const char* blocks, size_t length) {
   if (gathered_.size() + length < kGathered) {

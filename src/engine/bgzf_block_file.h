@@ -18,8 +18,11 @@
 
 class BgzfBlockFile : public RecordSink {
  public:
-  // Throws std::runtime_error "cannot open output file '<path>': <reason>".
-  explicit BgzfBlockFile(const char* path);
+  // `header` (the bytes before the first record, a BAM header say) goes
+  // into blocks of its own, compressed at `level`, so that the records
+  // start a block. Throws std::runtime_error "cannot open output file
+  // '<path>': <reason>".
+  explicit BgzfBlockFile(const char* path, int level = 6, const std::string& header = std::string());
   BgzfBlockFile(const BgzfBlockFile&) = delete;
   BgzfBlockFile& operator=(const BgzfBlockFile&) = delete;
 
@@ -41,6 +44,7 @@ class BgzfBlockFile : public RecordSink {
   const std::string& temporaryPath() const { return file_.temporaryPath(); }
 
  private:
+  void writeHeader(int level, const std::string& header);
   void writeOut(const char* bytes, size_t length);
 
   AtomicOutput file_;

@@ -164,6 +164,27 @@ TEST(BgzfBlockFile, HigherLevelsWriteLessAndSixIsNearZlibsSix) {
   EXPECT_LT(sizes[1], 1.05 * static_cast<double>(gzipBytes(text, 6).size()));
 }
 
+TEST(BgzfBlockFile, AHeaderHasBlocksOfItsOwn) {
+  // The header's blocks end where the records' begin: a reader that seeks
+  // to the first record (htslib's BAM index) finds it at a block's start.
+  TempDir dir;
+  const std::string header = recordText(100000, 11), records = recordText(1000, 12);
+  {
+    BgzfBlockFile file(dir.file("out.gz").c_str(), 6, header);
+    BgzfBlockCompressor compressor(6);
+    std::vector<char> blocks;
+    compressor.compress(records, blocks);
+    file.write(blocks.data(), blocks.size());
+    file.commit();
+  }
+  const std::string bytes = readFile(dir.file("out.gz"));
+  EXPECT_EQ(readGzip(dir.file("out.gz")), header + records);
+  const std::vector<size_t> sizes = blockSizes(bytes);
+  ASSERT_EQ(sizes.size(), 4u);  // the header's two, the records' one, the end-of-file block
+  writeFile(dir.file("records.gz"), bytes.substr(sizes[0] + sizes[1]));
+  EXPECT_EQ(readGzip(dir.file("records.gz")), records);
+}
+
 TEST(BgzfBlockFile, FailuresNameTheFileAndLeaveNothing) {
   TempDir dir;
   const std::string missing = dir.file("no/such/out.gz");
