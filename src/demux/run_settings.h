@@ -21,4 +21,6 @@ struct RunSettings {
   int32_t coordDivisor = 1;  // must be positive
   // Whether each batch keeps the packed position of every record it writes.
   bool collectHitPositions = false;
+  // Whether each batch keeps the matched code of every record it writes.
+  bool collectHitCodes = false;
 };

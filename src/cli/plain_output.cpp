@@ -1,0 +1,28 @@
+#include "cli/plain_output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+PlainOutput::PlainOutput(const char* path, const std::string& header) : file_("output file", path) {
+  write(header.data(), header.size());
+}
+
+PlainOutput::PlainOutput(AtomicOutput::StandardOutput, const std::string& header)
+    : file_("output", AtomicOutput::StandardOutput{}) {
+  write(header.data(), header.size());
+}
+
+void PlainOutput::write(const char* data, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::write(file_.descriptor(), data + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) file_.failWrite(n < 0 ? std::strerror(errno) : "write failed");
+    done += static_cast<size_t>(n);
+  }
+  written_ += length;
+}
+
+void PlainOutput::commit() { file_.commit(); }
