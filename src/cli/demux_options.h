@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/output_format.h"
+
 // A segment of read 1 given as START:LENGTH, both signed 32-bit and 0-based
 // as in the R function (a negative length runs to the end of the sequence).
 struct SegmentOption {
@@ -20,7 +22,9 @@ struct DemuxOptions {
   std::vector<std::string> read1Paths;  // lanes, in order
   std::vector<std::string> read2Paths;  // as many as read1Paths
   std::string matrixPath;
-  std::string outPath;
+  std::string outPath;  // "-": standard output
+  // --format, or the one the output's name implies.
+  OutputFormat format = OutputFormat::FastqGz;
   SegmentOption barcode;
   SegmentOption tag;
   int64_t maxReads = INT64_MAX;  // all pairs
@@ -30,7 +34,10 @@ struct DemuxOptions {
   std::string statsPath;       // empty: no --stats
   std::string chipCountsPath;  // empty: no --chip-counts
   uint32_t binSize = 50;
+  std::string barcodesPath;  // empty: no --barcodes
   ProgressMode progress = ProgressMode::Auto;
+  // The command line as given, "tessel" first (for the BAM header's @PG).
+  std::vector<std::string> commandLine;
 };
 
 // A command line that cannot be run; what() says why (without the program's

@@ -11,6 +11,7 @@
 
 #include "cli/bgzf_output.h"
 #include "cli/chip_counts.h"
+#include "cli/plain_output.h"
 #include "cli/matrix_extents.h"
 #include "cli/run_stats_json.h"
 #include "cli/threaded_run.h"
@@ -21,6 +22,9 @@
 #include "demux/output_file.h"
 #include "demux/run_settings.h"
 #include "demux/serial_run.h"
+#include "formats/alignment_header.h"
+#include "formats/cell_list.h"
+#include "formats/output_format.h"
 
 namespace {
 
@@ -36,8 +40,49 @@ RunSettings settingsOf(const DemuxOptions& o) {
   s.tagStart = o.tag.start;
   s.tagLength = o.tag.length;
   s.coordDivisor = o.coordDivisor;
-  s.collectHitPositions = !o.chipCountsPath.empty();
+  s.collectHitPositions = !o.chipCountsPath.empty() || !o.barcodesPath.empty();
+  s.collectHitCodes = !o.barcodesPath.empty();
   return s;
+}
+
+// An output that cannot be taken back: standard output, or an existing
+// target that is not a regular file (a FIFO, a device).
+bool isStream(const std::string& path) {
+  if (path == "-") return true;
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
+// The bytes before the first record: the BAM or SAM header.
+std::string headerOf(const DemuxOptions& o) {
+  if (o.format != OutputFormat::Bam && o.format != OutputFormat::Sam) return std::string();
+  const std::string text = alignmentHeaderText(kTesselVersion, o.commandLine, o.coordDivisor);
+  return o.format == OutputFormat::Bam ? bamHeaderBytes(text) : text;
+}
+
+// The run's output for its format and target. One thread and gzip FASTQ
+// into a file: one zlib stream, the R run's file. Compressed otherwise:
+// BGZF, on a pool of `compressors` threads (none for 1), also for gzip FASTQ
+// into a stream, which BGZF can leave visibly incomplete. Uncompressed:
+// the bytes as they are.
+std::unique_ptr<RecordSink> openOutput(const DemuxOptions& o, int compressors, InterruptGuard& guard) {
+  const bool toStandardOutput = o.outPath == "-";
+  const std::string header = headerOf(o);
+  auto watched = [&](auto sink) -> std::unique_ptr<RecordSink> {
+    std::string temporary = sink->temporaryPath();
+    return std::make_unique<WatchedSink>(guard, std::move(sink), temporary);
+  };
+  if (o.format == OutputFormat::FastqGz && o.threads == 1 && !isStream(o.outPath)) {
+    return watched(std::make_unique<OutputFile>(o.outPath.c_str(), o.level));
+  }
+  if (isCompressed(o.format)) {
+    if (toStandardOutput) {
+      return watched(std::make_unique<BgzfOutput>(AtomicOutput::StandardOutput{}, o.level, compressors, header));
+    }
+    return watched(std::make_unique<BgzfOutput>(o.outPath.c_str(), o.level, compressors, header));
+  }
+  if (toStandardOutput) return watched(std::make_unique<PlainOutput>(AtomicOutput::StandardOutput{}, header));
+  return watched(std::make_unique<PlainOutput>(o.outPath.c_str(), header));
 }
 
 // The size of the read-1 files together, for the share consumed (0 when one
@@ -104,27 +149,24 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   if (!o.chipCountsPath.empty()) {
     const WatchedFile probe(guard, "chip counts file", o.chipCountsPath);
   }
+  std::optional<CellList> cells;
+  if (!o.barcodesPath.empty()) {
+    const WatchedFile probe(guard, "barcodes file", o.barcodesPath);
+    cells.emplace(static_cast<size_t>(o.barcode.length), static_cast<uint32_t>(o.coordDivisor));
+  }
 
   // One thread: the serial run, one gzwrite stream (the R run's file). More:
   // the threaded driver, its workers and the BGZF sink's compressing threads
   // sharing the thread count.
   const ThreadSplit split = o.threads > 1 ? splitThreads(o.threads) : ThreadSplit{1, 1};
-  const SinkFactory openSink = [&]() -> std::unique_ptr<RecordSink> {
-    if (o.threads == 1) {
-      auto sink = std::make_unique<OutputFile>(o.outPath.c_str(), o.level);
-      std::string temporary = sink->temporaryPath();
-      return std::make_unique<WatchedSink>(guard, std::move(sink), temporary);
-    }
-    auto sink = std::make_unique<BgzfOutput>(o.outPath.c_str(), o.level, split.compressors);
-    std::string temporary = sink->temporaryPath();
-    return std::make_unique<WatchedSink>(guard, std::move(sink), temporary);
-  };
+  const SinkFactory openSink = [&]() { return openOutput(o, split.compressors, guard); };
+  const std::unique_ptr<RecordFormat> recordFormat = recordFormatFor(o.format, CellBarcodeLength{o.barcode.length});
 
   // The chip counts are sized before the run, so that a bin size giving too
   // many bins fails before any work. A matrix that cannot be read is left to
   // the run, whose index phase reports it.
   std::optional<ChipCounts> chipCounts;
-  if (settings.collectHitPositions) {
+  if (!o.chipCountsPath.empty()) {
     std::optional<MatrixExtents> extents;
     try {
       extents = readMatrixExtents(o.matrixPath);
@@ -135,8 +177,14 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   const uint64_t read1Bytes = read1Size(o.read1Paths);
   RunHooks hooks;
   hooks.cancel = guard.cancelFlag();
+  hooks.recordFormat = recordFormat.get();
   hooks.afterBatch = [&](const PairBatch& batch, const PairCounts& totals) {
-    if (settings.collectHitPositions) {
+    if (cells) {
+      const std::vector<uint32_t>& codes = batch.hitCodes();
+      const std::vector<uint32_t>& positions = batch.hitPositions();
+      for (size_t i = 0; i < codes.size(); ++i) cells->add(codes[i], positions[i]);
+    }
+    if (!o.chipCountsPath.empty()) {
       if (!chipCounts) {
         const MatrixExtents extents = readMatrixExtents(o.matrixPath);
         chipCounts.emplace(extents.x, extents.y, o.binSize);
@@ -157,7 +205,11 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   const RunSummary summary = o.threads == 1 ? runSerial(std::cerr, settings, openSink, hooks)
                                             : runThreaded(std::cerr, settings, openSink, hooks, threaded);
 
-  if (statsFile) statsFile->writeAndCommit(runStatsJson(summary, o.threads, kTesselVersion));
+  if (statsFile) {
+    statsFile->writeAndCommit(runStatsJson(summary, o.threads, kTesselVersion, formatName(o.format),
+                                           o.barcodesPath));
+  }
+  if (cells) cells->write(o.barcodesPath);
   if (!o.chipCountsPath.empty()) {
     if (!chipCounts) chipCounts.emplace(summary.xExtent, summary.yExtent, o.binSize);
     chipCounts->write(o.chipCountsPath);

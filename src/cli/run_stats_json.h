@@ -9,5 +9,8 @@
 // The JSON text (one object, keys in this order, newline at the end):
 // total_reads, clean_hits, single_error_hits, misses, total_hits, hit_rate
 // (1 - misses / total_reads; 0 when no pairs), index_seconds, loop_seconds,
-// threads, input_bytes, output_bytes, version.
-std::string runStatsJson(const RunSummary& summary, int threads, const std::string& version);
+// threads, input_bytes, output_bytes, format (of the output: "fastq.gz",
+// "fastq", "bam", "sam"), barcodes (the --barcodes file, null without),
+// version.
+std::string runStatsJson(const RunSummary& summary, int threads, const std::string& version,
+                         const std::string& format, const std::string& barcodesPath);

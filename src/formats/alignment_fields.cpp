@@ -47,13 +47,15 @@ void checkAlignmentFields(const HitFields& hit, const char* format) {
 }
 
 std::string alignmentTagComments(int32_t coordDivisor) {
-  return "@CO\tCR:Z barcode segment of read 1 as read; CY:Z its qualities (when read 1 has them)\n"
-         "@CO\tCB:Z barcode of the cell found, decoded from its code: CR for a clean hit, CR with the "
-         "error corrected for a single-error hit, bases other than ACGT read as A (barcodes of 1-16 "
-         "bases)\n"
-         "@CO\tUR:Z tag segment of read 1 (UMI); UY:Z its qualities (when read 1 has them)\n"
-         "@CO\txc:i yc:i chip position x and y of the cell, divided by the coordinate divisor " +
-         std::to_string(coordDivisor) +
-         "\n"
-         "@CO\txm:i barcode errors corrected: 0 clean hit, 1 single-error hit\n";
+  const std::string divisor = std::to_string(coordDivisor);
+  return "@CO\tCR:Z barcode segment of read 1, as read\n"
+         "@CO\tCY:Z qualities of the barcode segment (when read 1 has qualities)\n"
+         "@CO\tCB:Z barcode of the cell found, decoded from its code: CR for a clean hit, CR with "
+         "the error corrected for a single-error hit; bases other than ACGT read as A; barcodes of "
+         "1-16 bases only\n"
+         "@CO\tUR:Z tag segment of read 1 (the UMI), as read\n"
+         "@CO\tUY:Z qualities of the tag segment (when read 1 has qualities)\n"
+         "@CO\txc:i chip position x of the cell, divided by the coordinate divisor " + divisor + "\n"
+         "@CO\tyc:i chip position y of the cell, divided by the coordinate divisor " + divisor + "\n"
+         "@CO\txm:i barcode errors corrected: 0 for a clean hit, 1 for a single-error hit\n";
 }
