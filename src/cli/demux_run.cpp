@@ -9,41 +9,24 @@
 #include <memory>
 #include <optional>
 
-#include "cli/bgzf_output.h"
 #include "cli/chip_counts.h"
-#include "cli/plain_output.h"
 #include "cli/matrix_extents.h"
 #include "cli/run_stats_json.h"
-#include "cli/threaded_run.h"
-#include "cli/threaded_source.h"
 #include "cli/version.h"
 #include "cli/watched_sink.h"
 #include "demux/atomic_output.h"
 #include "demux/output_file.h"
 #include "demux/run_settings.h"
 #include "demux/serial_run.h"
+#include "engine/bgzf_output.h"
+#include "engine/plain_output.h"
+#include "engine/threaded_run.h"
+#include "engine/threaded_source.h"
 #include "formats/alignment_header.h"
 #include "formats/cell_list.h"
 #include "formats/output_format.h"
 
 namespace {
-
-RunSettings settingsOf(const DemuxOptions& o) {
-  RunSettings s;
-  s.read1Paths = o.read1Paths;
-  s.read2Paths = o.read2Paths;
-  s.matrixPath = o.matrixPath;
-  s.outPath = o.outPath;
-  s.maxReads = o.maxReads;
-  s.bcStart = o.barcode.start;
-  s.bcLength = o.barcode.length;
-  s.tagStart = o.tag.start;
-  s.tagLength = o.tag.length;
-  s.coordDivisor = o.coordDivisor;
-  s.collectHitPositions = !o.chipCountsPath.empty() || !o.barcodesPath.empty();
-  s.collectHitCodes = !o.barcodesPath.empty();
-  return s;
-}
 
 // An output that cannot be taken back: standard output, or an existing
 // target that is not a regular file (a FIFO, a device).
@@ -56,7 +39,7 @@ bool isStream(const std::string& path) {
 // The bytes before the first record: the BAM or SAM header.
 std::string headerOf(const DemuxOptions& o) {
   if (o.format != OutputFormat::Bam && o.format != OutputFormat::Sam) return std::string();
-  const std::string text = alignmentHeaderText(kTesselVersion, o.commandLine, o.coordDivisor);
+  const std::string text = alignmentHeaderText(kTesselVersion, o.commandLine, o.run.coordDivisor);
   return o.format == OutputFormat::Bam ? bamHeaderBytes(text) : text;
 }
 
@@ -66,23 +49,23 @@ std::string headerOf(const DemuxOptions& o) {
 // into a stream, which BGZF can leave visibly incomplete. Uncompressed:
 // the bytes as they are.
 std::unique_ptr<RecordSink> openOutput(const DemuxOptions& o, int compressors, InterruptGuard& guard) {
-  const bool toStandardOutput = o.outPath == "-";
+  const bool toStandardOutput = o.run.outPath == "-";
   const std::string header = headerOf(o);
   auto watched = [&](auto sink) -> std::unique_ptr<RecordSink> {
     std::string temporary = sink->temporaryPath();
     return std::make_unique<WatchedSink>(guard, std::move(sink), temporary);
   };
-  if (o.format == OutputFormat::FastqGz && o.threads == 1 && !isStream(o.outPath)) {
-    return watched(std::make_unique<OutputFile>(o.outPath.c_str(), o.level));
+  if (o.format == OutputFormat::FastqGz && o.threads == 1 && !isStream(o.run.outPath)) {
+    return watched(std::make_unique<OutputFile>(o.run.outPath.c_str(), o.level));
   }
   if (isCompressed(o.format)) {
     if (toStandardOutput) {
       return watched(std::make_unique<BgzfOutput>(AtomicOutput::StandardOutput{}, o.level, compressors, header));
     }
-    return watched(std::make_unique<BgzfOutput>(o.outPath.c_str(), o.level, compressors, header));
+    return watched(std::make_unique<BgzfOutput>(o.run.outPath.c_str(), o.level, compressors, header));
   }
   if (toStandardOutput) return watched(std::make_unique<PlainOutput>(AtomicOutput::StandardOutput{}, header));
-  return watched(std::make_unique<PlainOutput>(o.outPath.c_str(), header));
+  return watched(std::make_unique<PlainOutput>(o.run.outPath.c_str(), header));
 }
 
 // The size of the read-1 files together, for the share consumed (0 when one
@@ -139,7 +122,11 @@ class WatchedFile {
 }  // namespace
 
 void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progress) {
-  const RunSettings settings = settingsOf(o);
+  // The positions of the hits are kept for the chip counts and the list of
+  // cells, the matched codes for the list.
+  RunSettings settings = o.run;
+  settings.collectHitPositions = !o.chipCountsPath.empty() || !o.barcodesPath.empty();
+  settings.collectHitCodes = !o.barcodesPath.empty();
 
   // The side files' paths are checked before the run: the stats file is
   // opened now and written at the end; the chip counts are written by
@@ -152,7 +139,7 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   std::optional<CellList> cells;
   if (!o.barcodesPath.empty()) {
     const WatchedFile probe(guard, "barcodes file", o.barcodesPath);
-    cells.emplace(static_cast<size_t>(o.barcode.length), static_cast<uint32_t>(o.coordDivisor));
+    cells.emplace(static_cast<size_t>(settings.barcode.length), static_cast<uint32_t>(settings.coordDivisor));
   }
 
   // One thread: the serial run, one gzwrite stream (the R run's file). More:
@@ -160,7 +147,7 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   // sharing the thread count.
   const ThreadSplit split = o.threads > 1 ? splitThreads(o.threads) : ThreadSplit{1, 1};
   const SinkFactory openSink = [&]() { return openOutput(o, split.compressors, guard); };
-  const std::unique_ptr<RecordFormat> recordFormat = recordFormatFor(o.format, CellBarcodeLength{o.barcode.length});
+  const std::unique_ptr<RecordFormat> recordFormat = recordFormatFor(o.format, CellBarcodeLength{settings.barcode.length});
 
   // The chip counts are sized before the run, so that a bin size giving too
   // many bins fails before any work. A matrix that cannot be read is left to
@@ -169,12 +156,12 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   if (!o.chipCountsPath.empty()) {
     std::optional<MatrixExtents> extents;
     try {
-      extents = readMatrixExtents(o.matrixPath);
+      extents = readMatrixExtents(settings.matrixPath);
     } catch (const std::runtime_error&) {
     }
     if (extents) chipCounts.emplace(extents->x, extents->y, o.binSize);
   }
-  const uint64_t read1Bytes = read1Size(o.read1Paths);
+  const uint64_t read1Bytes = read1Size(settings.read1Paths);
   RunHooks hooks;
   hooks.cancel = guard.cancelFlag();
   hooks.recordFormat = recordFormat.get();
@@ -186,12 +173,12 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
     }
     if (!o.chipCountsPath.empty()) {
       if (!chipCounts) {
-        const MatrixExtents extents = readMatrixExtents(o.matrixPath);
+        const MatrixExtents extents = readMatrixExtents(settings.matrixPath);
         chipCounts.emplace(extents.x, extents.y, o.binSize);
       }
       for (const uint32_t position : batch.hitPositions()) chipCounts->add(position);
     }
-    progress.update(totals.totalReads, o.maxReads, batch.read1Bytes(), read1Bytes);
+    progress.update(totals.totalReads, settings.maxReads, batch.read1Bytes(), read1Bytes);
     if (batch.last()) progress.clear();
   };
   if (o.threads > 1) {

@@ -10,10 +10,8 @@
 BatchWork::BatchWork(const PositionIndex& index, const RunSettings& settings,
                      const RecordFormat* format)
     : index(index),
-      bcStart(settings.bcStart),
-      bcLength(settings.bcLength),
-      tagStart(settings.tagStart),
-      tagLength(settings.tagLength),
+      barcode(settings.barcode),
+      tag(settings.tag),
       divisor(static_cast<uint32_t>(settings.coordDivisor)),
       collectHitPositions(settings.collectHitPositions),
       collectHitCodes(settings.collectHitCodes),
@@ -31,8 +29,8 @@ void writeFormatted(const BatchWork& work, PairBatch& batch, const PairBatch::Pa
   hit.tag = tag;
   // Qualities are as long as the sequence, so the same cut gives the
   // segments' qualities.
-  hit.barcodeQuality = quality1.empty() ? quality1 : extractSegment(quality1, work.bcStart, work.bcLength);
-  hit.tagQuality = quality1.empty() ? quality1 : extractSegment(quality1, work.tagStart, work.tagLength);
+  hit.barcodeQuality = quality1.empty() ? quality1 : extractSegment(quality1, work.barcode);
+  hit.tagQuality = quality1.empty() ? quality1 : extractSegment(quality1, work.tag);
   hit.name = batch.name2(pair);
   hit.sequence = batch.sequence2(pair);
   hit.quality = batch.quality2(pair);
@@ -54,8 +52,8 @@ void processBatch(const BatchWork& work, PairBatch& batch) noexcept {
     for (size_t i = 0; i < pairs; ++i) {
       const PairBatch::Pair& pair = batch.pair(i);
       const std::string_view sequence = batch.sequence1(pair);
-      const std::string_view barcode = extractSegment(sequence, work.bcStart, work.bcLength);
-      const std::string_view tag = extractSegment(sequence, work.tagStart, work.tagLength);
+      const std::string_view barcode = extractSegment(sequence, work.barcode);
+      const std::string_view tag = extractSegment(sequence, work.tag);
       const uint32_t code = barcodeCode(barcode.data(), barcode.size());
       const int32_t flips = static_cast<int32_t>(static_cast<uint32_t>(2 * barcode.size()));
 

@@ -8,6 +8,7 @@
 #include "demux/position_index.h"
 #include "demux/record_format.h"
 #include "demux/run_settings.h"
+#include "demux/segment.h"
 
 // What the worker stage needs of a run; shared read-only by every worker.
 struct BatchWork {
@@ -15,7 +16,7 @@ struct BatchWork {
             const RecordFormat* format = nullptr);
 
   const PositionIndex& index;
-  int32_t bcStart, bcLength, tagStart, tagLength;
+  Segment barcode, tag;
   uint32_t divisor;  // the coordinate divisor's 32 bits, unsigned
   bool collectHitPositions;
   bool collectHitCodes;

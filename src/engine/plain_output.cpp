@@ -1,4 +1,4 @@
-#include "cli/plain_output.h"
+#include "engine/plain_output.h"
 
 #include <unistd.h>
 
