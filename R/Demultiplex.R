@@ -1,7 +1,8 @@
 # Documented in man/Demultiplex.Rd.
 Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
                         maxReads = Inf, coordDivisor = 1, threads = NULL, level = 6,
-                        chipCounts = TRUE, binSize = 50, chipCountsPath = NULL) {
+                        chipCounts = TRUE, binSize = 50, chipCountsPath = NULL, format = NULL,
+                        barcodesPath = NULL) {
   stopIfMissing(c("read1Path", "read2Path", "matrixPath", "outPath", "barcode", "tag"))
 
   read1Path <- checkPathsArgument(read1Path, "read1Path")
@@ -13,6 +14,11 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
   }
   matrixPath <- checkPathArgument(matrixPath, "matrixPath")
   outPath <- checkPathArgument(outPath, "outPath")
+  if (identical(outPath, "-")) {
+    # The program's standard output is the report R reads.
+    stop(simpleError(paste("'outPath' is \"-\", standard output, which R reads for the program's",
+                           "report; give a file path (\"./-\" for a file named -)"), sys.call()))
+  }
   barcode <- checkSegmentArgument(barcode, "barcode")
   tag <- checkSegmentArgument(tag, "tag")
   maxReads <- checkMaxReadsArgument(maxReads, "maxReads")
@@ -27,6 +33,16 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
       stop(simpleError("'chipCountsPath' is given but 'chipCounts' is FALSE", sys.call()))
     }
   }
+  formats <- c("fastq.gz", "fastq", "bam", "sam")
+  if (!is.null(format) &&
+      (!is.character(format) || length(format) != 1L || is.na(format) || !(format %in% formats))) {
+    stop(simpleError(sprintf("'format' must be one of %s (or NULL: from the name of 'outPath'), not %s",
+                             paste0("\"", formats, "\"", collapse = ", "),
+                             if (is.character(format) && length(format) == 1L && !is.na(format))
+                               paste0("\"", format, "\"") else describeValue(format)),
+                     sys.call()))
+  }
+  if (!is.null(barcodesPath)) barcodesPath <- checkPathArgument(barcodesPath, "barcodesPath")
   call <- sys.call()
   program <- requireProgram(call)
 
@@ -46,10 +62,12 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
             option("coord-divisor", coordDivisor),
             if (!is.null(threads)) option("threads", threads), option("level", level),
             option("stats", statsPath), "--no-progress",
-            if (chipCounts) c(option("chip-counts", countsPath), option("bin-size", binSize)))
+            if (chipCounts) c(option("chip-counts", countsPath), option("bin-size", binSize)),
+            if (!is.null(format)) option("format", format),
+            if (!is.null(barcodesPath)) option("barcodes", barcodesPath))
   report <- runProgram(program, args, call)
 
-  for (written in c(statsPath, countsPath)) {
+  for (written in c(statsPath, countsPath, barcodesPath)) {
     if (!file.exists(written)) {
       stop(programError(sprintf(paste("the tessel program completed but did not write '%s';",
                                       "is it the program of this package's version?"), written),
@@ -75,8 +93,9 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
     seconds = c(index = number(stats$index_seconds), loop = number(stats$loop_seconds)),
     threads = as.integer(stats$threads),
     bytes = c(input = number(stats$input_bytes), output = number(stats$output_bytes)),
+    format = as.character(stats$format),
     paths = list(read1 = read1Path, read2 = read2Path, matrix = matrixPath, out = outPath,
-                 chipCounts = chipCountsPath),
+                 chipCounts = chipCountsPath, barcodes = barcodesPath),
     chip = chip,
     report = report,
     version = stats$version,
@@ -94,8 +113,9 @@ print.TesselRun <- function(x, ...) {
   cat(sprintf("Hit rate: %.1f %%\n", 100 * x$hitRate))
   cat(sprintf("Time: %.2f s building the index, %.2f s over the read pairs\n",
               x$seconds[["index"]], x$seconds[["loop"]]))
-  cat(sprintf("Output: %s (%s bytes)\n", x$paths$out,
+  cat(sprintf("Output: %s (%s, %s bytes)\n", x$paths$out, x$format,
               format(x$bytes[["output"]], big.mark = ",", scientific = FALSE)))
+  if (!is.null(x$paths$barcodes)) cat(sprintf("Cells hit: %s\n", x$paths$barcodes))
   if (!is.null(x$chip)) print(x$chip)
   invisible(x)
 }
