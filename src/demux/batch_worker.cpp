@@ -69,8 +69,8 @@ void processBatch(const BatchWork& work, PairBatch& batch) noexcept {
         } else {
           ++counts.singleErrorHits;
         }
-        const uint32_t x = (found.packedPosition >> 16) / work.divisor;
-        const uint32_t y = (found.packedPosition & 0xFFFFu) / work.divisor;
+        const uint32_t x = packedX(found.packedPosition) / work.divisor;
+        const uint32_t y = packedY(found.packedPosition) / work.divisor;
         if (work.format == nullptr) {
           const std::string_view name = batch.name2(pair);
           const std::string_view mateSequence = batch.sequence2(pair);
