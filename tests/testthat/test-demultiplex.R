@@ -30,7 +30,8 @@ test_that("Demultiplex writes RunDemultiplex's records and reports its counts at
     expect_true(all(d$run$seconds >= 0), info = info)
     expect_identical(d$run$paths,
                      list(read1 = exampleRead1(), read2 = exampleRead2(), matrix = exampleMatrix(),
-                          out = out, chipCounts = NULL), info = info)
+                          out = out, chipCounts = NULL, barcodes = NULL), info = info)
+    expect_identical(d$run$format, "fastq.gz", info = info)
     expect_identical(d$run$version, as.character(utils::packageVersion("Tessel")), info = info)
   }
   # One thread writes one gzip stream through the library's writer: the same bytes.
