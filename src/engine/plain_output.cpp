@@ -5,16 +5,40 @@
 #include <cerrno>
 #include <cstring>
 
+namespace {
+
+constexpr size_t kGathered = 1 << 20;
+
+}  // namespace
+
 PlainOutput::PlainOutput(const char* path, const std::string& header) : file_("output file", path) {
+  pending_.reserve(kGathered);
   write(header.data(), header.size());
 }
 
 PlainOutput::PlainOutput(AtomicOutput::StandardOutput, const std::string& header)
     : file_("output", AtomicOutput::StandardOutput{}) {
+  pending_.reserve(kGathered);
   write(header.data(), header.size());
 }
 
 void PlainOutput::write(const char* data, size_t length) {
+  if (pending_.size() + length > kGathered) {
+    flush();
+    if (length >= kGathered) {
+      writeOut(data, length);
+      return;
+    }
+  }
+  pending_.insert(pending_.end(), data, data + length);
+}
+
+void PlainOutput::flush() {
+  writeOut(pending_.data(), pending_.size());
+  pending_.clear();
+}
+
+void PlainOutput::writeOut(const char* data, size_t length) {
   size_t done = 0;
   while (done < length) {
     const ssize_t n = ::write(file_.descriptor(), data + done, length - done);
@@ -25,4 +49,7 @@ void PlainOutput::write(const char* data, size_t length) {
   written_ += length;
 }
 
-void PlainOutput::commit() { file_.commit(); }
+void PlainOutput::commit() {
+  flush();
+  file_.commit();
+}
