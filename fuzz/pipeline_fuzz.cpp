@@ -12,9 +12,9 @@
 // to a record layout (a serial run that keeps them), checked against the
 // library's output (the tagged FASTQ records they make must be its bytes) and
 // against the matrix (a hit's matched code is a cell's, its barcode's code or
-// one bit off). A hit that BAM cannot carry (a name over 254 bytes, a quality
-// byte outside '!'..'~', a tag byte outside ' '..'~') must end the run with
-// its message, at that hit.
+// one bit off). A hit that BAM cannot carry (a name over 254 bytes or with a
+// byte outside '!'..'~', a quality byte outside '!'..'~', a tag byte outside
+// ' '..'~') must end the run with its message, at that hit.
 #include <H5Cpp.h>
 #include <dirent.h>
 
@@ -205,6 +205,8 @@ std::string refusal(const HitCopy& hit) {
   std::string why;
   if (hit.name.size() > 254) {
     why = "its name has " + std::to_string(hit.name.size()) + " bytes, more than the 254 of a query name";
+  } else if (!within(hit.name, '!', '~')) {
+    why = "its name holds a byte outside '!'..'~'";
   } else if (!within(hit.quality, '!', '~')) {
     why = "its quality holds a byte outside '!'..'~'";
   } else if (!within(hit.barcode, ' ', '~')) {

@@ -29,6 +29,7 @@ void checkAlignmentFields(const HitFields& hit, const char* format) {
     refuse(hit, format, "its name has " + std::to_string(hit.name.size()) + " bytes, more than the " +
                             std::to_string(kMaxQueryName) + " of a query name");
   }
+  if (!allWithin(hit.name, '!', '~')) refuse(hit, format, "its name holds a byte outside '!'..'~'");
   if (hit.sequence.size() > (size_t{1} << 30)) {
     refuse(hit, format, "its sequence of " + std::to_string(hit.sequence.size()) + " bases is too long");
   }

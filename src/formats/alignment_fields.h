@@ -42,8 +42,9 @@ inline std::string_view queryName(const HitFields& hit) {
 
 // Throws std::runtime_error "cannot write read 2's record '<name>' as
 // <format>: <reason>" when the hit does not fit a record: a name over 254
-// bytes, a quality byte outside '!'..'~', a tag byte outside ' '..'~' (SAM's
-// text of a Z tag), or a record over 2^31 bytes.
+// bytes or with a byte outside '!'..'~' (a NUL, a control byte), a quality
+// byte outside '!'..'~', a tag byte outside ' '..'~' (SAM's text of a Z
+// tag), or a sequence over 2^30 bases.
 void checkAlignmentFields(const HitFields& hit, const char* format);
 
 // The header's @CO lines, one per tag, saying what it holds.
