@@ -1,8 +1,8 @@
 # Documented in man/Demultiplex.Rd.
 Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
                         maxReads = Inf, coordDivisor = 1, threads = NULL, level = 6,
-                        chipCounts = TRUE, binSize = 50, chipCountsPath = NULL, format = NULL,
-                        barcodesPath = NULL) {
+                        chipCounts = TRUE, binSize = 50, chipCountsPath = NULL,
+                        correction = "first", format = NULL, barcodesPath = NULL) {
   stopIfMissing(c("read1Path", "read2Path", "matrixPath", "outPath", "barcode", "tag"))
 
   read1Path <- checkPathsArgument(read1Path, "read1Path")
@@ -27,20 +27,16 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
   level <- checkRangeArgument(level, "level", 0L, 9L)
   chipCounts <- checkFlagArgument(chipCounts, "chipCounts")
   binSize <- checkRangeArgument(binSize, "binSize", 1L, 65536L)
+  correction <- checkChoiceArgument(correction, "correction",
+                                    c("first", "unique", "exact", "substitution"))
   if (!is.null(chipCountsPath)) {
     chipCountsPath <- checkPathArgument(chipCountsPath, "chipCountsPath")
     if (!chipCounts) {
       stop(simpleError("'chipCountsPath' is given but 'chipCounts' is FALSE", sys.call()))
     }
   }
-  formats <- c("fastq.gz", "fastq", "bam", "sam")
-  if (!is.null(format) &&
-      (!is.character(format) || length(format) != 1L || is.na(format) || !(format %in% formats))) {
-    stop(simpleError(sprintf("'format' must be one of %s (or NULL: from the name of 'outPath'), not %s",
-                             paste0("\"", formats, "\"", collapse = ", "),
-                             if (is.character(format) && length(format) == 1L && !is.na(format))
-                               paste0("\"", format, "\"") else describeValue(format)),
-                     sys.call()))
+  if (!is.null(format)) {
+    format <- checkChoiceArgument(format, "format", c("fastq.gz", "fastq", "bam", "sam"))
   }
   if (!is.null(barcodesPath)) barcodesPath <- checkPathArgument(barcodesPath, "barcodesPath")
   call <- sys.call()
@@ -61,7 +57,7 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
             option("tag", segment(tag)), if (!is.null(maxReads)) option("max-reads", maxReads),
             option("coord-divisor", coordDivisor),
             if (!is.null(threads)) option("threads", threads), option("level", level),
-            option("stats", statsPath), "--no-progress",
+            option("stats", statsPath), option("correction", correction), "--no-progress",
             if (chipCounts) c(option("chip-counts", countsPath), option("bin-size", binSize)),
             if (!is.null(format)) option("format", format),
             if (!is.null(barcodesPath)) option("barcodes", barcodesPath))
@@ -88,7 +84,8 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
   run <- structure(list(
     counts = c(total = number(stats$total_reads), clean = number(stats$clean_hits),
                singleError = number(stats$single_error_hits), misses = number(stats$misses),
-               hits = number(stats$total_hits)),
+               hits = number(stats$total_hits), ambiguous = number(stats$ambiguous)),
+    correction = stats$correction,
     hitRate = number(stats$hit_rate),
     seconds = c(index = number(stats$index_seconds), loop = number(stats$loop_seconds)),
     threads = as.integer(stats$threads),

@@ -1,7 +1,8 @@
 // Fuzz target of the program's threaded pipeline. The input describes a run
-// as for the library's run target (see run_inputs.h); the run is made by the
-// library's function and then by the program's threaded driver at 2 and at 5
-// threads, with tiny batches and read-ahead blocks so that a few records
+// as for the library's run target (see run_inputs.h), with a correction rule;
+// the run is made by the library's function (for the first rule, the
+// library's own) or by the model of the run (run_model.h, for the others), and
+// then by the program's threaded driver at 2 and at 5 threads, with tiny batches and read-ahead blocks so that a few records
 // already cross several of them, and fewer batches in flight than workers. Every run must end the same way: the same
 // exception type and message, the same console text, the same decompressed
 // output, the same files left in the directory (no temporary, an earlier
@@ -43,6 +44,7 @@
 #include "formats/bam_record.h"
 #include "fuzz_support.h"
 #include "run_inputs.h"
+#include "run_model.h"
 
 using fuzz_support::check;
 using fuzz_support::Params;
@@ -53,6 +55,7 @@ namespace {
 struct Outcome {
   std::string errorKind;  // empty for success
   std::string error;
+  bool errorIsPrefix = false;  // `error` need only begin the run's message
   std::string console;
   std::string output;     // decompressed, when the run succeeded
   bool outputComplete = false;
@@ -101,7 +104,8 @@ struct PipelineShape {
   size_t batchPairs, blockBytes;
 };
 
-void runPipeline(std::ostream& console, const Params& p, const Paths& paths, const PipelineShape& shape) {
+RunSummary runPipeline(std::ostream& console, const Params& p, const Paths& paths,
+                       const PipelineShape& shape) {
   RunHooks hooks;
   hooks.batchPairs = shape.batchPairs;
   hooks.batchBytes = 64;
@@ -117,14 +121,17 @@ void runPipeline(std::ostream& console, const Params& p, const Paths& paths, con
   ThreadedRunOptions options;
   options.workers = shape.workers;
   options.batchesInFlight = shape.batchesInFlight;
-  const RunSettings settings =
+  RunSettings settings =
       RunSettings::singleLane(paths.read1, paths.read2, paths.matrix, paths.out, p.maxReads,
                               {p.bcStart, p.bcLength}, {p.tagStart, p.tagLength}, p.coordDivisor);
-  runThreaded(console, settings, openSink, hooks, options);
+  settings.correction = p.correction;
+  return runThreaded(console, settings, openSink, hooks, options);
 }
 
 void compare(const Outcome& got, const Outcome& want, const std::string& what) {
-  check(got.errorKind == want.errorKind && got.error == want.error,
+  const bool sameError = want.errorIsPrefix ? got.error.compare(0, want.error.size(), want.error) == 0
+                                            : got.error == want.error;
+  check(got.errorKind == want.errorKind && sameError,
         what + ": error '" + got.errorKind + "' (" + got.error + "), the library's run '" + want.errorKind +
             "' (" + want.error + ")");
   check(got.console == want.console, what + ": console:\n" + got.console + "the library's run:\n" + want.console);
@@ -188,8 +195,11 @@ class DiscardingSink : public RecordSink {
 };
 
 RunSettings settingsOf(const Params& p, const Paths& paths) {
-  return RunSettings::singleLane(paths.read1, paths.read2, paths.matrix, paths.out, p.maxReads,
-                                 {p.bcStart, p.bcLength}, {p.tagStart, p.tagLength}, p.coordDivisor);
+  RunSettings settings =
+      RunSettings::singleLane(paths.read1, paths.read2, paths.matrix, paths.out, p.maxReads,
+                              {p.bcStart, p.bcLength}, {p.tagStart, p.tagLength}, p.coordDivisor);
+  settings.correction = p.correction;
+  return settings;
 }
 
 bool within(const std::string& text, unsigned char low, unsigned char high) {
@@ -298,7 +308,9 @@ Outcome recordHits(const Params& p, const Paths& paths, const std::vector<uint32
   });
   const bool qualityError = library.error.find("the record has no quality line") != std::string::npos;
   if (!qualityError) {
-    check(o.errorKind == library.errorKind && o.error == library.error,
+    const bool sameError = library.errorIsPrefix ? o.error.compare(0, library.error.size(), library.error) == 0
+                                                 : o.error == library.error;
+    check(o.errorKind == library.errorKind && sameError,
           "the hits' run: error '" + o.error + "', the library's '" + library.error + "'");
     check(o.console == library.console, "the hits' run: console differs from the library's");
   }
@@ -312,8 +324,12 @@ Outcome recordHits(const Params& p, const Paths& paths, const std::vector<uint32
     check(std::find(cells.begin(), cells.end(), h.matchedCode) != cells.end(), "a matched code is no cell's");
     const uint32_t code = fuzz_support::barcodeValue(h.barcode);
     const uint32_t diff = code ^ h.matchedCode;
-    check(h.errors == 0 ? diff == 0 : (h.errors == 1 && diff != 0 && (diff & (diff - 1)) == 0),
-          "a matched code is not the barcode's, nor one bit off");
+    // One error: one bit, or for substitutions one base (its two bits).
+    const uint32_t base = diff == 0 ? 0 : 3u << (2 * (__builtin_ctz(diff) / 2));
+    const bool oneError = p.correction == Correction::Substitution ? diff != 0 && (diff & ~base) == 0
+                                                                   : diff != 0 && (diff & (diff - 1)) == 0;
+    check(h.errors == 0 ? diff == 0 : (h.errors == 1 && oneError),
+          "a matched code is not the barcode's, nor one error off");
   }
   return o;
 }
@@ -388,12 +404,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> inputs = fuzz_support::inputEntries();
   const int threadsBefore = threadCount();
 
-  Outcome want = capture([&](std::ostream& console) {
-    RunDemultiplex(console, paths.read1.c_str(), paths.read2.c_str(), paths.matrix.c_str(),
-                   paths.out.c_str(), p.maxReads, p.bcStart, p.bcLength, p.tagStart, p.tagLength,
-                   p.coordDivisor);
-  });
-  collectOutput(want, p, paths, inputs, "the library's run");
+  const fuzz_support::ModelOutcome model = fuzz_support::modelRun(p, paths, cells, p.correction);
+  Outcome want;
+  if (p.correction == Correction::First) {
+    want = capture([&](std::ostream& console) {
+      RunDemultiplex(console, paths.read1.c_str(), paths.read2.c_str(), paths.matrix.c_str(),
+                     paths.out.c_str(), p.maxReads, p.bcStart, p.bcLength, p.tagStart, p.tagLength,
+                     p.coordDivisor);
+    });
+    collectOutput(want, p, paths, inputs, "the library's run");
+  } else {
+    // The model's error message may be a prefix of the run's: the library's
+    // run under the first rule is the reference for the exact text, and
+    // under the other rules only the records differ.
+    want.errorKind = model.errorKind;
+    want.error = model.error;
+    want.errorIsPrefix = model.errorIsPrefix;
+    want.console = model.console;
+    want.output = model.output;
+    want.outputComplete = true;
+  }
 
   // 2 threads: two workers, the default batches in flight, one pair per
   // batch; 5 threads: five workers on only two batches in flight, a pool of
@@ -404,10 +434,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } runs[] = {{2, {2, 0, 1, 1, 1}}, {5, {5, 2, 3, 3, 7}}};
   for (const auto& r : runs) {
     const std::string what = "the pipeline at " + std::to_string(r.threads) + " threads";
-    Outcome got = capture([&](std::ostream& console) { runPipeline(console, p, paths, r.shape); });
+    RunSummary summary;
+    Outcome got = capture([&](std::ostream& console) { summary = runPipeline(console, p, paths, r.shape); });
     check(threadsBackTo(threadsBefore), what + ": a thread it started is still running a second later");
     collectOutput(got, p, paths, inputs, what);
     compare(got, want, what);
+    if (got.errorKind.empty()) {
+      check(summary.counts.ambiguous == model.ambiguous,
+            what + ": " + std::to_string(summary.counts.ambiguous) + " ambiguous pairs, the model's " +
+                std::to_string(model.ambiguous));
+    }
   }
 
   RecordingFormat recorder;

@@ -154,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const SearchResult want = modelSearch(model, probes[i], flips);
     if (got.outcome != want.outcome ||
         (got.outcome != SearchOutcome::Miss &&
-         (got.packedPosition != want.packedPosition || got.matchedCode != want.matchedCode))) {
+         (got.packedPosition != want.packedPosition || got.code != want.code))) {
       fuzz_support::fail("search of code " + std::to_string(probes[i]) + " with " + std::to_string(flips) + " flips");
     }
   }

@@ -11,8 +11,8 @@ object (see \code{\link{TesselRun}}).
 \usage{
 Demultiplex(read1Path, read2Path, matrixPath, outPath, barcode, tag,
             maxReads = Inf, coordDivisor = 1, threads = NULL, level = 6,
-            chipCounts = TRUE, binSize = 50, chipCountsPath = NULL, format = NULL,
-            barcodesPath = NULL)
+            chipCounts = TRUE, binSize = 50, chipCountsPath = NULL,
+            correction = "first", format = NULL, barcodesPath = NULL)
 }
 \arguments{
   \item{read1Path}{path of the read-1 file (FASTQ or FASTA, plain or gzip),
@@ -45,6 +45,10 @@ Demultiplex(read1Path, read2Path, matrixPath, outPath, barcode, tag,
   \item{binSize}{the side of a bin, in matrix cells.}
   \item{chipCountsPath}{where to keep the chip counts file; \code{NULL} (the
     default) reads it into the result and removes it.}
+  \item{correction}{the rule for a barcode without an exact hit (see
+    Details): \code{"first"} (the default, the rule of
+    \code{RunDemultiplex}), \code{"unique"}, \code{"exact"} or
+    \code{"substitution"}.}
   \item{format}{the output's format: \code{"fastq.gz"} (the records of
     \code{RunDemultiplex}), \code{"fastq"} (the same, uncompressed),
     \code{"bam"} (unaligned BAM, the barcode, tag and chip position in tags, see
@@ -98,6 +102,19 @@ clean hit, 1 for a single-error hit). STARsolo reads such a file with
 \samp{barcode x y reads} and one row per cell with records, sorted by
 barcode: the \samp{CB} bases, the records' x and y, and the records written;
 the barcode length must then be 1 to 16.
+
+\emph{Correction.} A barcode is 16 bases in a 32-bit code, so a chip of
+\eqn{N} cells fills \eqn{N / 2^{32}}{N / 2^32} of the code space. With
+\code{"first"} a barcode without an exact hit goes to the first cell found
+one bit away, trying the bits in order; on a dense chip a read with one error
+often has several cells one bit away, and that first one is then often not the
+cell the read came from. \code{"unique"} takes a cell one bit away only when
+it is the only one; \code{"exact"} corrects nothing; \code{"substitution"}
+also tries the change of both bits of a base (A and G, C and T, which no single
+bit flip reaches) and takes a cell only when it is the only one one base away.
+Whatever the rule, the result counts the \emph{ambiguous} pairs: those without
+an exact hit that had two or more cells one error away. A large share of them
+says the chip is too dense for \code{"first"}.
 
 \emph{Chip counts.} The program counts the written records per bin of
 \code{binSize} x \code{binSize} matrix cells over the chip's full extent (x

@@ -206,8 +206,8 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
                         std::to_string(summary.yExtent));
   }
   if (statsFile) {
-    statsFile->writeAndCommit(runStatsJson(summary, o.threads, kTesselVersion, formatName(o.format),
-                                           o.barcodesPath));
+    statsFile->writeAndCommit(runStatsJson(summary, o.threads, o.run.correction, kTesselVersion,
+                                           formatName(o.format), o.barcodesPath));
   }
   if (cells) cells->write(o.barcodesPath);
   if (chipCounts) chipCounts->write(o.chipCountsPath);

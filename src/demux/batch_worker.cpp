@@ -13,6 +13,7 @@ BatchWork::BatchWork(const PositionIndex& index, const RunSettings& settings,
       barcode(settings.barcode),
       tag(settings.tag),
       divisor(static_cast<uint32_t>(settings.coordDivisor)),
+      correction(settings.correction),
       collectHitPositions(settings.collectHitPositions),
       collectHitCodes(settings.collectHitCodes),
       format(format) {}
@@ -37,7 +38,7 @@ void writeFormatted(const BatchWork& work, PairBatch& batch, const PairBatch::Pa
   hit.read2HasQuality = pair.qualityError < 0;
   hit.x = x;
   hit.y = y;
-  hit.matchedCode = found.matchedCode;
+  hit.matchedCode = found.code;
   hit.errors = found.outcome == SearchOutcome::CleanHit ? 0 : 1;
   char* out = batch.recordSpace(work.format->bound(hit));
   batch.endRecord(work.format->write(out, hit));
@@ -57,7 +58,8 @@ void processBatch(const BatchWork& work, PairBatch& batch) noexcept {
       const uint32_t code = barcodeCode(barcode.data(), barcode.size());
       const int32_t flips = static_cast<int32_t>(static_cast<uint32_t>(2 * barcode.size()));
 
-      const SearchResult found = searchBarcode(work.index, code, flips);
+      const SearchResult found = searchBarcode(work.index, code, flips, work.correction);
+      counts.ambiguous += found.ambiguous;
       if (found.outcome == SearchOutcome::Miss) {
         ++counts.misses;
       } else {
@@ -82,7 +84,7 @@ void processBatch(const BatchWork& work, PairBatch& batch) noexcept {
           writeFormatted(work, batch, pair, barcode, tag, found, x, y);
         }
         if (work.collectHitPositions) batch.addHitPosition(found.packedPosition);
-        if (work.collectHitCodes) batch.addHitCode(found.matchedCode);
+        if (work.collectHitCodes) batch.addHitCode(found.code);
       }
       ++counts.totalReads;
     }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "demux/correction.h"
 #include "demux/pair_batch.h"
 #include "demux/position_index.h"
 #include "demux/record_format.h"
@@ -18,6 +19,7 @@ struct BatchWork {
   const PositionIndex& index;
   Segment barcode, tag;
   uint32_t divisor;  // the coordinate divisor's 32 bits, unsigned
+  Correction correction;
   bool collectHitPositions;
   bool collectHitCodes;
   const RecordFormat* format;  // null: the tagged FASTQ record

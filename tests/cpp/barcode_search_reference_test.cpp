@@ -66,7 +66,7 @@ TEST(BarcodeSearchReference, AgreesWithTheWrittenOutSearch) {
       ASSERT_EQ(got.outcome, expected.outcome) << code << " flips " << flips;
       if (expected.outcome != SearchOutcome::Miss) {
         ASSERT_EQ(got.packedPosition, expected.packedPosition) << code << " flips " << flips;
-        ASSERT_EQ(got.matchedCode, expected.matchedCode) << code << " flips " << flips;
+        ASSERT_EQ(got.code, expected.code) << code << " flips " << flips;
       }
     }
   }
