@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -229,7 +230,12 @@ std::string refusal(const HitCopy& hit) {
     why = "its UY (tag qualities) holds a byte outside ' '..'~'";
   }
   if (why.empty()) return why;
-  const std::string shown = hit.name.substr(0, 60);
+  std::string shown;
+  for (const char c : hit.name.substr(0, 60)) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(c));
+    shown += c >= ' ' && c <= '~' ? std::string(1, c) : std::string(escaped);
+  }
   return "cannot write read 2's record '" + shown + (hit.name.size() > 60 ? "..." : "") + "' as BAM: " + why;
 }
 

@@ -6,9 +6,20 @@
 namespace {
 
 [[noreturn]] void refuse(const HitFields& hit, const char* format, const std::string& reason) {
-  // The name as far as it helps finding the record.
+  // The name as far as it helps finding the record, a byte that is no
+  // printable character as \xHH (a NUL would end the message).
   const std::string_view name = hit.name.substr(0, 60);
-  throw std::runtime_error("cannot write read 2's record '" + std::string(name) +
+  std::string shown;
+  for (const char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u >= ' ' && u <= '~') {
+      shown += c;
+    } else {
+      static const char kHex[] = "0123456789ABCDEF";
+      shown += {'\\', 'x', kHex[u >> 4], kHex[u & 15]};
+    }
+  }
+  throw std::runtime_error("cannot write read 2's record '" + shown +
                            (hit.name.size() > name.size() ? "..." : "") + "' as " + format + ": " +
                            reason);
 }

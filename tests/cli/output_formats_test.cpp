@@ -373,6 +373,8 @@ TEST_F(OutputFormatsTest, RecordsTheFormatCannotCarryFailTheRun) {
            "...' as BAM: its name has 300 bytes, more than the 254 of a query name"},
       {"quality byte outside", "@odd\nACGT\n+\nII\x7fI\n",
        "cannot write read 2's record 'odd' as BAM: its quality holds a byte outside '!'..'~'"},
+      {"control byte in the name", std::string("@o\x01" "d\0e\nACGT\n+\nIIII\n", 19),
+       "cannot write read 2's record 'o\\x01d\\x00e' as BAM: its name holds a byte outside '!'..'~'"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> second(f.read2.begin() + 4000, f.read2.end());

@@ -340,6 +340,7 @@ test_that("format and barcodesPath reach the program and the result", {
   d <- demultiplexExample(file.path(dir, "out.gz"), format = "sam", chipCounts = FALSE)
   expect_identical(d$run$format, "sam")
   expect_identical(readLines(file.path(dir, "out.gz"), n = 1L), "@HD\tVN:1.6\tSO:unsorted\tGO:query")
+})
 
 test_that("the correction rule reaches the program and the run keeps it", {
   skipWithoutProgram()
