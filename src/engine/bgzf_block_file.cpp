@@ -18,6 +18,24 @@ BgzfBlockFile::BgzfBlockFile(const char* path, int level, const std::string& hea
   writeHeader(level, header);
 }
 
+BgzfBlockFile::BgzfBlockFile(AtomicOutput::StandardOutput, int level, const std::string& header)
+    : file_("output", AtomicOutput::StandardOutput{}) {
+  writeHeader(level, header);
+}
+
+BgzfBlockFile::~BgzfBlockFile() {
+  if (committed_ || !file_.temporaryPath().empty() || file_.descriptor() < 0) return;
+  // The first 16 of the 18 bytes of a BGZF block's header.
+  static const char kCutShort[16] = {'\x1f', '\x8b', 8, 4, 0, 0, 0, 0, 0, '\xff', 6, 0, 'B', 'C', 2, 0};
+  gathered_.insert(gathered_.end(), kCutShort, kCutShort + sizeof kCutShort);
+  for (size_t done = 0; done < gathered_.size();) {
+    const ssize_t n = ::write(file_.descriptor(), gathered_.data() + done, gathered_.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+}
+
 void BgzfBlockFile::writeHeader(int level, const std::string& header) {
   if (header.empty()) return;
   BgzfBlockCompressor compressor(level);
@@ -54,5 +72,6 @@ void BgzfBlockFile::commit() {
   gathered_.insert(gathered_.end(), eof.begin(), eof.end());
   writeOut(gathered_.data(), gathered_.size());
   gathered_.clear();
+  committed_ = true;
   file_.commit();
 }

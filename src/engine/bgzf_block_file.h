@@ -23,6 +23,13 @@ class BgzfBlockFile : public RecordSink {
   // start a block. Throws std::runtime_error "cannot open output file
   // '<path>': <reason>".
   explicit BgzfBlockFile(const char* path, int level = 6, const std::string& header = std::string());
+  // The same onto standard output ("cannot open output '-': ...").
+  BgzfBlockFile(AtomicOutput::StandardOutput, int level, const std::string& header = std::string());
+  // Without commit(): a file's temporary file is removed (AtomicOutput); on
+  // a stream (standard output, a FIFO) what was gathered goes out and the end
+  // is marked as cut short, a block's header without its block, so that every
+  // reader reports the output as incomplete.
+  ~BgzfBlockFile() override;
   BgzfBlockFile(const BgzfBlockFile&) = delete;
   BgzfBlockFile& operator=(const BgzfBlockFile&) = delete;
 
@@ -49,5 +56,6 @@ class BgzfBlockFile : public RecordSink {
 
   AtomicOutput file_;
   std::vector<char> gathered_;
+  bool committed_ = false;
   std::atomic<uint64_t> written_{0};
 };
