@@ -182,6 +182,7 @@ if section index; then index_file_measure; fi
 # ---- the program ----
 
 source bench/program.sh
+source bench/program_compare.sh
 if section program; then program_measure; fi
 source bench/workflow.sh
 if section workflow; then workflow_measure; fi

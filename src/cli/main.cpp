@@ -21,7 +21,7 @@ struct Subcommand {
 
 const Subcommand kSubcommands[] = {
     {"demux", runDemuxCommand,
-     "tag the read pairs of a run with their chip positions (gzip FASTQ)"},
+     "tag the read pairs of a run with their chip positions (FASTQ, BAM)"},
     {"index", runIndexCommand,
      "build a matrix's index once, as a file that runs of demux --index share"},
     {"chip-counts", runChipCountsCommand,

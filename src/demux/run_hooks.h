@@ -12,6 +12,7 @@
 #include "demux/index_phase.h"
 #include "demux/pair_batch.h"
 #include "demux/pair_reader.h"
+#include "demux/record_format.h"
 #include "demux/record_sink.h"
 
 // Opens the run's output; called once, after the input files were opened
@@ -42,4 +43,7 @@ struct RunHooks {
   // returns the index (built on the caller's threads, or a mapped index
   // file). Otherwise the run reads its matrix and builds the index itself.
   std::function<std::unique_ptr<BarcodeMatrix>(std::ostream& console)> loadIndex;
+  // When given (and outliving the run), the layout of the records written;
+  // without, the tagged FASTQ record.
+  const RecordFormat* recordFormat = nullptr;
 };
