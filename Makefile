@@ -163,6 +163,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_PKGS = clang-14 libfuzzer-14-dev libclang-rt-14-dev
 FUZZ_PROGRAMS = tessel_fuzz_sequence_reader tessel_fuzz_run_demultiplex tessel_fuzz_position_index \
+	tessel_fuzz_index_file \
 	tessel_fuzz_pipeline
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -186,7 +187,7 @@ valgrind: deps-cpp
 	@sh tools/install-deps.sh valgrind
 	cmake -S . -B $(VALGRIND_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(VALGRIND_BUILD) -j $(JOBS) --target tessel_tests tessel_replay_sequence_reader \
-		tessel_replay_run_demultiplex tessel_replay_position_index tessel_replay_pipeline
+		tessel_replay_run_demultiplex tessel_replay_position_index tessel_replay_index_file tessel_replay_pipeline
 	sh tools/run_valgrind.sh $(VALGRIND_BUILD)
 
 fuzz: deps-cpp

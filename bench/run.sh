@@ -9,6 +9,7 @@
 #   BENCH_PAIRS   read pairs of the end-to-end runs       (2000000)
 #   BENCH_REPS    repetitions of each end-to-end timing   (3; the fastest counts)
 #   BENCH_SIZES   matrix sides of the index phase         ("1000 10000 20000")
+#                 (the index file's settings: see bench/index_file.sh)
 #   BENCH_SEED    seed of every generator                  (1)
 #   BENCH_RLIB    R library holding the installed package (.Rlib); when it has
 #                 no Tessel, the run is timed through the C++ RunDemultiplex
@@ -175,6 +176,9 @@ for side in $SIZES; do
   IDX[$side]="$best $(figure "$f" cells) $(figure "$f" keys) $(figure "$f" index_bytes) $peak"
 done
 
+source bench/index_file.sh
+if section index; then index_file_measure; fi
+
 # ---- the program ----
 
 source bench/program.sh
@@ -241,6 +245,7 @@ if [ "$MICRO" != 0 ]; then
   done
   echo "  targets: mix <= 40 ns/pair at 1000000, <= 200 ns/pair at 100000000"
 fi
+if section index; then index_file_report; fi
 if section program; then program_report; fi
 if section workflow; then workflow_report; fi
 if section correction; then correction_report; fi

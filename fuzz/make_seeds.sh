@@ -66,6 +66,20 @@ seed $p/crowded_first_homes '\004\000\000\000\005\000\172\143'
 seed $p/crowded_last_homes '\005\000\000\000\004\004\377\007'
 seed $p/large_matrix '\006\000\000\000\007\005\000\377'
 
+# Index file seeds (layout in index_file_fuzz.cpp): the file of a small
+# index whole, cut, with a byte flipped under right checksums, and raw
+# bytes that start like a file.
+i=corpus/index_file
+mkdir -p "$i"
+find "$i" -regextype posix-extended -type f ! -regex '.*/[0-9a-f]{40}' -delete
+cells='\001\000\000\000\002\000\000\000\001\000\000\000\377\377\377\377\000\000\000\000\052\052\052\052'
+seed $i/small_index_whole "\000\003\000\000\000\000\000\000$cells"
+seed $i/small_index_cut "\000\003\200\000\000\000\000\000$cells"
+seed $i/small_index_cut_in_header "\000\003\010\000\000\000\000\000$cells"
+seed $i/flipped_under_right_checksums "\003\003\000\070\000\001\000\000$cells"
+seed $i/flipped_table_slot "\002\003\000\010\020\200\000\000$cells"
+seed $i/raw_magic_only '\201TESSELIX\001\000\000\000\000\020\000\000'
+
 # Pipeline seeds: the run's (the same layout) and runs of many pairs, which
 # cross many of the pipeline's tiny batches and read-ahead blocks, with a
 # fault late in read 1, read 2 ending early, and a fault past maxReads.

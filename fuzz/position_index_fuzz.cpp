@@ -1,5 +1,6 @@
 // Fuzz target of the PositionIndex: the index of a matrix's cells, built by
-// fromCells and by addCell cell by cell, must agree with a plain map built
+// fromCells and by addCell cell by cell, and read back through an index
+// file's image (a view of the stored table, no copy), must agree with a plain map built
 // by the index phase's rule (a new code maps to its cell's packed position,
 // a repeated one to kAmbiguous) for every key and for codes that are not
 // keys, and the barcode search must end as a plain search over the map does.
@@ -15,6 +16,7 @@
 //       it moves the run
 //   [7] x extent - 1; then cells of 4 bytes each, which come first.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -22,6 +24,7 @@
 
 #include "demux/barcode_codec.h"
 #include "demux/barcode_search.h"
+#include "demux/index_file.h"
 #include "demux/position_index.h"
 #include "fuzz_support.h"
 
@@ -139,6 +142,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const PositionIndex built = PositionIndex::fromCells(cells.data(), cells.size(), xExtent);
   checkIndex(built, model, probes, "fromCells");
+
+  // The built table stored as an index file and viewed in place.
+  {
+    IndexedMatrix matrix;
+    matrix.dims[0] = xExtent;
+    matrix.dims[1] = static_cast<uint32_t>((cells.size() + xExtent - 1) / xExtent);
+    matrix.dims[2] = 1;
+    matrix.cells = static_cast<uint64_t>(matrix.dims[0]) * matrix.dims[1];
+    const PositionIndex::Table table = built.table();
+    const uint64_t tableBytes = table.slotCount * PositionIndex::kSlotBytes;
+    const uint64_t bytes = kIndexHeaderBytes + tableBytes;
+    void* image = nullptr;
+    if (matrix.dims[1] <= 65536 && posix_memalign(&image, 64, bytes) == 0) {
+      const std::string header = indexFileHeader(built, matrix, runPartsInOrder);
+      std::memcpy(image, header.data(), header.size());
+      std::memcpy(static_cast<char*>(image) + kIndexHeaderBytes, table.slots, tableBytes);
+      {
+        const auto file = IndexFile::inMemory(image, bytes, "fuzz.idx", runPartsInOrder);
+        checkIndex(file->index(), model, probes, "index file");
+      }
+      std::free(image);
+    }
+  }
 
   PositionIndex added(model.size());
   uint32_t x = 0, y = 0;

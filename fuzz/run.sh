@@ -15,9 +15,10 @@ cd "$(dirname "$0")/.."
 # Scratch files of the run target go to memory when the machine has it.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then TMPDIR=/dev/shm; export TMPDIR; fi
 status=0
-for target in sequence_reader run_demultiplex position_index pipeline; do
+for target in sequence_reader run_demultiplex position_index index_file pipeline; do
   case $target in
     sequence_reader) max_len=40000 ;;  # beyond the reader's 16384-byte buffer
+    index_file) max_len=12288 ;;       # a whole file of a small index: its 4096-byte header and more
     *) max_len=4096 ;;
   esac
   binary=$build/fuzz/tessel_fuzz_$target

@@ -33,7 +33,7 @@ max_len() {
 
 if [ "$seconds" = merge ]; then
   shift 2
-  targets=${*:-sequence_reader run_demultiplex position_index pipeline}
+  targets=${*:-sequence_reader run_demultiplex position_index index_file pipeline}
   for target in $targets; do
     [ -d "$cache/$target" ] || continue
     before=$(ls "fuzz/corpus/$target" | wc -l)
@@ -54,7 +54,7 @@ fi
 
 workers=$3
 shift 3
-targets=${*:-sequence_reader run_demultiplex position_index pipeline}
+targets=${*:-sequence_reader run_demultiplex position_index index_file pipeline}
 status=0
 for target in $targets; do
   binary=$build/fuzz/tessel_fuzz_$target

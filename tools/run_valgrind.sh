@@ -28,7 +28,7 @@ memcheck() {
   fi
 }
 memcheck tests "$build/tests/cpp/tessel_tests" --gtest_filter="$tests"
-for target in sequence_reader run_demultiplex position_index pipeline; do
+for target in sequence_reader run_demultiplex position_index index_file pipeline; do
   memcheck "replay-$target" "$build/fuzz/tessel_replay_$target" "fuzz/corpus/$target" "fuzz/regressions/$target"
 done
 exit $status

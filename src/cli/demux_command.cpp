@@ -2,7 +2,6 @@
 
 #include <H5Epublic.h>
 #include <htslib/hts_log.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,22 +12,9 @@
 #include "cli/demux_run.h"
 #include "cli/interrupt_guard.h"
 #include "cli/program_exit.h"
+#include "cli/processors.h"
 #include "cli/progress_line.h"
 #include "demux/run_hooks.h"
-
-namespace {
-
-// The processors this process may run on (its affinity mask), at least 1.
-int usableProcessors() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return count;
-  }
-  return 1;
-}
-
-}  // namespace
 
 int runDemuxCommand(int argc, char** argv) {
   DemuxCommandLine line;

@@ -26,8 +26,8 @@ void requireLanePaths(const std::string& option, const std::vector<std::string>&
 }  // namespace
 
 const char* demuxSynopsis() {
-  return "tessel demux --read1 FILE[,FILE...] --read2 FILE[,FILE...] --matrix FILE --out FILE\n"
-         "             --barcode START:LENGTH --tag START:LENGTH [--max-reads N] [--coord-divisor D]\n"
+  return "tessel demux --read1 FILE[,FILE...] --read2 FILE[,FILE...] (--matrix FILE | --index FILE)\n"
+         "             --out FILE --barcode START:LENGTH --tag START:LENGTH [--max-reads N] [--coord-divisor D]\n"
          "             [--threads N] [--level L] [--stats FILE] [--progress | --no-progress]\n"
          "             [--chip-counts FILE] [--bin-size B] [--correction MODE] [--format F]\n"
          "             [--barcodes FILE]";
@@ -64,8 +64,12 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
       ->required()->delimiter(',')->option_text("FILE[,FILE...]");
   app.add_option("--read2", run.read2Paths, "Read-2 files (FASTQ, plain or gzip), one per read-1 file")
       ->required()->delimiter(',')->option_text("FILE[,FILE...]");
-  app.add_option("--matrix", run.matrixPath, "Barcode-position matrix (HDF5, dataset bpMatrix_1)")
-      ->required()->option_text("FILE");
+  app.add_option("--matrix", run.matrixPath, "Barcode-position matrix (HDF5, dataset bpMatrix_1); "
+                 "with --index, checked to be the index's matrix (its cells are read)")
+      ->option_text("FILE");
+  app.add_option("--index", o.indexPath, "Index file of the matrix (tessel index), mapped read-only and "
+                 "shared with the other runs of the machine; without it the run builds the index")
+      ->option_text("FILE");
   app.add_option("--out", run.outPath, "Output file, written atomically; - for standard output")
       ->required()->option_text("FILE");
   app.add_option("--format", format, "Output format: fastq.gz, fastq, bam (unaligned, with the "
@@ -127,6 +131,9 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
     throw UsageError(e.what());
   }
 
+  if (run.matrixPath.empty() && o.indexPath.empty()) {
+    throw UsageError("give the barcode-position matrix (--matrix) or its index file (--index)");
+  }
   requireLanePaths("--read1", run.read1Paths);
   requireLanePaths("--read2", run.read2Paths);
   if (run.read1Paths.size() != run.read2Paths.size()) {

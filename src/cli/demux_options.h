@@ -16,7 +16,8 @@ enum class ProgressMode { Auto, On, Off };
 // The run (its lanes, as many read-2 files as read-1 files; its segments,
 // given as START:LENGTH) and what only the program adds to it.
 struct DemuxOptions {
-  RunSettings run;  // its outPath "-": standard output
+  RunSettings run;  // its outPath "-": standard output; matrixPath empty: only --index
+  std::string indexPath;  // empty: no --index (the run builds its index)
   // --format, or the one the output's name implies.
   OutputFormat format = OutputFormat::FastqGz;
   int threads = 1;
@@ -48,7 +49,8 @@ struct DemuxCommandLine {
 // Parses `tessel demux` arguments (argv[0] is the command's name, "demux").
 // `defaultThreads` is the --threads value when none is given. Throws
 // UsageError for unknown or missing options, malformed values and
-// contradictions (--read1 and --read2 listing different numbers of files).
+// contradictions (--read1 and --read2 listing different numbers of files,
+// neither --matrix nor --index).
 DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaultThreads);
 
 // Parses "START:LENGTH" (two decimal signed 32-bit integers). Throws

@@ -12,7 +12,9 @@
 #include <string>
 
 #include "cli/chip_counts.h"
+#include "cli/run_index.h"
 #include "cli/run_stats_json.h"
+#include "engine/thread_parts.h"
 #include "cli/version.h"
 #include "cli/watched_sink.h"
 #include "demux/atomic_output.h"
@@ -129,6 +131,16 @@ class WatchedFile {
   AtomicOutput file_;
 };
 
+// Writing the output over the index file would destroy it while it is mapped.
+void refuseOutputOntoIndex(const DemuxOptions& o) {
+  struct stat out, in;
+  if (!o.indexPath.empty() && stat(o.run.outPath.c_str(), &out) == 0 && stat(o.indexPath.c_str(), &in) == 0 &&
+      out.st_dev == in.st_dev && out.st_ino == in.st_ino) {
+    throw std::runtime_error("output file '" + o.run.outPath + "' is the same file as the index file '" +
+                             o.indexPath + "'");
+  }
+}
+
 }  // namespace
 
 void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progress) {
@@ -137,6 +149,7 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   RunSettings settings = o.run;
   settings.collectHitPositions = !o.chipCountsPath.empty() || !o.barcodesPath.empty();
   settings.collectHitCodes = !o.barcodesPath.empty();
+  refuseOutputOntoIndex(o);
 
   // The side files' paths are checked before the run: the stats file is
   // opened now and written at the end; the chip counts are written by
@@ -166,7 +179,7 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   // and reports the failure in the run's order of failures.
   std::optional<ChipCounts> chipCounts;
   std::string shapeFailure;
-  if (!o.chipCountsPath.empty()) {
+  if (!o.chipCountsPath.empty() && !settings.matrixPath.empty()) {
     std::optional<MatrixShape> shape;
     try {
       shape = readMatrixShape(settings.matrixPath);
@@ -184,6 +197,16 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   const uint64_t read1Bytes = read1Size(settings.read1Paths);
   RunHooks hooks;
   hooks.cancel = guard.cancelFlag();
+  // The index is built on the run's threads, or mapped from --index.
+  struct {
+    uint32_t x = 0, y = 0;
+  } indexExtents;
+  const PartRunner runParts = threadedPartRunner(o.threads);
+  hooks.loadIndex = [&](std::ostream& console) {
+    std::unique_ptr<BarcodeMatrix> loaded = loadRunIndex(console, settings.matrixPath, o.indexPath, runParts);
+    indexExtents = {loaded->xExtent, loaded->yExtent};
+    return loaded;
+  };
   hooks.recordFormat = recordFormat.get();
   hooks.afterBatch = [&](const PairBatch& batch, const PairCounts& totals) {
     if (cells) {
@@ -192,7 +215,10 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
       for (size_t i = 0; i < codes.size(); ++i) cells->add(codes[i], positions[i]);
     }
     if (!o.chipCountsPath.empty()) {
-      if (!chipCounts) throw matrixChanged(shapeFailure);
+      if (!chipCounts) {
+        if (!settings.matrixPath.empty()) throw matrixChanged(shapeFailure);
+        chipCounts.emplace(indexExtents.x, indexExtents.y, o.binSize);
+      }
       for (const uint32_t position : batch.hitPositions()) chipCounts->add(position);
     }
     progress.update(totals.totalReads, settings.maxReads, batch.read1Bytes(), read1Bytes);
@@ -218,6 +244,10 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
     throw matrixChanged(std::to_string(chipCounts->xExtent()) + " x " + std::to_string(chipCounts->yExtent()) +
                         " cells, in the run " + std::to_string(summary.xExtent) + " x " +
                         std::to_string(summary.yExtent));
+  }
+  // With --index alone, a run that wrote no batch sizes its counts here.
+  if (!chipCounts && !o.chipCountsPath.empty() && settings.matrixPath.empty()) {
+    chipCounts.emplace(summary.xExtent, summary.yExtent, o.binSize);
   }
   if (statsFile) {
     statsFile->writeAndCommit(runStatsJson(summary, o.threads, o.run.correction, kTesselVersion,

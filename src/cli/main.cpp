@@ -7,6 +7,7 @@
 
 #include "cli/chip_counts_command.h"
 #include "cli/demux_command.h"
+#include "cli/index_command.h"
 #include "cli/program_exit.h"
 #include "cli/version.h"
 
@@ -21,6 +22,8 @@ struct Subcommand {
 const Subcommand kSubcommands[] = {
     {"demux", runDemuxCommand,
      "tag the read pairs of a run with their chip positions (FASTQ, BAM)"},
+    {"index", runIndexCommand,
+     "build a matrix's index once, as a file that runs of demux --index share"},
     {"chip-counts", runChipCountsCommand,
      "count the records of an output file per bin of chip cells"},
 };

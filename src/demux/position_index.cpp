@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -73,9 +74,9 @@ class LineWriter {
  public:
   static constexpr uint64_t kPerLine = 64 / sizeof(Item);
 
-  LineWriter(Item* target, const std::vector<uint64_t>& starts)
-      : target_(target), first_(starts.begin(), starts.end() - 1), next_(first_),
-        lines_(first_.size() * kPerLine) {}
+  // Stream s fills target[first[s]], target[first[s] + 1], ...
+  LineWriter(Item* target, const uint64_t* first, uint64_t streams)
+      : target_(target), first_(first, first + streams), next_(first_), lines_(streams * kPerLine) {}
 
   void append(uint64_t stream, const Item& item) {
     const uint64_t at = next_[stream]++;
@@ -205,6 +206,7 @@ void PositionIndex::trim() {
 }
 
 void PositionIndex::addCell(uint32_t code, uint32_t packedPosition) {
+  if (isView()) throw std::logic_error("cannot add cells to a view of a stored table");
   // An index moved from has no table any more.
   if (slots_ == nullptr) *this = PositionIndex(0);
   const uint32_t tag = tagOf(code);
@@ -246,27 +248,88 @@ PositionIndex::CellBuffer::CellBuffer(uint64_t cellCount)
 }
 
 PositionIndex PositionIndex::fromCells(const uint32_t* cells, uint64_t count, uint32_t xExtent) {
-  return build(PositionIndex(Unmapped{}), cells, count, xExtent, kMaxLoad);
+  return fromCells(cells, count, xExtent, runPartsInOrder);
 }
 
 PositionIndex PositionIndex::fromCells(CellBuffer cells, uint32_t xExtent) {
-  return build(std::move(cells.table_), cells.cells_, cells.count_, xExtent, kSharedLoad);
+  return fromCells(std::move(cells), xExtent, runPartsInOrder);
 }
 
+PositionIndex PositionIndex::fromCells(const uint32_t* cells, uint64_t count, uint32_t xExtent,
+                                       const PartRunner& runParts) {
+  return build(PositionIndex(Unmapped{}), cells, count, xExtent, kMaxLoad, runParts);
+}
+
+PositionIndex PositionIndex::fromCells(CellBuffer cells, uint32_t xExtent, const PartRunner& runParts) {
+  return build(std::move(cells.table_), cells.cells_, cells.count_, xExtent, kSharedLoad, runParts);
+}
+
+namespace {
+
+// Ranges of cells the counting and staging passes are split into: about a
+// million cells each, at most 64 (the per-range counts stay small).
+uint64_t cellRangesFor(uint64_t cells) {
+  const uint64_t ranges = cells >> 20;
+  return ranges < 1 ? 1 : ranges > 64 ? 64 : ranges;
+}
+
+// Parts a run of `partitions` partitions is split into: at most 256, so
+// that each part does enough work to outweigh handing it out.
+uint64_t groupsFor(uint64_t partitions) { return partitions < 256 ? partitions : 256; }
+
+}  // namespace
+
+// The build, in steps whose parts are independent (see PartRunner):
+//  1. per range of cells, the non-zero cells counted per partition (the high
+//     bits of the complemented tag, which order the home slots);
+//  2. per range, every key staged in its partition's staging slots, ranges in
+//     cell order, so a partition's keys are in cell order;
+//  3. per partition, its keys sorted by home slot and decreasing tag, repeated
+//     codes merged into one ambiguous key, and where its keys would end if
+//     it started alone counted;
+//  then, serially, where each partition really starts (after the keys that
+//  the partitions before it spill past its first home slot);
+//  4. per partition, its keys written to their slots, each at its home or
+//     right after the previous key.
+// The staging slots are either the table's own first slots (when every
+// partition's staging slots lie before its first home slot) or a separate
+// array. Staged in the table, step 4 runs in waves from the last partition
+// to the first, each wave's staging slots lying before all the slots it
+// writes (a partition without such room is a wave alone, its keys copied
+// out first), and each partition empties its staging slots once placed.
 PositionIndex PositionIndex::build(PositionIndex table, const uint32_t* cells, uint64_t count,
-                                   uint32_t xExtent, double load) {
-  // Pass 1: the non-zero cells, counted per partition.
+                                   uint32_t xExtent, double load, const PartRunner& runParts) {
   const int bits = partitionBits(count);
   const uint64_t partitions = uint64_t{1} << bits;
   auto partitionOf = [bits](uint32_t tag) {
     return static_cast<uint64_t>((static_cast<uint64_t>(~tag) << bits) >> 32);
   };
-  std::vector<uint64_t> start(partitions + 1, 0);
-  for (uint64_t k = 0; k < count; ++k) {
-    if (cells[k] != 0) ++start[partitionOf(tagOf(cells[k])) + 1];
+  const uint64_t ranges = cellRangesFor(count);
+  auto rangeBegin = [&](uint64_t r) { return count / ranges * r + std::min(r, count % ranges); };
+
+  // Step 1.
+  std::vector<uint32_t> counts(static_cast<size_t>(ranges * partitions), 0);
+  runParts(static_cast<size_t>(ranges), [&](size_t r) {
+    uint32_t* c = &counts[r * partitions];
+    const uint64_t end = rangeBegin(r + 1);
+    for (uint64_t k = rangeBegin(r); k < end; ++k) {
+      if (cells[k] != 0) ++c[partitionOf(tagOf(cells[k]))];
+    }
+  });
+  // start[p]: the first staging slot of partition p; first[r * partitions + p]
+  // the first of range r's keys in it.
+  std::vector<uint64_t> start(static_cast<size_t>(partitions + 1));
+  std::vector<uint64_t> first(static_cast<size_t>(ranges * partitions));
+  uint64_t keys = 0;
+  for (uint64_t p = 0; p < partitions; ++p) {
+    start[p] = keys;
+    for (uint64_t r = 0; r < ranges; ++r) {
+      first[r * partitions + p] = keys;
+      keys += counts[r * partitions + p];
+    }
   }
-  for (uint64_t p = 0; p < partitions; ++p) start[p + 1] += start[p];
-  const uint64_t keys = start[partitions];
+  start[partitions] = keys;
+  counts = std::vector<uint32_t>();
 
   // Where the cells lie inside the table's mapping, if they do.
   const char* tableBegin = reinterpret_cast<const char*>(table.slots_);
@@ -277,13 +340,29 @@ PositionIndex PositionIndex::build(PositionIndex table, const uint32_t* cells, u
   if (!shared) table = mapped(homeSlots + kInitialTail);
   table.homeSlots_ = homeSlots;
 
-  // Pass 2: stage every key in slots start[p] .. start[p + 1] - 1 of its
-  // partition p, in cell order. With shared memory the staged keys end
-  // before the cells begin (the buffer is sized for that).
-  {
-    LineWriter<Slot> writer(table.slots_, start);
-    uint32_t x = 0, y = 0;
-    for (uint64_t k = 0; k < count; ++k) {
+  // The first home slot of each partition: its keys all land at or after it.
+  std::vector<uint64_t> firstHome(static_cast<size_t>(partitions + 1));
+  for (uint64_t p = 0; p < partitions; ++p) firstHome[p] = ((p << (32 - bits)) * homeSlots) >> 32;
+  firstHome[partitions] = homeSlots;
+  // Staging in the table needs every partition's staging slots before its
+  // first home slot. Only very skewed inputs (a few codes in most cells) or
+  // tiny ones break that.
+  bool inPlace = true;
+  for (uint64_t p = 0; inPlace && p < partitions; ++p) inPlace = start[p] <= firstHome[p];
+  std::vector<Slot> separate;
+  if (!inPlace) separate.resize(static_cast<size_t>(keys));
+  Slot* staging = inPlace ? table.slots_ : separate.data();
+
+  // Step 2. With shared memory the staged keys end before the cells begin
+  // (the buffer is sized for that); each range's cells are consumed by it
+  // and become empty slots.
+  runParts(static_cast<size_t>(ranges), [&](size_t r) {
+    LineWriter<Slot> writer(staging, &first[r * partitions], partitions);
+    const uint64_t begin = rangeBegin(r), end = rangeBegin(r + 1);
+    // (A range that is not empty has cells, so xExtent > 0.)
+    if (begin == end) return;
+    uint32_t x = static_cast<uint32_t>(begin % xExtent), y = static_cast<uint32_t>(begin / xExtent);
+    for (uint64_t k = begin; k < end; ++k) {
       const uint32_t code = cells[k];
       if (code != 0) {
         const uint32_t tag = tagOf(code);
@@ -292,95 +371,172 @@ PositionIndex PositionIndex::build(PositionIndex table, const uint32_t* cells, u
       if (++x == xExtent) x = 0, ++y;
     }
     writer.finish();
+    if (shared) {
+      std::memset(const_cast<uint32_t*>(cells + begin), 0, static_cast<size_t>((end - begin) * sizeof(uint32_t)));
+    }
+  });
+  first = std::vector<uint64_t>();
+
+  // Step 3: unique[p] keys remain in the staging slots of p, in slot order;
+  // alone they would end before slot alone[p].
+  std::vector<uint64_t> unique(static_cast<size_t>(partitions)), alone(static_cast<size_t>(partitions));
+  auto groupRange = [](uint64_t from, uint64_t to, uint64_t groups, uint64_t g) {
+    return std::make_pair(from + (to - from) * g / groups, from + (to - from) * (g + 1) / groups);
+  };
+  const uint64_t sortGroups = groupsFor(partitions);
+  runParts(static_cast<size_t>(sortGroups), [&](size_t g) {
+    const auto span = groupRange(0, partitions, sortGroups, g);
+    std::vector<Slot> sorted;
+    std::vector<uint32_t> offset;
+    for (uint64_t p = span.first; p < span.second; ++p) {
+      const uint64_t n = start[p + 1] - start[p];
+      const uint64_t base = firstHome[p];
+      Slot* keysOf = staging + start[p];
+      // Counting sort by home slot. Homes run from base to firstHome[p + 1]
+      // included: a home slot can be shared with the next partition.
+      const uint64_t homes = firstHome[p + 1] - base + 1;
+      sorted.resize(static_cast<size_t>(n));
+      offset.assign(static_cast<size_t>(homes + 1), 0u);
+      for (uint64_t i = 0; i < n; ++i) ++offset[table.probeOfTag(keysOf[i].tag).home - base + 1];
+      for (uint64_t h = 1; h <= homes; ++h) offset[h] += offset[h - 1];
+      for (uint64_t i = 0; i < n; ++i) sorted[offset[table.probeOfTag(keysOf[i].tag).home - base]++] = keysOf[i];
+      // Equal homes are few: order them by insertion, decreasing tag.
+      for (uint64_t i = 1; i < n; ++i) {
+        const Slot key = sorted[i];
+        const uint64_t home = table.probeOfTag(key.tag).home;
+        uint64_t j = i;
+        while (j > 0 && sorted[j - 1].tag < key.tag && table.probeOfTag(sorted[j - 1].tag).home == home) {
+          sorted[j] = sorted[j - 1];
+          --j;
+        }
+        sorted[j] = key;
+      }
+      uint64_t u = 0, free = base;
+      for (uint64_t i = 0; i < n; ++i) {
+        if (u > 0 && sorted[i].tag == keysOf[u - 1].tag) {
+          keysOf[u - 1].value = kAmbiguous;
+          continue;
+        }
+        keysOf[u++] = sorted[i];
+        free = std::max<uint64_t>(table.probeOfTag(sorted[i].tag).home, free) + 1;
+      }
+      unique[p] = u;
+      alone[p] = free;
+    }
+  });
+
+  // Where partition p's keys start at the earliest: begin[p]; all end
+  // before begin[partitions].
+  std::vector<uint64_t> begin(static_cast<size_t>(partitions + 1));
+  begin[0] = 0;
+  uint64_t size = 0;
+  for (uint64_t p = 0; p < partitions; ++p) {
+    begin[p + 1] = unique[p] == 0 ? begin[p] : std::max(alone[p], begin[p] + unique[p]);
+    size += unique[p];
   }
-  if (shared) {
-    // The cells are consumed; their memory becomes empty slots.
-    std::memset(const_cast<char*>(cellsBegin), 0, static_cast<size_t>(count * sizeof(uint32_t)));
+  const uint64_t end = begin[partitions];
+  if (end + kWindow >= table.totalSlots_) {
+    table.growTo(end + kWindow + kInitialTail);
+    if (inPlace) staging = table.slots_;
   }
 
-  // The first home slot of each partition: its keys all land at or after it.
-  std::vector<uint64_t> firstHome(partitions + 1);
-  for (uint64_t p = 0; p < partitions; ++p) firstHome[p] = ((p << (32 - bits)) * homeSlots) >> 32;
-  firstHome[partitions] = homeSlots;
-  // Staging in place works when no partition's keys are staged after its
-  // first home slot. Only very skewed inputs (a few codes in most cells) or
-  // tiny ones break that; their keys are taken out and inserted one by one.
-  bool inPlace = true;
-  for (uint64_t p = 0; inPlace && p < partitions; ++p) inPlace = start[p] <= firstHome[p];
-  if (inPlace) {
-    table.placeStaged(start.data(), firstHome.data(), partitions);
+  // Step 4, over the partitions [from, to); `copyOut` for a partition whose
+  // staging slots may lie where its keys go.
+  auto place = [&](uint64_t p, const Slot* keysOf) {
+    uint64_t free = begin[p];
+    for (uint64_t i = 0; i < unique[p]; ++i) {
+      const uint64_t at = std::max<uint64_t>(table.probeOfTag(keysOf[i].tag).home, free);
+      table.slots_[at] = keysOf[i];
+      free = at + 1;
+    }
+  };
+  auto placeWave = [&](uint64_t from, uint64_t to, bool copyOut) {
+    const uint64_t groups = groupsFor(to - from);
+    runParts(static_cast<size_t>(groups), [&](size_t g) {
+      const auto span = groupRange(from, to, groups, g);
+      std::vector<Slot> copy;
+      for (uint64_t p = span.first; p < span.second; ++p) {
+        const Slot* keysOf = staging + start[p];
+        if (copyOut) {
+          copy.assign(keysOf, keysOf + unique[p]);
+          keysOf = copy.data();
+        }
+        if (inPlace && copyOut) {
+          std::memset(static_cast<void*>(staging + start[p]), 0,
+                      static_cast<size_t>(start[p + 1] - start[p]) * sizeof(Slot));
+        }
+        place(p, keysOf);
+        if (inPlace && !copyOut) {
+          std::memset(static_cast<void*>(staging + start[p]), 0,
+                      static_cast<size_t>(start[p + 1] - start[p]) * sizeof(Slot));
+        }
+      }
+    });
+  };
+  if (!inPlace) {
+    placeWave(0, partitions, false);
   } else {
-    std::vector<Slot> staged(table.slots_, table.slots_ + keys);
-    std::memset(static_cast<void*>(table.slots_), 0, static_cast<size_t>(keys) * sizeof(Slot));
-    constexpr size_t kAhead = 16;
-    for (size_t i = 0; i < staged.size(); ++i) {
-      if (i + kAhead < staged.size()) table.prefetch(table.probeOfTag(staged[i + kAhead].tag));
-      table.insert(staged[i].tag, staged[i].value);
+    uint64_t to = partitions;
+    while (to > 0) {
+      // The widest wave [from, to) whose staging slots all lie before the
+      // first slot it writes.
+      uint64_t from = to;
+      while (from > 0 && start[to] <= std::max(firstHome[from - 1], begin[from - 1])) --from;
+      if (from == to) {
+        placeWave(to - 1, to, true);
+        --to;
+      } else {
+        placeWave(from, to, false);
+        to = from;
+      }
     }
   }
+  table.size_ = size;
+  table.end_ = end;
   table.trim();
   return table;
 }
 
-void PositionIndex::placeStaged(const uint64_t* start, const uint64_t* firstHome, uint64_t partitions) {
-  // From the last partition to the first: sort the staged keys by home slot
-  // (counting sort; equal homes by decreasing tag), empty the staging slots
-  // and place the keys in order, each at its home or right after the
-  // previous key. Everything at or after start[p] is then placed or empty,
-  // and the keys land at or after firstHome[p] >= start[p], so no staged key
-  // is overwritten. A key reaching a slot already taken by the next
-  // partition (a run crossing the boundary) goes in by insert(), which moves
-  // that run up.
-  uint64_t largest = 0, widest = 0;
-  for (uint64_t p = 0; p < partitions; ++p) {
-    largest = std::max(largest, start[p + 1] - start[p]);
-    widest = std::max(widest, firstHome[p + 1] - firstHome[p]);
+PositionIndex::Table PositionIndex::table() const {
+  Table t;
+  t.slots = slots_;
+  t.homeSlots = homeSlots_;
+  t.keys = size_;
+  if (slots_ != nullptr) {
+    t.slotCount = isView() ? totalSlots_
+                           : roundUp(std::max(homeSlots_, end_) + kWindow, kSlotsPerLine);
   }
-  std::vector<Slot> sorted(static_cast<size_t>(largest));
-  std::vector<uint32_t> offset(static_cast<size_t>(widest) + 2);
-  for (uint64_t p = partitions; p-- > 0;) {
-    const uint64_t n = start[p + 1] - start[p];
-    if (n == 0) continue;
-    const uint64_t base = firstHome[p];
-    const Slot* staging = slots_ + start[p];
-    // Homes run from base to firstHome[p + 1] included: a home slot can be
-    // shared with the next partition.
-    const uint64_t homes = firstHome[p + 1] - base + 1;
-    std::fill(offset.begin(), offset.begin() + static_cast<ptrdiff_t>(homes + 1), 0u);
-    for (uint64_t i = 0; i < n; ++i) ++offset[probeOfTag(staging[i].tag).home - base + 1];
-    for (uint64_t h = 1; h <= homes; ++h) offset[h] += offset[h - 1];
-    for (uint64_t i = 0; i < n; ++i) sorted[offset[probeOfTag(staging[i].tag).home - base]++] = staging[i];
-    std::memset(static_cast<void*>(slots_ + start[p]), 0, static_cast<size_t>(n) * sizeof(Slot));
+  return t;
+}
 
-    // Equal homes are few: order them by insertion.
-    for (uint64_t i = 1; i < n; ++i) {
-      const Slot key = sorted[i];
-      const uint64_t home = probeOfTag(key.tag).home;
-      uint64_t j = i;
-      while (j > 0 && sorted[j - 1].tag < key.tag && probeOfTag(sorted[j - 1].tag).home == home) {
-        sorted[j] = sorted[j - 1];
-        --j;
-      }
-      sorted[j] = key;
-    }
-
-    uint64_t free = base;  // the slot after the keys placed so far
-    uint64_t i = 0;
-    for (; i < n; ++i) {
-      const Slot key = sorted[i];
-      if (i > 0 && key.tag == sorted[i - 1].tag) {
-        slots_[free - 1].value = kAmbiguous;
-        continue;
-      }
-      const uint64_t home = probeOfTag(key.tag).home;
-      const uint64_t at = home > free ? home : free;
-      if (slots_[at].tag != 0) break;
-      if (at + kWindow >= totalSlots_) growTo(totalSlots_ + totalSlots_ / 16 + kInitialTail);
-      slots_[at] = key;
-      ++size_;
-      free = at + 1;
-      if (free > end_) end_ = free;
-    }
-    for (; i < n; ++i) insert(sorted[i].tag, sorted[i].value);
+PositionIndex PositionIndex::view(const Table& t) {
+  if (t.slots == nullptr || reinterpret_cast<uintptr_t>(t.slots) % kTableAlignment != 0) {
+    throw std::invalid_argument("the table is not aligned to 64 bytes");
   }
+  if (t.homeSlots > (uint64_t{1} << 32)) throw std::invalid_argument("more than 2^32 home slots");
+  if (t.slotCount % kSlotsPerLine != 0 || t.slotCount < t.homeSlots + kWindow) {
+    throw std::invalid_argument("the slot count is not a whole number of search windows after the home slots");
+  }
+  if (t.keys > t.slotCount - kWindow) throw std::invalid_argument("more keys than slots");
+  const Slot* slots = static_cast<const Slot*>(t.slots);
+  for (uint64_t i = t.slotCount - kWindow; i < t.slotCount; ++i) {
+    if (slots[i].tag != 0) throw std::invalid_argument("the last search window is not empty");
+  }
+  PositionIndex index{Unmapped{}};
+  index.slots_ = const_cast<Slot*>(slots);
+  index.homeSlots_ = t.homeSlots;
+  index.totalSlots_ = t.slotCount;
+  index.mappedBytes_ = t.slotCount * sizeof(Slot);
+  index.size_ = t.keys;
+  index.end_ = t.slotCount - kWindow;
+  return index;
+}
+
+uint32_t PositionIndex::hashFingerprint() {
+  // FNV-1a over the hash matrix's columns.
+  uint32_t h = 2166136261u;
+  for (uint32_t column : kColumns.tag) {
+    for (int b = 0; b < 4; ++b) h = (h ^ ((column >> (8 * b)) & 0xFF)) * 16777619u;
+  }
+  return h;
 }

@@ -26,10 +26,19 @@
 // which no cell of a usable matrix can pack to (the x extent is at most
 // 65536, the y range at most 65536 and the cell count below 2^32, so x =
 // 65535 with y = 65535 never occurs).
+//
+// Because every key sits at the first free slot at or after its home, in
+// order of decreasing tag, the table is a function of its set of keys alone:
+// any order of insertion, and any split of the build into parts, gives the
+// same slots. An index can also be a read-only view of such a table held
+// elsewhere (a mapped index file): lookups read it in place, nothing is
+// copied.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "demux/part_runner.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -69,9 +78,47 @@ class PositionIndex {
   // per key beyond the cell buffer itself.
   static PositionIndex fromCells(CellBuffer cells, uint32_t xExtent);
 
+  // The same builds with their steps split into parts run by `runParts`
+  // (the program's threads, say); the table is the same whatever the runner.
+  static PositionIndex fromCells(const uint32_t* cells, uint64_t count, uint32_t xExtent,
+                                 const PartRunner& runParts);
+  static PositionIndex fromCells(CellBuffer cells, uint32_t xExtent, const PartRunner& runParts);
+
+  // The slots of a table as they are stored: `slotCount` slots of 8 bytes
+  // (tag, then value, both in the machine's byte order), the first
+  // `homeSlots` of them home slots, holding `keys` keys.
+  struct Table {
+    const void* slots = nullptr;
+    uint64_t slotCount = 0;
+    uint64_t homeSlots = 0;
+    uint64_t keys = 0;
+  };
+  static constexpr uint64_t kSlotBytes = 8;
+  // Where a stored table must start, in bytes (a multiple of this).
+  static constexpr uint64_t kTableAlignment = 64;
+
+  // This index's slots up to and including the empty search window that
+  // ends every table (a multiple of 8 slots).
+  Table table() const;
+
+  // An index reading `table` in place, which must outlive it. Throws
+  // std::invalid_argument saying what is wrong when the table cannot be
+  // searched safely: misaligned, home slots beyond 2^32 or beyond the slots,
+  // a slot count that is not a whole number of search windows, or a last
+  // window that is not empty (every search must stop inside the table).
+  // A table whose keys are out of order gives wrong answers, never a read
+  // outside it; its checksum is the guard against that.
+  static PositionIndex view(const Table& table);
+  // True when this index reads a table it does not own.
+  bool isView() const { return slots_ != nullptr && mapping_ == nullptr; }
+
+  // A fingerprint of the hash the tags are made with: a stored table is only
+  // valid with the same hash.
+  static uint32_t hashFingerprint();
+
   // Records one non-zero cell: a new code maps to `packedPosition`, a code
   // already present becomes ambiguous. Code 0 is ignored. Throws
-  // std::bad_alloc if the tail cannot grow.
+  // std::bad_alloc if the tail cannot grow, std::logic_error on a view.
   void addCell(uint32_t code, uint32_t packedPosition);
 
   // True when `code` is a key; its value (possibly kAmbiguous) goes to *value.
@@ -181,9 +228,7 @@ class PositionIndex {
   // Builds the table from `count` cells; the cells may lie in the table's
   // own mapping, after the slots the keys are first staged in.
   static PositionIndex build(PositionIndex table, const uint32_t* cells, uint64_t count,
-                             uint32_t xExtent, double load);
-  // Places keys staged in slots 0 .. keys - 1 by partition (see build).
-  void placeStaged(const uint64_t* start, const uint64_t* firstHome, uint64_t partitions);
+                             uint32_t xExtent, double load, const PartRunner& runParts);
   // Returns the slots after the last key and its search window to the system.
   void trim();
 

@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 
+#include "demux/index_phase.h"
 #include "demux/pair_batch.h"
 #include "demux/pair_reader.h"
 #include "demux/record_format.h"
@@ -37,6 +39,10 @@ struct RunHooks {
   // When given, every input file's source is put through it (to inflate it
   // on a thread of its own, say).
   SourceWrapper wrapInput;
+  // When given, the index phase: prints the phase's console lines and
+  // returns the index (built on the caller's threads, or a mapped index
+  // file). Otherwise the run reads its matrix and builds the index itself.
+  std::function<std::unique_ptr<BarcodeMatrix>(std::ostream& console)> loadIndex;
   // When given (and outliving the run), the layout of the records written;
   // without, the tagged FASTQ record.
   const RecordFormat* recordFormat = nullptr;

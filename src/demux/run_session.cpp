@@ -46,7 +46,7 @@ RunSession::RunSession(std::ostream& console, const RunSettings& settings,
   reader_.start();
 
   const auto indexStart = std::chrono::steady_clock::now();
-  matrix_ = loadBarcodeMatrix(console_, settings.matrixPath.c_str());
+  matrix_ = hooks.loadIndex ? hooks.loadIndex(console_) : loadBarcodeMatrix(console_, settings.matrixPath.c_str());
   summary_.indexSeconds = secondsSince(indexStart);
   summary_.xExtent = matrix_->xExtent;
   summary_.yExtent = matrix_->yExtent;

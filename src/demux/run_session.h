@@ -20,7 +20,7 @@ class RunSession {
   // Checks the settings (a divisor below 1: std::invalid_argument; an output
   // path that is one of the inputs: std::runtime_error), opens the read-1
   // and read-2 files and then the output, creates the readers, runs the index
-  // phase and prints "beginning deconvolution...". Throws the first failure.
+  // phase (hooks.loadIndex when given) and prints "beginning deconvolution...". Throws the first failure.
   // The input files' sources are put through hooks.wrapInput when given.
   RunSession(std::ostream& console, const RunSettings& settings, const SinkFactory& openSink,
              const RunHooks& hooks);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <unordered_map>
 #include <vector>
@@ -162,6 +164,63 @@ TEST(PositionIndexBuild, SmallAndDegenerateInputs) {
       expectSameContent(index, c.cells, 2, {0, 1, 2, 42, 0xFFFFFFFFu});
     }
   }
+}
+
+// The table of a build whose parts run in the order `runParts` gives.
+std::vector<uint64_t> tableOf(const std::vector<uint32_t>& cells, uint32_t xExtent, bool ownCells,
+                              const PartRunner& runParts) {
+  PositionIndex index;
+  if (ownCells) {
+    index = PositionIndex::fromCells(cells.data(), cells.size(), xExtent, runParts);
+  } else {
+    PositionIndex::CellBuffer buffer(cells.size());
+    if (!cells.empty()) std::memcpy(buffer.data(), cells.data(), cells.size() * sizeof(uint32_t));
+    index = PositionIndex::fromCells(std::move(buffer), xExtent, runParts);
+  }
+  const PositionIndex::Table t = index.table();
+  std::vector<uint64_t> words(t.slotCount + 2);
+  std::memcpy(words.data(), t.slots, t.slotCount * PositionIndex::kSlotBytes);
+  words[t.slotCount] = t.homeSlots;
+  words[t.slotCount + 1] = t.keys;
+  return words;
+}
+
+TEST(PositionIndexBuild, AnyOrderOfItsPartsGivesTheSameTable) {
+  // The parts backwards, and the odd ones before the even ones: a build that
+  // depended on the order of its parts (or let one part read what another
+  // writes) would differ.
+  const PartRunner backwards = [](size_t parts, const std::function<void(size_t)>& work) {
+    for (size_t p = parts; p-- > 0;) work(p);
+  };
+  const PartRunner oddFirst = [](size_t parts, const std::function<void(size_t)>& work) {
+    for (size_t p = 1; p < parts; p += 2) work(p);
+    for (size_t p = 0; p < parts; p += 2) work(p);
+  };
+  std::mt19937 rng(5);
+  std::vector<uint32_t> large = randomCodes(rng, 2200000);  // two ranges of cells
+  for (size_t k = 0; k < large.size(); k += 37) large[k] = large[k / 5];
+  std::vector<uint32_t> piled = randomCodes(rng, 70000);
+  const std::vector<uint32_t> pile = codesWithSmallTags(6000);
+  piled.insert(piled.end(), pile.begin(), pile.end());
+  const std::vector<uint32_t> skewed(200000, 77);  // staged apart from the table
+  for (const std::vector<uint32_t>* cells : std::vector<const std::vector<uint32_t>*>{&large, &piled, &skewed}) {
+    for (bool ownCells : {true, false}) {
+      const std::vector<uint64_t> inOrder = tableOf(*cells, 1000, ownCells, runPartsInOrder);
+      EXPECT_EQ(tableOf(*cells, 1000, ownCells, backwards), inOrder) << cells->size() << " " << ownCells;
+      EXPECT_EQ(tableOf(*cells, 1000, ownCells, oddFirst), inOrder) << cells->size() << " " << ownCells;
+    }
+  }
+  // Built cell by cell, the same slots.
+  PositionIndex oneByOne(piled.size());
+  for (uint64_t k = 0; k < piled.size(); ++k) {
+    oneByOne.addCell(piled[k], CoordPairToInt(static_cast<uint32_t>(k % 1000), static_cast<uint32_t>(k / 1000)));
+  }
+  const PositionIndex::Table t = oneByOne.table();
+  const PositionIndex built = PositionIndex::fromCells(piled.data(), piled.size(), 1000);
+  const PositionIndex::Table u = built.table();
+  ASSERT_EQ(t.homeSlots, u.homeSlots);
+  const uint64_t slots = std::min(t.slotCount, u.slotCount);
+  EXPECT_EQ(std::memcmp(t.slots, u.slots, slots * PositionIndex::kSlotBytes), 0);
 }
 
 TEST(PositionIndexBuild, MovedIndexKeepsItsKeys) {

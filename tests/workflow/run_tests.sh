@@ -85,6 +85,10 @@ while IFS='|' read -r name pairs compress jobs; do
   check_results "$name: results equal one run over the lanes" "$dir"
   count=$(jobs_run "$dir/snakemake.out" | grep -c '^demux_chunk')
   [ "$count" = "$jobs" ] && pass "$name: $jobs demux jobs" || fail "$name: $jobs demux jobs" "ran $count"
+  index_jobs=$(grep -cE '^(local)?rule chip_index:' "$dir/snakemake.out")
+  [ "$index_jobs" = 1 ] && grep -q '^tessel index: ' "$dir/results/logs/chip_index.log" &&
+    pass "$name: one index job for the chip" ||
+    fail "$name: one index job for the chip" "ran $index_jobs; log: $(cat "$dir/results/logs/chip_index.log" 2>&1)"
   leftovers=$(find "$dir/results/scratch" -type f ! -name chunks.tsv 2>/dev/null)
   [ -z "$leftovers" ] && pass "$name: the chunks are removed after the merge" ||
     fail "$name: the chunks are removed after the merge" $leftovers

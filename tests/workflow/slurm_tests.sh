@@ -47,7 +47,8 @@ rm -rf "$WORK/slurm-chunks" "$WORK/slurm-cut" "$WORK/slurm-cancel"
 export THREADS=$(( ${SLURM_CLUSTER_CPUS:-2} < 2 ? 1 : 2 )) SPLIT_THREADS=1
 export EXTRA_CONFIG="mem_mb: 900
 split_mem_mb: 600
-merge_mem_mb: 500"
+merge_mem_mb: 500
+index_threads: 1"
 
 # ---- the profile runs the workflow through sbatch ----
 
@@ -56,9 +57,11 @@ write_config "$dir" 1500 "$TESSEL" $L1R1 $L1R2 $L2R1 $L2R2   # 2 chunks a lane
 if profile "$dir"; then
   check_results "SLURM: results equal one run over the lanes" "$dir"
   count=$(submitted "$dir/snakemake.out")
-  [ "$count" = 7 ] && pass "SLURM: the 2 split, 4 demux and 1 merge jobs went through sbatch" ||
-    fail "SLURM: the 2 split, 4 demux and 1 merge jobs went through sbatch" "$count were submitted"
-  differences=$(check_resources "$dir/snakemake.out" split_lane:1:600 "demux_chunk:$THREADS:900" merge_sample:1:500)
+  [ "$count" = 8 ] && pass "SLURM: the 2 split, 1 index, 4 demux and 1 merge jobs went through sbatch" ||
+    fail "SLURM: the 2 split, 1 index, 4 demux and 1 merge jobs went through sbatch" "$count were submitted"
+  # The index job: 12.5 bytes for each of the example's 1600 cells (1 MB) plus 768 MB.
+  differences=$(check_resources "$dir/snakemake.out" split_lane:1:600 chip_index:1:769 "demux_chunk:$THREADS:900" \
+    merge_sample:1:500)
   mapfile -t differences <<< "$differences"
   if [ -z "${differences[*]}" ]; then pass "SLURM: every job asked for its rule's CPUs, memory and time"
   else fail "SLURM: every job asked for its rule's CPUs, memory and time" "${differences[@]}"; fi

@@ -31,17 +31,26 @@ def matrix_cells(path):
         return os.path.getsize(path) // 4 if os.path.exists(path) else 0
 
 
+def index_mb():
+    """The size of the chip's index in MB (10^6 bytes): about
+    mem_bytes_per_cell bytes per matrix cell, in the index job's memory while
+    it builds and then as the index file the demux jobs map."""
+    return -(-int(config["mem_bytes_per_cell"] * matrix_cells(config["matrix"])) // 10**6)
+
+
 def demux_mem_mb():
-    """Memory of one demux job in MB (Snakemake's mem_mb, 10^6 bytes): the
-    position index (about mem_bytes_per_cell bytes per matrix cell) plus
-    the job's buffers; the `mem_mb` key, when set, instead."""
+    """Memory of one demux job in MB (Snakemake's mem_mb, 10^6 bytes): its
+    share of the mapped index file (the whole file over index_shared_by, the
+    demux jobs of a node that map the same pages) plus the job's buffers;
+    the `mem_mb` key, when set, instead."""
     if config.get("mem_mb") is not None:
         return config["mem_mb"]
-    index_bytes = config["mem_bytes_per_cell"] * matrix_cells(config["matrix"])
-    return -(-int(index_bytes) // 10**6) + config["mem_buffer_mb"]
+    return -(-index_mb() // config["index_shared_by"]) + config["mem_buffer_mb"]
 
 
 DEMUX_MEM_MB = demux_mem_mb()
+# The index job holds the matrix's cells and the table it builds over them.
+INDEX_MEM_MB = index_mb() + config["mem_buffer_mb"]
 
 
 def chunk_ids(sample, lane):
@@ -80,9 +89,9 @@ def sample_splits(wildcards):
 
 
 def demux_inputs(wildcards):
-    """The files a demux job reads: the lane's files, or its lane's split
-    directory (the chunk's files are in it)."""
-    inputs = {"matrix": config["matrix"]}
+    """The files a demux job reads: the chip's index file and the lane's
+    files, or its lane's split directory (the chunk's files are in it)."""
+    inputs = {"index": f"{WORK}/chip.index"}
     if PAIRS_PER_CHUNK is None:
         lane = lane_of(wildcards)
         inputs.update(read1=lane["read1"], read2=lane["read2"])

@@ -29,7 +29,7 @@ rule demux_chunk:
         # on failure, a line placing the chunk in its lane.
         shell(
             "{params.tessel:q} demux --read1 {params.read1:q} --read2 {params.read2:q}"
-            " --matrix {input.matrix:q} --out {output.fastq:q} --stats {output.stats:q}"
+            " --index {input.index:q} --out {output.fastq:q} --stats {output.stats:q}"
             " --barcode={params.barcode} --tag={params.tag} --coord-divisor {params.divisor}"
             " --threads {threads} --level {params.level} --no-progress 2> {log:q}"
             " || {{ status=$?; echo {params.context:q} >> {log:q}; tail -n 2 {log:q} >&2; exit $status; }}"

@@ -1,0 +1,110 @@
+#include "cli/index_command.h"
+
+#include <H5Epublic.h>
+#include <sys/stat.h>
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "cli/help_formatter.h"
+#include "cli/interrupt_guard.h"
+#include "cli/processors.h"
+#include "cli/program_exit.h"
+#include "engine/thread_parts.h"
+#include "cli/version.h"
+#include "demux/atomic_output.h"
+#include "demux/index_file.h"
+#include "demux/index_phase.h"
+
+namespace {
+
+const char* kIndexSynopsis = "tessel index --matrix FILE --out FILE [--threads N]";
+
+struct IndexOptions {
+  std::string matrixPath;
+  std::string outPath;
+  int threads = 1;
+};
+
+// Writing the index over the matrix would replace the matrix.
+void refuseOutputOntoMatrix(const IndexOptions& o) {
+  struct stat out, in;
+  if (stat(o.outPath.c_str(), &out) == 0 && stat(o.matrixPath.c_str(), &in) == 0 &&
+      out.st_dev == in.st_dev && out.st_ino == in.st_ino) {
+    throw std::runtime_error("index file '" + o.outPath + "' is the same file as the barcode-position matrix '" +
+                             o.matrixPath + "'");
+  }
+}
+
+void buildIndexFile(const IndexOptions& o, InterruptGuard& guard) {
+  const auto begin = std::chrono::steady_clock::now();
+  refuseOutputOntoMatrix(o);
+  std::unique_ptr<BarcodeMatrix> matrix = openBarcodeMatrix(o.matrixPath.c_str());
+  // Opened before the work, so that a path that cannot be written fails first.
+  AtomicOutput out("index file", o.outPath.c_str());
+  guard.watchFile(out.temporaryPath());
+  struct Forget {
+    InterruptGuard& guard;
+    std::string path;
+    ~Forget() { guard.forgetFile(path); }
+  } forget{guard, out.temporaryPath()};
+
+  const PartRunner runParts = threadedPartRunner(o.threads);
+  const uint64_t cellCount = static_cast<uint64_t>(matrix->xExtent) * matrix->yExtent;
+  PositionIndex::CellBuffer cells(cellCount);
+  readMatrixCells(*matrix, cells, runParts);
+  const uint32_t cellsChecksum = checksumInParts(cells.data(), cellCount * sizeof(uint32_t), runParts);
+  const PositionIndex index = PositionIndex::fromCells(std::move(cells), matrix->xExtent, runParts);
+  writeIndexFile(out, index, indexedMatrixOf(*matrix, cellsChecksum), runParts);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  std::fprintf(stderr, "tessel index: %llu codes of %llu cells (x:%u y:%u z:%u) in '%s', %llu bytes, %.1f s\n",
+               static_cast<unsigned long long>(index.size()), static_cast<unsigned long long>(cellCount),
+               matrix->dims[0], matrix->dims[1], matrix->dims[2], o.outPath.c_str(),
+               static_cast<unsigned long long>(out.committedSize()), seconds);
+}
+
+}  // namespace
+
+int runIndexCommand(int argc, char** argv) {
+  IndexOptions o;
+  o.threads = usableProcessors();
+  CLI::App app("Builds the index of a barcode-position matrix on all threads and writes it as an index "
+               "file, which runs of tessel demux --index map read-only and share.",
+               "tessel index");
+  app.formatter(std::make_shared<HelpFormatter>(kIndexSynopsis));
+  app.set_version_flag("--version", std::string("tessel ") + kTesselVersion, "Print the version and exit");
+  app.add_option("--matrix", o.matrixPath, "Barcode-position matrix (HDF5, dataset bpMatrix_1)")
+      ->required()->option_text("FILE");
+  app.add_option("--out", o.outPath, "Index file to write, atomically")->required()->option_text("FILE");
+  app.add_option("--threads", o.threads, "Threads (default: the processors this process may use)")
+      ->check(CLI::Range(1, 1024))->option_text("N");
+  try {
+    std::vector<std::string> args;
+    for (int i = argc - 1; i >= 1; --i) args.emplace_back(argv[i]);
+    app.parse(args);
+  } catch (const CLI::CallForHelp&) {
+    return printAndCloseStandardOutput(app.help());
+  } catch (const CLI::CallForVersion&) {
+    return printAndCloseStandardOutput(std::string("tessel ") + kTesselVersion + "\n");
+  } catch (const CLI::ParseError& e) {
+    return reportUsageError("index", e.what(), kIndexSynopsis);
+  }
+  if (o.matrixPath.empty()) return reportUsageError("index", "--matrix: empty file name", kIndexSynopsis);
+  if (o.outPath.empty()) return reportUsageError("index", "--out: empty file name", kIndexSynopsis);
+
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  std::unique_ptr<InterruptGuard> guard;
+  try {
+    guard = std::make_unique<InterruptGuard>();
+    buildIndexFile(o, *guard);
+  } catch (const std::bad_alloc&) {
+    return reportRunFailure("out of memory building the index of '" + o.matrixPath + "'");
+  } catch (const std::exception& e) {
+    return reportRunFailure(e.what());
+  }
+  return kExitSuccess;
+}
