@@ -21,8 +21,9 @@ chipPalette <- function(n = 100L) {
 # Draws `chip` on the current plot region: every bin of the chip's full extent
 # (empty ones in emptyBinColour), coloured by log10 of its records; x to the
 # right and y downwards, as the matrix's rows run, both in matrix cells.
-# Returns the log10 range of the colours.
-drawChip <- function(chip, main) {
+# Returns the log10 range of the colours. `units` names the chip's units and
+# `empty` what a grey bin lacks (plotGene draws UMIs per bin of positions).
+drawChip <- function(chip, main, units = c("matrix cells", "cells"), empty = "no records") {
   n <- chipBinCounts(chip)
   size <- chip$binSize
   logCounts <- matrix(NA_real_, nrow = n[["x"]], ncol = n[["y"]])
@@ -53,15 +54,15 @@ drawChip <- function(chip, main) {
   graphics::axis(1)
   graphics::axis(2, las = 1)
   graphics::title(main = main, line = 1.8)
-  graphics::title(xlab = "x (matrix cells)", ylab = "y (matrix cells)")
-  graphics::mtext(sprintf("%g x %g cells per bin; grey: no records", size, size),
+  graphics::title(xlab = sprintf("x (%s)", units[1L]), ylab = sprintf("y (%s)", units[1L]))
+  graphics::mtext(sprintf("%g x %g %s per bin; grey: %s", size, size, units[2L], empty),
                   side = 3, line = 0.4, cex = 0.85)
   top
 }
 
 # Draws the colour bar of log10 range [0, top] on the current plot region,
-# labelled in records per bin.
-drawColourBar <- function(top) {
+# labelled in `what` (records per bin).
+drawColourBar <- function(top, what = "records per bin") {
   colours <- chipPalette()
   graphics::plot.new()
   graphics::plot.window(xlim = c(0, 1), ylim = c(0, top), xaxs = "i", yaxs = "i")
@@ -71,7 +72,7 @@ drawColourBar <- function(top) {
   at <- 0:floor(top)
   graphics::axis(4, at = at, labels = format(10^at, big.mark = ",", scientific = FALSE,
                                              trim = TRUE), las = 1)
-  graphics::mtext("records per bin (log scale)", side = 4, line = 3.2, cex = 0.8)
+  graphics::mtext(sprintf("%s (log scale)", what), side = 4, line = 3.2, cex = 0.8)
 }
 
 # Draws the shares of clean hits, single-error hits and misses among all
