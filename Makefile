@@ -37,7 +37,10 @@ install: cli
 ## The Snakemake workflow (workflow/): `make workflow-demo` runs it on the bundled example as two
 ## lanes split into six chunks (in $(BUILD)/workflow-demo/); `make workflow-test` runs its tests
 ## (tests/workflow/run_tests.sh) with $(BUILD)/tessel and the R package of r-install.
-WORKFLOW_PKGS = snakemake seqkit python3-h5py
+WORKFLOW_PKGS = snakemake seqkit python3-h5py rna-star samtools python3-anndata python3-scipy python3-pandas \
+	python3-matplotlib
+## The Python the count step's tests and demo run (Debian's, which imports the packages above).
+PYTHON3 ?= /usr/bin/python3
 
 .PHONY: deps-workflow workflow-demo workflow-test
 deps-workflow:
@@ -48,6 +51,13 @@ workflow-demo: cli deps-workflow
 
 workflow-test: cli r-install deps-workflow
 	bash tests/workflow/run_tests.sh $(BUILD)/tessel $(R_LIB) $(BUILD)/workflow-test
+	PYTHON3=$(PYTHON3) bash tests/workflow/count_tests.sh $(BUILD)/tessel $(R_LIB) $(BUILD)/count-test
+
+## The count step on a simulated run (tools/make_count_example.py): reads -> tessel -> STARsolo ->
+## matrices of bins -> the R object -> a PNG of a gene, in $(BUILD)/count-demo/.
+.PHONY: count-demo
+count-demo: cli r-install deps-workflow
+	PYTHON3=$(PYTHON3) bash workflow/demo/count_demo.sh $(BUILD)/tessel $(R_LIB) $(BUILD)/count-demo
 
 ## Benchmarks of the performance targets (never part of `make test`); see README.
 ## The end-to-end runs go through the R package installed by r-install.
@@ -79,7 +89,8 @@ bench-programs: deps-cpp
 # (the package builds the tessel program too: htslib, CLI11, nlohmann-json)
 R_PKGS = build-essential pkg-config zlib1g-dev libhdf5-dev libhts-dev libcli11-dev nlohmann-json3-dev \
 	r-base-dev r-cran-rcpp \
-	r-cran-testthat r-cran-jsonlite r-cran-png r-cran-knitr r-cran-rmarkdown pandoc
+	r-cran-testthat r-cran-jsonlite r-cran-png r-cran-knitr r-cran-rmarkdown pandoc \
+	r-bioc-singlecellexperiment
 R_BUILD ?= build-r
 R_LIB = .Rlib
 R_JOBS ?= 4
