@@ -21,7 +21,7 @@ cpp-test: deps-cpp
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-## The `tessel` program (src/cli/): `make cli` leaves it at $(BUILD)/tessel (the
+## The `tessel` program (src/cli/ over src/engine/): `make cli` leaves it at $(BUILD)/tessel (the
 ## same configuration as cpp-test); `make install PREFIX=...` copies it into
 ## $(PREFIX)/bin (default /usr/local; DESTDIR is honoured).
 PREFIX ?= /usr/local
@@ -200,8 +200,9 @@ fuzz-long: fuzz-programs
 fuzz-merge: fuzz-programs
 	$(SANITIZER_ENV) sh fuzz/run_long.sh $(FUZZ_BUILD) merge $(FUZZ_TARGETS)
 
-## Threaded code under ThreadSanitizer: the core's tests and the program's
-## (the threaded driver, the read-ahead sources, the binary's runs), every
+## Threaded code under ThreadSanitizer: the core's tests, the engine's (the
+## threaded driver, the read-ahead sources, the BGZF sink) and the program's
+## (its run in the test process, the binary's runs), every
 ## library of the project built with it. Left out: the fuzz replays (run by
 ## sanitize and valgrind; the pipeline target counts the process's threads,
 ## and ThreadSanitizer adds one of its own) and the signal tests of the binary
@@ -214,7 +215,7 @@ TSAN_EXCLUDED = ^fuzz_replay|^ProgramSignalTest
 .PHONY: tsan
 tsan: deps-cpp
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSEL_TSAN=ON
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target tessel_tests tessel_cli_tests tessel
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target tessel_tests tessel_engine_tests tessel_cli_tests tessel
 	$(TSAN_ENV) ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -E '$(TSAN_EXCLUDED)'
 
 r-sanitize: $(R_TARBALL)

@@ -46,24 +46,24 @@ int main(int argc, char** argv) {
   try {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "matrix" && argc == 5) {
-      bench::MatrixParams params;
+      synthetic::MatrixParams params;
       params.side = static_cast<uint32_t>(parseCount(argv[3]));
       params.seed = parseCount(argv[4]);
       const std::string out = argv[2];
-      bench::writeMatrix(params, out + ".tmp");
+      synthetic::writeMatrix(params, out + ".tmp");
       publish(out + ".tmp", out);
       return 0;
     }
     if (command == "reads" && argc == 8) {
-      bench::ReadParams params;
+      synthetic::ReadParams params;
       params.pairs = parseCount(argv[5]);
       params.seed = parseCount(argv[6]);
       const std::string mix = argv[7];
       if (mix != "typical" && mix != "allmiss") return usage();
-      params.mix = mix == "typical" ? bench::BarcodeMix::Typical : bench::BarcodeMix::AllMiss;
+      params.mix = mix == "typical" ? synthetic::BarcodeMix::Typical : synthetic::BarcodeMix::AllMiss;
       const std::string out1 = argv[2], out2 = argv[3];
-      const bench::ReadCounts counts =
-          bench::writeReads(params, bench::readMatrixCodes(argv[4]), out1 + ".tmp", out2 + ".tmp");
+      const synthetic::ReadCounts counts =
+          synthetic::writeReads(params, synthetic::readMatrixCodes(argv[4]), out1 + ".tmp", out2 + ".tmp");
       publish(out2 + ".tmp", out2);
       publish(out1 + ".tmp", out1);
       std::cerr << "barcodes: exact " << counts.exact << ", one bit " << counts.oneBit
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     }
     if (command == "plain" && argc == 5) {
       const std::string out = argv[2];
-      bench::writePlainPrefix(argv[3], out + ".tmp", parseCount(argv[4]));
+      synthetic::writePlainPrefix(argv[3], out + ".tmp", parseCount(argv[4]));
       publish(out + ".tmp", out);
       return 0;
     }

@@ -25,7 +25,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "bench_random.h"
+#include "seeded_random.h"
 #include "demux/barcode_search.h"
 #include "demux/position_index.h"
 #include "seqio/gzip_file_source.h"
@@ -116,7 +116,7 @@ SearchFixture& fixture(uint64_t barcodes) {
   PositionIndex::CellBuffer cells(barcodes);
   std::copy(f.keys.begin(), f.keys.end(), cells.data());
   f.index = std::make_unique<PositionIndex>(PositionIndex::fromCells(std::move(cells), 65536));
-  bench::Rng rng(barcodes);
+  synthetic::Rng rng(barcodes);
   auto randomKey = [&] { return f.keys[rng.below(f.keys.size())]; };
   auto& exact = f.queries["exact"];
   auto& oneBit = f.queries["onebit"];

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "bench_clock.h"
-#include "cli/bgzf_output.h"
+#include "engine/bgzf_output.h"
 #include "seqio/gzip_file_source.h"
 #include "seqio/sequence_stream.h"
 

@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "cli/bgzf_output.h"
-#include "cli/threaded_run.h"
-#include "cli/threaded_source.h"
 #include "demux/run_demultiplex.h"
 #include "demux/run_hooks.h"
 #include "demux/run_settings.h"
+#include "engine/bgzf_output.h"
+#include "engine/threaded_run.h"
+#include "engine/threaded_source.h"
 #include "fuzz_support.h"
 #include "run_inputs.h"
 
@@ -74,21 +74,6 @@ bool threadsBackTo(int count) {
   return false;
 }
 
-RunSettings settingsOf(const Params& p, const Paths& paths) {
-  RunSettings s;
-  s.read1Paths = {paths.read1};
-  s.read2Paths = {paths.read2};
-  s.matrixPath = paths.matrix;
-  s.outPath = paths.out;
-  s.maxReads = p.maxReads;
-  s.bcStart = p.bcStart;
-  s.bcLength = p.bcLength;
-  s.tagStart = p.tagStart;
-  s.tagLength = p.tagLength;
-  s.coordDivisor = p.coordDivisor;
-  return s;
-}
-
 // The program's threaded run with `workers` workers and `batchesInFlight`
 // batches circulating (0: the driver's default): inputs read ahead on threads
 // of their own in blocks of `blockBytes`, batches of `batchPairs` pairs, BGZF
@@ -116,7 +101,10 @@ void runPipeline(std::ostream& console, const Params& p, const Paths& paths, con
   ThreadedRunOptions options;
   options.workers = shape.workers;
   options.batchesInFlight = shape.batchesInFlight;
-  runThreaded(console, settingsOf(p, paths), openSink, hooks, options);
+  const RunSettings settings =
+      RunSettings::singleLane(paths.read1, paths.read2, paths.matrix, paths.out, p.maxReads,
+                              {p.bcStart, p.bcLength}, {p.tagStart, p.tagLength}, p.coordDivisor);
+  runThreaded(console, settings, openSink, hooks, options);
 }
 
 void compare(const Outcome& got, const Outcome& want, const std::string& what) {

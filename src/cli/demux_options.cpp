@@ -32,9 +32,9 @@ const char* demuxSynopsis() {
          "             [--chip-counts FILE] [--bin-size B]";
 }
 
-SegmentOption parseSegmentOption(const std::string& option, const std::string& text) {
+Segment parseSegmentOption(const std::string& option, const std::string& text) {
   const size_t colon = text.find(':');
-  SegmentOption segment;
+  Segment segment;
   const char* begin = text.data();
   const char* end = begin + text.size();
   if (colon == std::string::npos || !parseInt32(begin, begin + colon, segment.start) ||
@@ -47,6 +47,7 @@ SegmentOption parseSegmentOption(const std::string& option, const std::string& t
 DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaultThreads) {
   DemuxCommandLine line;
   DemuxOptions& o = line.options;
+  RunSettings& run = o.run;
   o.threads = defaultThreads;
   std::string barcode, tag;
   bool progress = false, noProgress = false;
@@ -56,22 +57,22 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
                "tessel demux");
   app.formatter(std::make_shared<HelpFormatter>(demuxSynopsis()));
   app.set_version_flag("--version", std::string("tessel ") + kTesselVersion, "Print the version and exit");
-  app.add_option("--read1", o.read1Paths, "Read-1 files (FASTQ or FASTA, plain or gzip); several "
+  app.add_option("--read1", run.read1Paths, "Read-1 files (FASTQ or FASTA, plain or gzip); several "
                  "lanes as a comma-separated list, read in order as if one file")
       ->required()->delimiter(',')->option_text("FILE[,FILE...]");
-  app.add_option("--read2", o.read2Paths, "Read-2 files (FASTQ, plain or gzip), one per read-1 file")
+  app.add_option("--read2", run.read2Paths, "Read-2 files (FASTQ, plain or gzip), one per read-1 file")
       ->required()->delimiter(',')->option_text("FILE[,FILE...]");
-  app.add_option("--matrix", o.matrixPath, "Barcode-position matrix (HDF5, dataset bpMatrix_1)")
+  app.add_option("--matrix", run.matrixPath, "Barcode-position matrix (HDF5, dataset bpMatrix_1)")
       ->required()->option_text("FILE");
-  app.add_option("--out", o.outPath, "Output file (gzip FASTQ), written atomically")
+  app.add_option("--out", run.outPath, "Output file (gzip FASTQ), written atomically")
       ->required()->option_text("FILE");
   app.add_option("--barcode", barcode, "Barcode segment of read 1: 0-based start and length")
       ->required()->option_text("START:LENGTH");
   app.add_option("--tag", tag, "Tag segment of read 1: 0-based start and length")
       ->required()->option_text("START:LENGTH");
-  app.add_option("--max-reads", o.maxReads, "Read pairs to process at most (default: all)")
+  app.add_option("--max-reads", run.maxReads, "Read pairs to process at most (default: all)")
       ->option_text("N");
-  app.add_option("--coord-divisor", o.coordDivisor, "Divisor of the written coordinates (default 1)")
+  app.add_option("--coord-divisor", run.coordDivisor, "Divisor of the written coordinates (default 1)")
       ->check(CLI::Range(1, INT32_MAX))->option_text("D")->default_str("1");
   app.add_option("--threads", o.threads, "Threads (default: the processors this process may use); "
                  "1 writes one gzip stream, byte for byte the R function's file")
@@ -106,15 +107,15 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
     throw UsageError(e.what());
   }
 
-  requireLanePaths("--read1", o.read1Paths);
-  requireLanePaths("--read2", o.read2Paths);
-  if (o.read1Paths.size() != o.read2Paths.size()) {
+  requireLanePaths("--read1", run.read1Paths);
+  requireLanePaths("--read2", run.read2Paths);
+  if (run.read1Paths.size() != run.read2Paths.size()) {
     auto files = [](size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); };
-    throw UsageError("--read1 lists " + files(o.read1Paths.size()) + " but --read2 " +
-                     files(o.read2Paths.size()) + "; give one read-2 file per read-1 file");
+    throw UsageError("--read1 lists " + files(run.read1Paths.size()) + " but --read2 " +
+                     files(run.read2Paths.size()) + "; give one read-2 file per read-1 file");
   }
-  o.barcode = parseSegmentOption("--barcode", barcode);
-  o.tag = parseSegmentOption("--tag", tag);
+  run.barcode = parseSegmentOption("--barcode", barcode);
+  run.tag = parseSegmentOption("--tag", tag);
   if (progress) o.progress = ProgressMode::On;
   if (noProgress) o.progress = ProgressMode::Off;
   return line;

@@ -6,25 +6,16 @@
 #include <string>
 #include <vector>
 
-// A segment of read 1 given as START:LENGTH, both signed 32-bit and 0-based
-// as in the R function (a negative length runs to the end of the sequence).
-struct SegmentOption {
-  int32_t start = 0;
-  int32_t length = 0;
-};
+#include "demux/run_settings.h"
+#include "demux/segment.h"
 
 // Whether the progress line is drawn: on a terminal only, unless forced.
 enum class ProgressMode { Auto, On, Off };
 
+// The run (its lanes, as many read-2 files as read-1 files; its segments,
+// given as START:LENGTH) and what only the program adds to it.
 struct DemuxOptions {
-  std::vector<std::string> read1Paths;  // lanes, in order
-  std::vector<std::string> read2Paths;  // as many as read1Paths
-  std::string matrixPath;
-  std::string outPath;
-  SegmentOption barcode;
-  SegmentOption tag;
-  int64_t maxReads = INT64_MAX;  // all pairs
-  int32_t coordDivisor = 1;
+  RunSettings run;
   int threads = 1;
   int level = 6;  // zlib's default
   std::string statsPath;       // empty: no --stats
@@ -56,7 +47,7 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
 
 // Parses "START:LENGTH" (two decimal signed 32-bit integers). Throws
 // UsageError naming `option` for anything else.
-SegmentOption parseSegmentOption(const std::string& option, const std::string& text);
+Segment parseSegmentOption(const std::string& option, const std::string& text);
 
 // The one-line synopsis of `tessel demux`, for usage messages.
 const char* demuxSynopsis();

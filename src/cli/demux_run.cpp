@@ -9,36 +9,20 @@
 #include <memory>
 #include <optional>
 
-#include "cli/bgzf_output.h"
 #include "cli/chip_counts.h"
 #include "cli/matrix_extents.h"
 #include "cli/run_stats_json.h"
-#include "cli/threaded_run.h"
-#include "cli/threaded_source.h"
 #include "cli/version.h"
 #include "cli/watched_sink.h"
 #include "demux/atomic_output.h"
 #include "demux/output_file.h"
 #include "demux/run_settings.h"
 #include "demux/serial_run.h"
+#include "engine/bgzf_output.h"
+#include "engine/threaded_run.h"
+#include "engine/threaded_source.h"
 
 namespace {
-
-RunSettings settingsOf(const DemuxOptions& o) {
-  RunSettings s;
-  s.read1Paths = o.read1Paths;
-  s.read2Paths = o.read2Paths;
-  s.matrixPath = o.matrixPath;
-  s.outPath = o.outPath;
-  s.maxReads = o.maxReads;
-  s.bcStart = o.barcode.start;
-  s.bcLength = o.barcode.length;
-  s.tagStart = o.tag.start;
-  s.tagLength = o.tag.length;
-  s.coordDivisor = o.coordDivisor;
-  s.collectHitPositions = !o.chipCountsPath.empty();
-  return s;
-}
 
 // The size of the read-1 files together, for the share consumed (0 when one
 // cannot be seen; the run reports that file's trouble itself).
@@ -94,7 +78,9 @@ class WatchedFile {
 }  // namespace
 
 void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progress) {
-  const RunSettings settings = settingsOf(o);
+  // The positions of the hits are kept for the chip counts alone.
+  RunSettings settings = o.run;
+  settings.collectHitPositions = !o.chipCountsPath.empty();
 
   // The side files' paths are checked before the run: the stats file is
   // opened now and written at the end; the chip counts are written by
@@ -111,11 +97,11 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   const ThreadSplit split = o.threads > 1 ? splitThreads(o.threads) : ThreadSplit{1, 1};
   const SinkFactory openSink = [&]() -> std::unique_ptr<RecordSink> {
     if (o.threads == 1) {
-      auto sink = std::make_unique<OutputFile>(o.outPath.c_str(), o.level);
+      auto sink = std::make_unique<OutputFile>(settings.outPath.c_str(), o.level);
       std::string temporary = sink->temporaryPath();
       return std::make_unique<WatchedSink>(guard, std::move(sink), temporary);
     }
-    auto sink = std::make_unique<BgzfOutput>(o.outPath.c_str(), o.level, split.compressors);
+    auto sink = std::make_unique<BgzfOutput>(settings.outPath.c_str(), o.level, split.compressors);
     std::string temporary = sink->temporaryPath();
     return std::make_unique<WatchedSink>(guard, std::move(sink), temporary);
   };
@@ -127,23 +113,23 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   if (settings.collectHitPositions) {
     std::optional<MatrixExtents> extents;
     try {
-      extents = readMatrixExtents(o.matrixPath);
+      extents = readMatrixExtents(settings.matrixPath);
     } catch (const std::runtime_error&) {
     }
     if (extents) chipCounts.emplace(extents->x, extents->y, o.binSize);
   }
-  const uint64_t read1Bytes = read1Size(o.read1Paths);
+  const uint64_t read1Bytes = read1Size(settings.read1Paths);
   RunHooks hooks;
   hooks.cancel = guard.cancelFlag();
   hooks.afterBatch = [&](const PairBatch& batch, const PairCounts& totals) {
     if (settings.collectHitPositions) {
       if (!chipCounts) {
-        const MatrixExtents extents = readMatrixExtents(o.matrixPath);
+        const MatrixExtents extents = readMatrixExtents(settings.matrixPath);
         chipCounts.emplace(extents.x, extents.y, o.binSize);
       }
       for (const uint32_t position : batch.hitPositions()) chipCounts->add(position);
     }
-    progress.update(totals.totalReads, o.maxReads, batch.read1Bytes(), read1Bytes);
+    progress.update(totals.totalReads, settings.maxReads, batch.read1Bytes(), read1Bytes);
     if (batch.last()) progress.clear();
   };
   if (o.threads > 1) {

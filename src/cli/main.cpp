@@ -56,7 +56,7 @@ int usage(const std::string& message) {
 
 }  // namespace
 
-#include "cli/leak_suppressions.h"
+#include "engine/leak_suppressions.h"
 
 int main(int argc, char** argv) {
   occupyStandardDescriptors();

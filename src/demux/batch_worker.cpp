@@ -9,10 +9,8 @@
 
 BatchWork::BatchWork(const PositionIndex& index, const RunSettings& settings)
     : index(index),
-      bcStart(settings.bcStart),
-      bcLength(settings.bcLength),
-      tagStart(settings.tagStart),
-      tagLength(settings.tagLength),
+      barcode(settings.barcode),
+      tag(settings.tag),
       divisor(static_cast<uint32_t>(settings.coordDivisor)),
       collectHitPositions(settings.collectHitPositions) {}
 
@@ -23,8 +21,8 @@ void processBatch(const BatchWork& work, PairBatch& batch) noexcept {
     for (size_t i = 0; i < pairs; ++i) {
       const PairBatch::Pair& pair = batch.pair(i);
       const std::string_view sequence = batch.sequence1(pair);
-      const std::string_view barcode = extractSegment(sequence, work.bcStart, work.bcLength);
-      const std::string_view tag = extractSegment(sequence, work.tagStart, work.tagLength);
+      const std::string_view barcode = extractSegment(sequence, work.barcode);
+      const std::string_view tag = extractSegment(sequence, work.tag);
       const uint32_t code = barcodeCode(barcode.data(), barcode.size());
       const int32_t flips = static_cast<int32_t>(static_cast<uint32_t>(2 * barcode.size()));
 

@@ -7,13 +7,14 @@
 #include "demux/pair_batch.h"
 #include "demux/position_index.h"
 #include "demux/run_settings.h"
+#include "demux/segment.h"
 
 // What the worker stage needs of a run; shared read-only by every worker.
 struct BatchWork {
   BatchWork(const PositionIndex& index, const RunSettings& settings);
 
   const PositionIndex& index;
-  int32_t bcStart, bcLength, tagStart, tagLength;
+  Segment barcode, tag;
   uint32_t divisor;  // the coordinate divisor's 32 bits, unsigned
   bool collectHitPositions;
 };

@@ -10,17 +10,9 @@
 void RunDemultiplex(std::ostream& console, const char* read1Path, const char* read2Path,
                     const char* matrixPath, const char* outPath, int maxReads, int bcStart,
                     int bcLength, int tagStart, int tagLength, int coordDivisor) {
-  RunSettings settings;
-  settings.read1Paths = {read1Path};
-  settings.read2Paths = {read2Path};
-  settings.matrixPath = matrixPath;
-  settings.outPath = outPath;
-  settings.maxReads = maxReads;
-  settings.bcStart = bcStart;
-  settings.bcLength = bcLength;
-  settings.tagStart = tagStart;
-  settings.tagLength = tagLength;
-  settings.coordDivisor = coordDivisor;
+  const RunSettings settings = RunSettings::singleLane(read1Path, read2Path, matrixPath, outPath,
+                                                      maxReads, {bcStart, bcLength},
+                                                      {tagStart, tagLength}, coordDivisor);
   runSerial(console, settings, [&] { return std::make_unique<OutputFile>(outPath); });
 }
 

@@ -1,10 +1,14 @@
-// What one demultiplexing run is asked to do: its files and its six numbers.
+// What one demultiplexing run is asked to do: its files, its two segments of
+// read 1 and its numbers.
 #pragma once
 
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "demux/segment.h"
 
 struct RunSettings {
   // The lanes of read 1 and of read 2, each list read in order as if its
@@ -14,11 +18,25 @@ struct RunSettings {
   std::string matrixPath;
   std::string outPath;
   int64_t maxReads = std::numeric_limits<int64_t>::max();  // pairs at most; below 1 none
-  int32_t bcStart = 0;
-  int32_t bcLength = 0;
-  int32_t tagStart = 0;
-  int32_t tagLength = 0;
+  Segment barcode;
+  Segment tag;
   int32_t coordDivisor = 1;  // must be positive
   // Whether each batch keeps the packed position of every record it writes.
   bool collectHitPositions = false;
+
+  // The run of one lane: read 1 and read 2 in one file each.
+  static RunSettings singleLane(std::string read1Path, std::string read2Path, std::string matrixPath,
+                                std::string outPath, int64_t maxReads, Segment barcode, Segment tag,
+                                int32_t coordDivisor) {
+    RunSettings s;
+    s.read1Paths = {std::move(read1Path)};
+    s.read2Paths = {std::move(read2Path)};
+    s.matrixPath = std::move(matrixPath);
+    s.outPath = std::move(outPath);
+    s.maxReads = maxReads;
+    s.barcode = barcode;
+    s.tag = tag;
+    s.coordDivisor = coordDivisor;
+    return s;
+  }
 };

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <stdexcept>
 
-std::string_view extractSegment(std::string_view sequence, int32_t start, int32_t length) {
-  const uint64_t position = static_cast<uint64_t>(static_cast<int64_t>(start));
-  const uint64_t count = static_cast<uint64_t>(static_cast<int64_t>(length));
+std::string_view extractSegment(std::string_view sequence, Segment segment) {
+  const uint64_t position = static_cast<uint64_t>(static_cast<int64_t>(segment.start));
+  const uint64_t count = static_cast<uint64_t>(static_cast<int64_t>(segment.length));
   const uint64_t size = sequence.size();
   if (position > size) {
     char message[128];

@@ -28,6 +28,9 @@
 
 using namespace testing_support;
 
+// This executable writes BGZF output to a full disk in its own process.
+#include "engine/leak_suppressions.h"
+
 namespace {
 
 // Whether this process is back to `count` threads within a few seconds: a
@@ -67,12 +70,8 @@ class PipelineFaultsTest : public ::testing::Test {
     writeGzip(dir.file("r2.fq.gz"), join(in.read2));
     writeFile(dir.file("out.fq.gz"), "earlier output");
     DemuxOptions o;
-    o.read1Paths = {dir.file("r1.fq.gz")};
-    o.read2Paths = {dir.file("r2.fq.gz")};
-    o.matrixPath = dir.file("m.h5");
-    o.outPath = dir.file("out.fq.gz");
-    o.barcode = {0, 12};
-    o.tag = {12, 8};
+    o.run = RunSettings::singleLane(dir.file("r1.fq.gz"), dir.file("r2.fq.gz"), dir.file("m.h5"),
+                                    dir.file("out.fq.gz"), INT64_MAX, {0, 12}, {12, 8}, 1);
     o.progress = ProgressMode::Off;
     return o;
   }
@@ -81,15 +80,15 @@ class PipelineFaultsTest : public ::testing::Test {
   // fails the same way and gives everything back.
   void expectSameFailure(const DemuxOptions& o, const std::string& label) {
     RunArgs ref;
-    ref.read1 = o.read1Paths[0];
-    ref.read2 = o.read2Paths[0];
-    ref.matrix = o.matrixPath;
-    ref.out = o.outPath;
-    ref.maxReads = static_cast<int>(std::min<int64_t>(o.maxReads, INT32_MAX));
-    ref.bcStart = o.barcode.start;
-    ref.bcLength = o.barcode.length;
-    ref.tagStart = o.tag.start;
-    ref.tagLength = o.tag.length;
+    ref.read1 = o.run.read1Paths[0];
+    ref.read2 = o.run.read2Paths[0];
+    ref.matrix = o.run.matrixPath;
+    ref.out = o.run.outPath;
+    ref.maxReads = static_cast<int>(std::min<int64_t>(o.run.maxReads, INT32_MAX));
+    ref.bcStart = o.run.barcode.start;
+    ref.bcLength = o.run.barcode.length;
+    ref.tagStart = o.run.tag.start;
+    ref.tagLength = o.run.tag.length;
     const std::vector<std::string> before = dir.entries();
     const RunOutcome want = runCaptured(ref);
     ASSERT_NE(want.error, "") << label << ": the library's run did not fail";
@@ -104,7 +103,7 @@ class PipelineFaultsTest : public ::testing::Test {
       EXPECT_EQ(got.error, want.error);
       EXPECT_EQ(got.console, want.console);
       EXPECT_EQ(dir.entries(), before);
-      if (o.outPath == dir.file("out.fq.gz")) EXPECT_EQ(readFile(o.outPath), "earlier output");
+      if (o.run.outPath == dir.file("out.fq.gz")) EXPECT_EQ(readFile(o.run.outPath), "earlier output");
     }
   }
 
@@ -155,21 +154,21 @@ TEST_F(PipelineFaultsTest, FaultsEndTheRunWithTheLibrarysError) {
 
 TEST_F(PipelineFaultsTest, TruncatedGzip) {
   DemuxOptions o = prepare([](Inputs&) {});
-  const std::string gz = readFile(o.read2Paths[0]);
-  writeFile(o.read2Paths[0], gz.substr(0, gzipAt(gz, 7000)));
+  const std::string gz = readFile(o.run.read2Paths[0]);
+  writeFile(o.run.read2Paths[0], gz.substr(0, gzipAt(gz, 7000)));
   expectSameFailure(o, "read 2 truncated");
-  writeFile(o.read2Paths[0], gz);
-  const std::string gz1 = readFile(o.read1Paths[0]);
-  writeFile(o.read1Paths[0], gz1.substr(0, gz1.size() - 4));
+  writeFile(o.run.read2Paths[0], gz);
+  const std::string gz1 = readFile(o.run.read1Paths[0]);
+  writeFile(o.run.read1Paths[0], gz1.substr(0, gz1.size() - 4));
   expectSameFailure(o, "read 1 cut in its trailer");
 }
 
 TEST_F(PipelineFaultsTest, UnreadableMatrix) {
   DemuxOptions o = prepare([](Inputs&) {});
   writeMatrix(dir.file("flat.h5"), {kSide, kSide}, baseInputs().cells);
-  o.matrixPath = dir.file("flat.h5");
+  o.run.matrixPath = dir.file("flat.h5");
   expectSameFailure(o, "matrix of rank 2");
-  o.matrixPath = dir.file("missing.h5");
+  o.run.matrixPath = dir.file("missing.h5");
   expectSameFailure(o, "missing matrix");
 }
 
@@ -177,8 +176,8 @@ TEST_F(PipelineFaultsTest, UnreadableMatrix) {
 // joined all the same.
 TEST_F(PipelineFaultsTest, DiskFullJoinsTheCompressionThreads) {
   DemuxOptions o = prepare([](Inputs&) {});
-  o.maxReads = 3;  // the few records stay in the compressor until the end
-  o.outPath = "/dev/full";
+  o.run.maxReads = 3;  // the few records stay in the compressor until the end
+  o.run.outPath = "/dev/full";
   expectSameFailure(o, "/dev/full");
 }
 

@@ -274,9 +274,8 @@ TEST(RunStages, Read2IsLookedAtOnceMoreWhenRead1Ends) {
     s.matrixPath = dir.file("m.h5");
     s.outPath = dir.file("out.gz");
     s.maxReads = c.maxReads;
-    s.bcLength = 4;
-    s.tagStart = 4;
-    s.tagLength = 2;
+    s.barcode = {0, 4};
+    s.tag = {4, 2};
     const SerialOutcome o = runStages(s);
     EXPECT_EQ(o.error.substr(0, c.error.size()), c.error) << o.error;
     if (c.error.empty()) {

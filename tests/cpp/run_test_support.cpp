@@ -22,18 +22,8 @@ RunOutcome runCaptured(const RunArgs& a) {
 }
 
 RunSettings settingsOf(const RunArgs& a) {
-  RunSettings s;
-  s.read1Paths = {a.read1};
-  s.read2Paths = {a.read2};
-  s.matrixPath = a.matrix;
-  s.outPath = a.out;
-  s.maxReads = a.maxReads;
-  s.bcStart = a.bcStart;
-  s.bcLength = a.bcLength;
-  s.tagStart = a.tagStart;
-  s.tagLength = a.tagLength;
-  s.coordDivisor = a.coordDivisor;
-  return s;
+  return RunSettings::singleLane(a.read1, a.read2, a.matrix, a.out, a.maxReads,
+                                 {a.bcStart, a.bcLength}, {a.tagStart, a.tagLength}, a.coordDivisor);
 }
 
 std::string fastq(const std::vector<std::vector<std::string>>& records) {

@@ -1,11 +1,11 @@
-// Synthetic paired reads for the benchmarks.
+// Synthetic paired reads for the benchmarks and the tests.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace bench {
+namespace synthetic {
 
 // How the read-1 barcodes relate to the matrix.
 enum class BarcodeMix {
@@ -38,4 +38,4 @@ std::vector<uint32_t> readMatrixCodes(const std::string& path);
 // `minBytes` of them (or all), decompressed into the plain file `target`.
 void writePlainPrefix(const std::string& source, const std::string& target, uint64_t minBytes);
 
-}  // namespace bench
+}  // namespace synthetic

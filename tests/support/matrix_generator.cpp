@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "bench_random.h"
+#include "seeded_random.h"
 
-namespace bench {
+namespace synthetic {
 
 namespace {
 
@@ -76,4 +76,4 @@ void writeMatrix(const MatrixParams& params, const std::string& path) {
   }
 }
 
-}  // namespace bench
+}  // namespace synthetic

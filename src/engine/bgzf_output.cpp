@@ -1,4 +1,4 @@
-#include "cli/bgzf_output.h"
+#include "engine/bgzf_output.h"
 
 #include <htslib/bgzf.h>
 #include <htslib/hfile.h>

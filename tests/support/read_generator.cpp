@@ -8,9 +8,9 @@
 #include <thread>
 #include <unordered_set>
 
-#include "bench_random.h"
+#include "seeded_random.h"
 
-namespace bench {
+namespace synthetic {
 
 namespace {
 
@@ -228,4 +228,4 @@ void writePlainPrefix(const std::string& source, const std::string& target, uint
   }
 }
 
-}  // namespace bench
+}  // namespace synthetic

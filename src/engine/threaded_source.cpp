@@ -1,4 +1,4 @@
-#include "cli/threaded_source.h"
+#include "engine/threaded_source.h"
 
 #include <algorithm>
 #include <climits>

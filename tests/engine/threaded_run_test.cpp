@@ -2,7 +2,7 @@
 // counts and hit positions for any number of workers and batches in flight,
 // and for every kind of failure the same message and exception type, with
 // every thread joined and no output committed.
-#include "cli/threaded_run.h"
+#include "engine/threaded_run.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cli/threaded_run.h"
+#include "engine/threaded_run.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,5 +1,6 @@
 // LeakSanitizer's defaults for the executables that write BGZF output (the
-// program and its tests). Include in exactly one file of an executable.
+// program, the engine's tests and the program's). Include in exactly one file
+// of an executable.
 //
 // htslib's writer thread keeps a 32-byte result when a write fails (a full
 // disk), which the process cannot free.

@@ -1,5 +1,10 @@
 // The run on several threads: the stages of the serial run, spread over a
-// reader thread, worker threads and the calling thread.
+// reader thread, worker threads and the calling thread. The main header of
+// the program's threaded engine (src/engine/: this driver, the read-ahead
+// source of threaded_source.h and the BGZF sink of bgzf_output.h), which the
+// program's front end (src/cli/) drives. These two folders are the only code
+// of the project that starts threads: the core (src/seqio/, src/demux/) and
+// the R library's host (src/host/) run on the caller's thread alone.
 //
 // The reader thread fills numbered batches of pairs; the workers search the
 // barcodes and format the records of whole batches; the calling thread takes

@@ -16,12 +16,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "cli/bgzf_output.h"
+#include "engine/bgzf_output.h"
 #include "test_support.h"
 
 using namespace testing_support;
 
-#include "cli/leak_suppressions.h"
+#include "engine/leak_suppressions.h"
 
 namespace {
 

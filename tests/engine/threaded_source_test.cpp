@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/threaded_source.h"
+#include "engine/threaded_source.h"
 
 namespace {
 

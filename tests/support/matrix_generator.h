@@ -1,10 +1,10 @@
-// Synthetic barcode-position matrices for the benchmarks.
+// Synthetic barcode-position matrices for the benchmarks and the tests.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace bench {
+namespace synthetic {
 
 struct MatrixParams {
   uint32_t side = 1000;          // the dataset is side x side x 1
@@ -24,4 +24,4 @@ uint32_t matrixCell(const MatrixParams& params, uint64_t k);
 // Throws std::runtime_error or H5::Exception on failure.
 void writeMatrix(const MatrixParams& params, const std::string& path);
 
-}  // namespace bench
+}  // namespace synthetic

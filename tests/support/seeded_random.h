@@ -1,4 +1,4 @@
-// Seeded, reproducible randomness for the benchmark data.
+// Seeded, reproducible randomness for the synthetic data of the benchmarks and the tests.
 //
 // Everything the generators draw comes from SplitMix64, so a seed fixes the
 // files byte for byte on every machine.
@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace bench {
+namespace synthetic {
 
 // One SplitMix64 step applied to `x`: a strong 64-bit mix, also usable as a
 // counter-based generator (mix64(seed + k) is the k-th value of a stream).
@@ -39,4 +39,4 @@ class Rng {
   uint64_t state_;
 };
 
-}  // namespace bench
+}  // namespace synthetic
