@@ -27,7 +27,7 @@ echo "== snakemake --cores 4 (tessel demux to BAM, STAR index, STARsolo, bins of
 echo "== $DEMO/results/sim.report.txt"
 cat "$DEMO/results/sim.report.txt"
 echo "== the first records of $DEMO/results/sim.bam"
-samtools view "$DEMO/results/sim.bam" | head -n 2 | cut -f 1,2,10,12-
+samtools view "$DEMO/results/sim.bam" | awk 'NR <= 2' | cut -f 1,2,10,12-
 echo "== STARsolo: $DEMO/results/sim.star/Solo.out/Gene/Summary.csv"
 grep -E '^(Number of Reads|Reads Mapped to Gene: Unique Gene|UMIs in Cells|Number of Cells)' \
   "$DEMO/results/sim.star/Solo.out/Gene/Summary.csv" || true
