@@ -69,7 +69,7 @@ BENCH_PROGRAMS = tessel_bench_gen tessel_bench_floor tessel_bench_parallel_floor
 
 .PHONY: bench
 bench: bench-programs r-install
-	bash bench/run.sh $(BENCH_BUILD)
+	PYTHON3=$(PYTHON3) bash bench/run.sh $(BENCH_BUILD)
 
 ## perf profiles of the benchmarks' runs, search and index phase (after make bench).
 .PHONY: bench-profile
