@@ -175,6 +175,31 @@ workflow "$dir" || problems+=("the rerun failed: $(tail -n 5 "$dir/snakemake.out
 [ -e "$dir/results/$SAMPLE.bin50/matrix.mtx.gz" ] || problems+=("the rerun left no matrix")
 verdict "a failed STAR job leaves no matrix; the rerun redoes STARsolo and the matrix only" "${problems[@]}"
 
+# ---- samples of their own: one not counted, one with its own bins ----
+
+dir=$WORK/mixed
+write_config "$dir" null "  star_index: $INDEX"
+cat >> "$dir/config.yaml" <<'EOF2'
+  plain:
+    lanes:
+      - {read1: ../data/R1.fastq.gz, read2: ../data/R2.fastq.gz}
+    count: false
+  own:
+    lanes:
+      - {read1: ../data/R1.fastq.gz, read2: ../data/R2.fastq.gz}
+    count: {bin_sizes: [3, 5]}
+EOF2
+problems=()
+workflow "$dir" --dry-run || problems+=("the dry run failed: $(tail -n 5 "$dir/snakemake.out")")
+for job in "rule merge_sample:|sample=plain" "rule merge_sample_bam:|sample=$SAMPLE" "rule merge_sample_bam:|sample=own"; do
+  grep -A12 "^${job%%|*}" "$dir/snakemake.out" | grep -q "wildcards: ${job#*|}" || problems+=("no job ${job/|/ }")
+done
+for target in "plain.fastq.gz" "$SAMPLE.bin50.h5ad" "own.bin3.h5ad" "own.bin5.png"; do
+  grep -q "results/$target" "$dir/snakemake.out" || problems+=("no job writes $target")
+done
+! grep -qE 'results/(plain\.bam|own\.bin50)' "$dir/snakemake.out" || problems+=("a sample got what it did not ask for")
+verdict "count: false keeps a sample's FASTQ; a sample's own count keys replace the top level's" "${problems[@]}"
+
 # ---- configurations the schema refuses ----
 
 # name | the count block | text the refusal names
@@ -208,13 +233,16 @@ has_rules() {
   shift
   for rule in "$@"; do grep -q "^rule $rule:" "$file" || return 1; done
 }
-if snakemake --profile "$ROOT/workflow/profiles/slurm" --snakefile "$ROOT/workflow/Snakefile" --directory "$dir" \
-  --configfile "$dir/config.yaml" --dry-run --forceall > "$dir/slurm.out" 2>&1 &&
-  has_rules "$dir/slurm.out" star_index demux_chunk_bam merge_sample_bam starsolo spatial; then
-  pass "the SLURM profile dry-runs the count rules"
-else
-  fail "the SLURM profile dry-runs the count rules" "$(tail -n 20 "$dir/slurm.out")"
-fi
+# The chunked run's demux jobs wait for its split; the run on an existing index has no index job.
+problems=()
+for run in "count star_index merge_sample_bam starsolo spatial" "genefull demux_chunk_bam merge_sample_bam starsolo spatial"; do
+  read -r -a rules <<< "$run"
+  dir=$WORK/${rules[0]}
+  snakemake --profile "$ROOT/workflow/profiles/slurm" --snakefile "$ROOT/workflow/Snakefile" --directory "$dir" \
+    --configfile "$dir/config.yaml" --dry-run --forceall > "$dir/slurm.out" 2>&1 &&
+    has_rules "$dir/slurm.out" "${rules[@]:1}" || problems+=("$(tail -n 20 "$dir/slurm.out")")
+done
+verdict "the SLURM profile dry-runs the count rules" "${problems[@]}"
 
 echo "count: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

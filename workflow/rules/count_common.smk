@@ -42,8 +42,9 @@ def count_settings_of(sample):
 COUNT = {sample: count_settings_of(sample) for sample in SAMPLES}
 COUNTED = [sample for sample in SAMPLES if COUNT[sample]]
 UNCOUNTED = [sample for sample in SAMPLES if not COUNT[sample]]
-if COUNTED and (config["barcode"]["length"] <= 0 or config["tag"]["length"] <= 0):
-    raise WorkflowError("the count step needs a barcode and a tag of fixed, positive lengths")
+if COUNTED and not (1 <= config["barcode"]["length"] <= 16 and config["tag"]["length"] > 0):
+    raise WorkflowError("the count step needs a barcode of 1 to 16 bases (the BAM's CB) and a tag of a fixed, "
+                        "positive length (STARsolo's --soloCBlen and --soloUMIlen)")
 
 
 def genome_name(fasta):

@@ -80,6 +80,8 @@ def merge_sample_bam(bam_paths, list_paths, stats_paths, lane_paths, out_bam, ou
     merged["merge_seconds"] = time.monotonic() - started
     merged["output_bytes"] = os.path.getsize(out_bam)
     merged["cells_hit"] = len(cells)
+    merged["format"] = "bam"
+    merged["barcodes"] = out_list
     commit(out_list, lambda out: out.write(gzip.compress(cell_list_text(cells).encode(), mtime=0)))
     commit(out_stats, lambda out: out.write((json.dumps(merged, indent=2) + "\n").encode()))
     commit(out_report, lambda out: out.write(report_text(merged).encode()))
