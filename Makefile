@@ -59,6 +59,15 @@ workflow-test: cli r-install deps-workflow
 count-demo: cli r-install deps-workflow
 	PYTHON3=$(PYTHON3) bash workflow/demo/count_demo.sh $(BUILD)/tessel $(R_LIB) $(BUILD)/count-demo
 
+## Regenerates the R package's count example (inst/extdata/count_example/) from the count demo's run:
+## STARsolo's raw matrix (gzip) and the list of cells hit.
+.PHONY: count-example-data
+count-example-data: count-demo
+	for f in matrix.mtx features.tsv barcodes.tsv; do \
+		gzip -n -9 -c $(BUILD)/count-demo/results/sim.star/Solo.out/Gene/raw/$$f > inst/extdata/count_example/$$f.gz; \
+	done
+	cp $(BUILD)/count-demo/results/sim.barcodes.tsv.gz inst/extdata/count_example/cells.tsv.gz
+
 ## Benchmarks of the performance targets (never part of `make test`); see README.
 ## The end-to-end runs go through the R package installed by r-install.
 BENCH_BUILD ?= build-bench

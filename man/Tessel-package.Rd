@@ -38,7 +38,8 @@ found in two cells, and \code{miss} pairs a barcode that is not on the chip.
 \file{features.tsv.gz}, \file{barcodes.tsv.gz}) and Tessel's list of cells hit
 (\file{cells.tsv.gz}) of the workflow's count step on a simulated run: 21,001
 read pairs from seven synthetic genes (one never expressed) on a 64 x 64 chip,
-made by \file{tools/make_count_example.py} of the source repository.
+made by \file{tools/make_count_example.py} of the source repository (\command{make
+ count-example-data} remakes these files).
 }
 \seealso{\code{\link{Demultiplex}}, \code{\link{RunDemultiplex}}, \code{\link{ChipCounts}},
   \code{\link{SpatialCounts}}, \code{\link{plotGene}}}
