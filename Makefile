@@ -68,7 +68,7 @@ count-example-data: count-demo
 	done
 	cp $(BUILD)/count-demo/results/sim.barcodes.tsv.gz inst/extdata/count_example/cells.tsv.gz
 
-## Benchmarks of the performance targets (never part of `make test`); see README.
+## Benchmarks of the performance targets (never part of `make test`); see bench/README.md.
 ## The end-to-end runs go through the R package installed by r-install.
 BENCH_BUILD ?= build-bench
 BENCH_PKGS = libbenchmark-dev fastp $(WORKFLOW_PKGS)
@@ -150,7 +150,7 @@ example-data: | deps-r
 ## Reliability: the C++ tests (with the fuzz replays) under AddressSanitizer
 ## and UndefinedBehaviorSanitizer; the end-to-end tests and the fuzz replays
 ## under valgrind memcheck, from the ordinary build; each fuzz target for
-## FUZZ_SECONDS (libFuzzer with clang, ASan and UBSan). See README.
+## FUZZ_SECONDS (libFuzzer with clang, ASan and UBSan). See tests/README.md.
 ASAN_BUILD ?= build-asan
 VALGRIND_BUILD ?= $(BUILD)
 FUZZ_BUILD ?= build-fuzz
