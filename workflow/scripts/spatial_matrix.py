@@ -18,7 +18,8 @@ bx, then by. Written, each to a temporary name renamed when complete:
                     read_10x_mtx gives them), obs x, y, cells, UMIs,
                     obsm["spatial"] (x, y), var gene_symbols and
                     feature_types by gene id, uns["tessel"]
-  <out>.png         UMIs per bin on the chip, log scale
+  <out>.png         UMIs per bin on the chip, log scale (a pixel per bin, or per
+                    block of bins where the chip has more than 500 bins a side)
 """
 
 import gzip
@@ -33,6 +34,7 @@ import pandas as pd
 import scipy.sparse
 
 LIST_HEADER = ["barcode", "x", "y", "reads"]
+MAX_PIXELS = 500  # the picture's largest side in pixels of bins, about the axes' size on screen
 
 
 class SpatialError(Exception):
@@ -176,28 +178,33 @@ def write_png(path, bins, bin_size, extent, title):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    x_bins = max(1, -(-extent[0] // bin_size))
-    y_bins = max(1, -(-extent[1] // bin_size))
+    # One pixel per bin, or per block of block x block bins on a chip of more than MAX_PIXELS bins a
+    # side (their UMIs summed), so that the picture of a large chip in small bins stays small.
+    block = max(1, -(-max(extent[0], extent[1]) // (bin_size * MAX_PIXELS)))
+    side = bin_size * block
+    x_bins = max(1, -(-extent[0] // side))
+    y_bins = max(1, -(-extent[1] // side))
+    sums = np.zeros((y_bins, x_bins))
+    np.add.at(sums, (bins["y"].to_numpy() // side, bins["x"].to_numpy() // side), bins["UMIs"].to_numpy(np.float64))
     image = np.full((y_bins, x_bins), np.nan)
-    umis = bins["UMIs"].to_numpy(np.float64)
-    hit = umis > 0
-    image[(bins["y"].to_numpy()[hit] // bin_size), (bins["x"].to_numpy()[hit] // bin_size)] = np.log10(umis[hit])
+    image[sums > 0] = np.log10(sums[sums > 0])
     top = max(1.0, np.ceil(np.nanmax(image, initial=0.0) * 10) / 10)
     colours = matplotlib.colormaps["viridis"].copy()
     colours.set_bad("#e0e0e0")
     figure, axes = plt.subplots(figsize=(7.5, 6.2), dpi=100)
     shown = axes.imshow(np.ma.masked_invalid(image), cmap=colours, vmin=0, vmax=top, interpolation="nearest",
-                        extent=(0, x_bins * bin_size, y_bins * bin_size, 0))
+                        extent=(0, x_bins * side, y_bins * side, 0))
     axes.set_xlim(0, extent[0])
     axes.set_ylim(extent[1], 0)
     axes.set_xlabel("x (chip positions)")
     axes.set_ylabel("y (chip positions)")
-    axes.set_title(f"{title}\n{bin_size} x {bin_size} positions per bin; grey: no UMIs", fontsize=10)
+    drawn = f"{bin_size} x {bin_size} positions per bin" + (f", drawn {block} x {block} bins a pixel" if block > 1 else "")
+    axes.set_title(f"{title}\n{drawn}; grey: no UMIs", fontsize=10)
     bar = figure.colorbar(shown, ax=axes)
     ticks = np.arange(0, np.floor(top) + 1)
     bar.set_ticks(ticks)
     bar.set_ticklabels([f"{int(10 ** t):,}" for t in ticks])
-    bar.set_label("UMIs per bin (log scale)")
+    bar.set_label("UMIs per bin (log scale)" if block == 1 else "UMIs per pixel (log scale)")
     figure.tight_layout()
     replace_through_temporary(path, lambda name: figure.savefig(name, format="png", metadata={"Software": None}))
     plt.close(figure)
