@@ -10,7 +10,7 @@ anndata); used by count_tests.sh.
 summed per bin); positions.tsv.gz has every bin holding a cell hit, with its
 cells and UMIs; the bins of the smallest size summed into those of each
 larger one give its matrix; the .h5ad (anndata) holds the MTX's numbers, names
-and positions. `r-object`: the triplets (gene, bin, count) and columns (bin,
+and positions; the PNG reads as a picture (matplotlib). `r-object`: the triplets (gene, bin, count) and columns (bin,
 x, y, cells, UMIs) that SpatialCounts gave, written by R, equal the MTX's.
 Prints one line per problem; exits 1 if there is any.
 """
@@ -98,6 +98,12 @@ def check_matrices(results, sample, data, column, sizes):
               f"bins of {size}: obsm['spatial'] differs from the positions")
         check(np.array_equal(adata.obs["UMIs"].to_numpy(), positions["UMIs"].to_numpy()),
               f"bins of {size}: the h5ad's obs UMIs differ")
+        import matplotlib.image
+
+        picture = matplotlib.image.imread(f"{results}/{sample}.bin{size}.png")
+        check(picture.ndim == 3 and min(picture.shape[:2]) >= 300 and len(np.unique(picture.reshape(-1, picture.shape[2]),
+                                                                                   axis=0)) > 10,
+              f"bins of {size}: the PNG is not a picture of the chip")
     smallest = min(sizes)
     matrix, genes, bins = read[smallest]
     for size in sizes:
