@@ -1,7 +1,7 @@
 # The count step's part of the workflow's benchmark section: sourced by
 # bench/workflow.sh, whose helpers and settings it uses.
 #
-# $PAIRS pairs simulated by tools/make_count_example.py from its genome of
+# $PAIRS pairs (and a twentieth more whose barcode is missed) simulated by tools/make_count_example.py from its genome of
 # seven genes (29 kb) on a 256 x 256 chip (made once into bench/cache/, a few
 # minutes), one lane, one demux job, through the whole count step on every
 # core, bins of 50 and 1: the time of each stage (Snakemake's benchmark
@@ -60,6 +60,7 @@ wf_count_measure() {
   read -r WF_COUNT_STAR _ <<< "$(wf_bench_seconds "$bench/bench/starsolo.tsv")"
   read -r WF_COUNT_BIN50 _ <<< "$(wf_bench_seconds "$bench/bench/spatial.bin50.tsv")"
   read -r WF_COUNT_BIN1 _ <<< "$(wf_bench_seconds "$bench/bench/spatial.bin1.tsv")"
+  WF_COUNT_PAIRS=$(wf_json "$dir/results/bench.stats.json" total_reads)
   WF_COUNT_HITS=$(wf_json "$dir/results/bench.stats.json" total_hits)
   WF_COUNT_CELLS=$(wf_json "$dir/results/bench.stats.json" cells_hit)
   WF_COUNT_BAM=$(stat -c %s "$dir/results/bench.bam")
@@ -73,12 +74,12 @@ wf_count_measure() {
 
 wf_count_report() {
   [ "$WF_COUNT" = 1 ] || return 0
-  echo "  the count step: $PAIRS simulated pairs ($WF_COUNT_HITS hits in $WF_COUNT_CELLS cells), STAR $(STAR --version)"
+  echo "  the count step: $WF_COUNT_PAIRS simulated pairs ($WF_COUNT_HITS hits in $WF_COUNT_CELLS cells), STAR $(STAR --version)"
   echo "  against 7 genes (29 kb), $WF_CORES threads per job; stages from Snakemake's benchmark files of the"
   echo "  last run, the whole run best of $REPS:"
   printf '    %-44s %8s s\n' "whole workflow" "$(calc "$WF_COUNT_WALL" 2)"
   printf '    %-44s %8s s (%s pairs/s)\n' "tessel demux to BAM and the list of cells" "$(calc "$WF_COUNT_DEMUX" 2)" \
-    "$(calc "$PAIRS / $WF_COUNT_DEMUX" 0)"
+    "$(calc "$WF_COUNT_PAIRS / $WF_COUNT_DEMUX" 0)"
   printf '    %-44s %8s s (samtools cat, %s MB)\n' "merge" "$(calc "$WF_COUNT_MERGE" 2)" "$(calc "$WF_COUNT_BAM / 1e6" 0)"
   printf '    %-44s %8s s\n' "STAR index" "$(calc "$WF_COUNT_INDEX" 2)"
   printf '    %-44s %8s s (%s pairs/s; %s uniquely mapped)\n' "STARsolo" "$(calc "$WF_COUNT_STAR" 2)" \
@@ -86,6 +87,6 @@ wf_count_report() {
   printf '    %-44s %8s s\n' "spatial matrices, bins of 50" "$(calc "$WF_COUNT_BIN50" 2)"
   printf '    %-44s %8s s\n' "spatial matrices, bins of 1" "$(calc "$WF_COUNT_BIN1" 2)"
   printf '    %-44s %8s\n' "STARsolo / tessel demux, pairs per second" \
-    "$(calc "($WF_COUNT_HITS / $WF_COUNT_STAR) / ($PAIRS / $WF_COUNT_DEMUX)" 2)"
+    "$(calc "($WF_COUNT_HITS / $WF_COUNT_STAR) / ($WF_COUNT_PAIRS / $WF_COUNT_DEMUX)" 2)"
   echo "    counts equal the simulation's truth: $WF_COUNT_OK"
 }

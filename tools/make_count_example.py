@@ -4,6 +4,9 @@ cells, with the counts they must give.
 
     python3 tools/make_count_example.py OUT_DIR [--pairs N] [--side S] [--seed K]
 
+N (default 20000) pairs whose barcode is on the chip, and N / 20 more whose
+barcode is missed; a chip of S x S cells (default 64); seed K (default 17).
+
 OUT_DIR gets:
   genome.fa            two chromosomes of random bases
   genes.gtf            the genes' gene, transcript and exon lines (GENCODE style)
