@@ -1,7 +1,8 @@
 # Documented in man/Demultiplex.Rd.
 Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
                         maxReads = Inf, coordDivisor = 1, threads = NULL, level = 6,
-                        chipCounts = TRUE, binSize = 50, chipCountsPath = NULL) {
+                        chipCounts = TRUE, binSize = 50, chipCountsPath = NULL,
+                        correction = "first") {
   stopIfMissing(c("read1Path", "read2Path", "matrixPath", "outPath", "barcode", "tag"))
 
   read1Path <- checkPathsArgument(read1Path, "read1Path")
@@ -21,6 +22,8 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
   level <- checkRangeArgument(level, "level", 0L, 9L)
   chipCounts <- checkFlagArgument(chipCounts, "chipCounts")
   binSize <- checkRangeArgument(binSize, "binSize", 1L, 65536L)
+  correction <- checkChoiceArgument(correction, "correction",
+                                    c("first", "unique", "exact", "substitution"))
   if (!is.null(chipCountsPath)) {
     chipCountsPath <- checkPathArgument(chipCountsPath, "chipCountsPath")
     if (!chipCounts) {
@@ -45,7 +48,7 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
             option("tag", segment(tag)), if (!is.null(maxReads)) option("max-reads", maxReads),
             option("coord-divisor", coordDivisor),
             if (!is.null(threads)) option("threads", threads), option("level", level),
-            option("stats", statsPath), "--no-progress",
+            option("stats", statsPath), option("correction", correction), "--no-progress",
             if (chipCounts) c(option("chip-counts", countsPath), option("bin-size", binSize)))
   report <- runProgram(program, args, call)
 
@@ -70,7 +73,8 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
   run <- structure(list(
     counts = c(total = number(stats$total_reads), clean = number(stats$clean_hits),
                singleError = number(stats$single_error_hits), misses = number(stats$misses),
-               hits = number(stats$total_hits)),
+               hits = number(stats$total_hits), ambiguous = number(stats$ambiguous)),
+    correction = stats$correction,
     hitRate = number(stats$hit_rate),
     seconds = c(index = number(stats$index_seconds), loop = number(stats$loop_seconds)),
     threads = as.integer(stats$threads),

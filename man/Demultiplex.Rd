@@ -11,7 +11,8 @@ object (see \code{\link{TesselRun}}).
 \usage{
 Demultiplex(read1Path, read2Path, matrixPath, outPath, barcode, tag,
             maxReads = Inf, coordDivisor = 1, threads = NULL, level = 6,
-            chipCounts = TRUE, binSize = 50, chipCountsPath = NULL)
+            chipCounts = TRUE, binSize = 50, chipCountsPath = NULL,
+            correction = "first")
 }
 \arguments{
   \item{read1Path}{path of the read-1 file (FASTQ or FASTA, plain or gzip),
@@ -44,6 +45,10 @@ Demultiplex(read1Path, read2Path, matrixPath, outPath, barcode, tag,
   \item{binSize}{the side of a bin, in matrix cells.}
   \item{chipCountsPath}{where to keep the chip counts file; \code{NULL} (the
     default) reads it into the result and removes it.}
+  \item{correction}{the rule for a barcode without an exact hit (see
+    Details): \code{"first"} (the default, the rule of
+    \code{RunDemultiplex}), \code{"unique"}, \code{"exact"} or
+    \code{"substitution"}.}
 }
 \details{
 \emph{Which function to use.} \code{Demultiplex} is for real runs: a chip run
@@ -72,6 +77,19 @@ an interrupt) ends in an R error of class \code{"tessel_error"} whose message is
 the program's message, which names the file concerned; no file is left at
 \code{outPath} (an earlier file there is kept as it was) nor at
 \code{chipCountsPath}. An interrupt in R stops the program.
+
+\emph{Correction.} A barcode is 16 bases in a 32-bit code, so a chip of
+\eqn{N} cells fills \eqn{N / 2^{32}}{N / 2^32} of the code space. With
+\code{"first"} a barcode without an exact hit goes to the first cell found
+one bit away, trying the bits in order; on a dense chip a read with one error
+often has several cells one bit away, and that first one is then often not the
+cell the read came from. \code{"unique"} takes a cell one bit away only when
+it is the only one; \code{"exact"} corrects nothing; \code{"substitution"}
+also tries the change of both bits of a base (A and G, C and T, which no single
+bit flip reaches) and takes a cell only when it is the only one one base away.
+Whatever the rule, the result counts the \emph{ambiguous} pairs: those without
+an exact hit that had two or more cells one error away. A large share of them
+says the chip is too dense for \code{"first"}.
 
 \emph{Chip counts.} The program counts the written records per bin of
 \code{binSize} x \code{binSize} matrix cells over the chip's full extent (x

@@ -156,6 +156,6 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
                         " cells, in the run " + std::to_string(summary.xExtent) + " x " +
                         std::to_string(summary.yExtent));
   }
-  if (statsFile) statsFile->writeAndCommit(runStatsJson(summary, o.threads, kTesselVersion));
+  if (statsFile) statsFile->writeAndCommit(runStatsJson(summary, o.threads, o.run.correction, kTesselVersion));
   if (chipCounts) chipCounts->write(o.chipCountsPath);
 }

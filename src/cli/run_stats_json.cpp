@@ -2,7 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-std::string runStatsJson(const RunSummary& summary, int threads, const std::string& version) {
+std::string runStatsJson(const RunSummary& summary, int threads, Correction correction,
+                         const std::string& version) {
   const PairCounts& c = summary.counts;
   // ordered_json keeps the keys in the order written here.
   nlohmann::ordered_json stats;
@@ -10,6 +11,7 @@ std::string runStatsJson(const RunSummary& summary, int threads, const std::stri
   stats["clean_hits"] = c.cleanHits;
   stats["single_error_hits"] = c.singleErrorHits;
   stats["misses"] = c.misses;
+  stats["ambiguous"] = c.ambiguous;
   stats["total_hits"] = c.cleanHits + c.singleErrorHits;
   stats["hit_rate"] = c.totalReads > 0
                           ? 1.0 - static_cast<double>(c.misses) / static_cast<double>(c.totalReads)
@@ -17,6 +19,7 @@ std::string runStatsJson(const RunSummary& summary, int threads, const std::stri
   stats["index_seconds"] = summary.indexSeconds;
   stats["loop_seconds"] = summary.loopSeconds;
   stats["threads"] = threads;
+  stats["correction"] = correctionName(correction);
   stats["input_bytes"] = summary.inputBytes;
   stats["output_bytes"] = summary.outputBytes;
   stats["version"] = version;

@@ -4,10 +4,14 @@
 
 #include <string>
 
+#include "demux/correction.h"
 #include "demux/run_summary.h"
 
 // The JSON text (one object, keys in this order, newline at the end):
-// total_reads, clean_hits, single_error_hits, misses, total_hits, hit_rate
-// (1 - misses / total_reads; 0 when no pairs), index_seconds, loop_seconds,
-// threads, input_bytes, output_bytes, version.
-std::string runStatsJson(const RunSummary& summary, int threads, const std::string& version);
+// total_reads, clean_hits, single_error_hits (the corrections accepted),
+// misses, ambiguous (pairs without an exact hit that had two or more cells
+// one error away), total_hits, hit_rate (1 - misses / total_reads; 0 when no
+// pairs), index_seconds, loop_seconds, threads, correction (the rule's name),
+// input_bytes, output_bytes, version.
+std::string runStatsJson(const RunSummary& summary, int threads, Correction correction,
+                         const std::string& version);
