@@ -180,12 +180,12 @@ plotGene <- function(x, gene = NULL, main = NULL, ...) {
                                  count = as.numeric(values[hit])))
   old <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(old))
-  graphics::layout(matrix(1:2, nrow = 1L), widths = c(1, colourBarWidth))
+  layoutPanels(chip, outcomes = FALSE)
   graphics::par(cex = panelTextSize)
   graphics::par(mar = chipMargins)
-  top <- drawChip(chip, if (is.null(main)) sprintf("%s: UMIs per bin", label) else main,
-                  units = c("chip positions", "positions"), empty = "no UMIs")
+  largest <- drawChip(chip, if (is.null(main)) sprintf("%s: UMIs per bin", label) else main,
+                      units = c("chip positions", "positions"), empty = "no UMIs")
   graphics::par(mar = colourBarMargins)
-  drawColourBar(top, what = "UMIs per bin")
+  drawColourBar(largest, what = "UMIs per bin")
   invisible(values)
 }

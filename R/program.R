@@ -36,7 +36,8 @@ programError <- function(message, status, call) {
 # Runs the program with `args` (a character vector, each element one
 # argument) and shows every line it prints on standard error on the R console
 # (standard output, as RunDemultiplex's report) as the line comes. The lines
-# "tessel: <message>" of a failure are kept for the error instead. Returns the
+# "tessel: <message>" of a failure are kept for the error instead, and the
+# lines "tessel: warning: <message>" become R warnings. Returns the
 # console lines invisibly; stops with a "tessel_error" when the program fails.
 #
 # The program runs in the background, writing into a FIFO that R reads without
@@ -67,12 +68,15 @@ runProgram <- function(program, args, call) {
 
   lines <- character()
   failure <- character()
+  warnings <- character()
   pause <- 0.01
   repeat {
     ended <- file.exists(statusFile)
     # Complete lines only: a non-blocking connection keeps a partial line back.
     for (line in readLines(connection, warn = FALSE)) {
-      if (startsWith(line, "tessel: ")) {
+      if (startsWith(line, "tessel: warning: ")) {
+        warnings <- c(warnings, substring(line, 18L))
+      } else if (startsWith(line, "tessel: ")) {
         failure <- c(failure, substring(line, 9L))
       } else {
         cat(line, "\n", sep = "")
@@ -86,6 +90,7 @@ runProgram <- function(program, args, call) {
     pause <- min(2 * pause, 0.2)
   }
   finished <- TRUE
+  for (text in warnings) warning(simpleWarning(text, call))
   exitStatus <- as.integer(readLines(statusFile, n = 1L))
   if (exitStatus != 0L) {
     # Without a "tessel: " line (a usage error: "tessel <command>: ..."), the

@@ -72,7 +72,10 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
       ->required()->option_text("START:LENGTH");
   app.add_option("--max-reads", run.maxReads, "Read pairs to process at most (default: all)")
       ->option_text("N");
-  app.add_option("--coord-divisor", run.coordDivisor, "Divisor of the written coordinates (default 1)")
+  app.add_option("--coord-divisor", run.coordDivisor,
+                 "Divisor of the written coordinates (default 1); --chip-counts counts the undivided "
+                 "cells, but `tessel chip-counts` on such an output sees the divided ones: give it "
+                 "no --matrix")
       ->check(CLI::Range(1, INT32_MAX))->option_text("D")->default_str("1");
   app.add_option("--threads", o.threads, "Threads (default: the processors this process may use); "
                  "1 writes one gzip stream, byte for byte the R function's file")
@@ -94,7 +97,8 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
   auto* counts = app.add_option("--chip-counts", o.chipCountsPath,
                                 "Write the records per bin of B x B chip cells to FILE (gzip TSV)")
                      ->option_text("FILE");
-  app.add_option("--bin-size", o.binSize, "Bin side B of --chip-counts, in matrix cells (default 50)")
+  app.add_option("--bin-size", o.binSize, "Bin side B of --chip-counts, in matrix cells (default 50, for chips "
+                 "of thousands of cells a side; on a small chip, a side giving tens of bins along it)")
       ->check(CLI::Range(1u, 65536u))->option_text("B")->default_str("50")->needs(counts);
 
   try {

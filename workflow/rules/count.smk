@@ -60,7 +60,7 @@ rule merge_sample_bam:
     conda:
         "../envs/star.yaml"
     resources:
-        mem_mb=1024,
+        mem_mb=config["merge_mem_mb"],
     script:
         "../scripts/merge_sample_bam.py"
 
