@@ -2,6 +2,7 @@
 # Tests of the workflow's count step (workflow/rules/count.smk) on the
 # simulated run of tools/make_count_example.py (21,001 pairs, 7 genes, a
 # 64 x 64 chip), with the real tessel, STAR and samtools:
+#   - the spatial matrix and the BAM merge on hand-made inputs (count_scripts_test.py);
 #   - the simulation is byte-reproducible;
 #   - reads -> BAM chunks -> STARsolo -> bins: the list of cells hit is the
 #     simulation's, the BAM holds every hit, and the counts of bins of 1 and
@@ -38,6 +39,13 @@ verdict() { local name=$1; shift; if [ $# -eq 0 ]; then pass "$name"; else fail 
 
 rm -rf "$WORK" && mkdir -p "$WORK" || exit 1
 WORK=$(realpath "$WORK")
+
+if "$PYTHON3" "$ROOT/tests/workflow/count_scripts_test.py" > "$WORK/count_scripts_test.out" 2>&1; then
+  pass "the spatial matrix and the BAM merge on hand-made inputs, and their refusals (count_scripts_test.py)"
+else
+  fail "the spatial matrix and the BAM merge on hand-made inputs, and their refusals (count_scripts_test.py)" \
+    "$(tail -n 20 "$WORK/count_scripts_test.out")"
+fi
 DATA=$WORK/data
 "$PYTHON3" "$ROOT/tools/make_count_example.py" "$DATA" || exit 1
 "$PYTHON3" "$ROOT/tools/make_count_example.py" "$WORK/data-again" || exit 1

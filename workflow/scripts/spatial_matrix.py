@@ -73,7 +73,8 @@ def read_star_raw(raw):
         rows, columns, entries = map(int, line.split())
         table = pd.read_csv(mtx, sep=" ", header=None, usecols=[0, 1, 2], dtype=np.int64).to_numpy() \
             if entries else np.zeros((0, 3), dtype=np.int64)
-    if rows != len(features) or columns != len(barcodes) or len(table) != entries:
+    if rows != len(features) or columns != len(barcodes) or len(table) != entries or (entries and (
+            table[:, 0].min() < 1 or table[:, 0].max() > rows or table[:, 1].min() < 1 or table[:, 1].max() > columns)):
         raise SpatialError(f"'{paths['matrix.mtx']}' does not match its features and barcodes")
     return features, barcodes, table[:, 0] - 1, table[:, 1] - 1, table[:, 2]
 
@@ -220,7 +221,7 @@ def chip_extent(matrix_path, divisor, cells):
             shape = h5["bpMatrix_1"].shape
         return ((shape[0] - 1) // divisor + 1, (shape[1] * shape[2] - 1) // divisor + 1)
     except Exception:
-        return (int(cells["x"].max(initial=0)) + 1, int(cells["y"].max(initial=0)) + 1)
+        return (int(cells["x"].max()) + 1 if len(cells) else 1, int(cells["y"].max()) + 1 if len(cells) else 1)
 
 
 def spatial_matrix(star_dir, feature, list_path, bin_size, out_dir, h5ad_path, png_path, matrix_path, divisor,
