@@ -3,7 +3,8 @@
 #include <nlohmann/json.hpp>
 
 std::string runStatsJson(const RunSummary& summary, int threads, Correction correction,
-                         const std::string& version) {
+                         const std::string& version, const std::string& format,
+                         const std::string& barcodesPath) {
   const PairCounts& c = summary.counts;
   // ordered_json keeps the keys in the order written here.
   nlohmann::ordered_json stats;
@@ -22,6 +23,13 @@ std::string runStatsJson(const RunSummary& summary, int threads, Correction corr
   stats["correction"] = correctionName(correction);
   stats["input_bytes"] = summary.inputBytes;
   stats["output_bytes"] = summary.outputBytes;
+  stats["format"] = format;
+  if (barcodesPath.empty()) {
+    stats["barcodes"] = nullptr;
+  } else {
+    stats["barcodes"] = barcodesPath;
+  }
   stats["version"] = version;
-  return stats.dump(2) + "\n";
+  // A path that is not UTF-8 gets U+FFFD for its stray bytes rather than failing the file.
+  return stats.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }

@@ -35,10 +35,8 @@ mode_t newFileMode() {
 
 }  // namespace
 
-AtomicOutput::AtomicOutput(const char* what, const char* path) : what_(what), path_(path), target_(path) {
-  auto failOpen = [&](const std::string& reason) {
-    throw std::runtime_error("cannot open " + what_ + " '" + path_ + "': " + reason);
-  };
+AtomicOutput::AtomicOutput(const char* what, const char* path)
+    : subject_(std::string(what) + " '" + path + "'"), path_(path), target_(path) {
   struct stat info;
   const bool exists = stat(path, &info) == 0;
   if (exists && S_ISDIR(info.st_mode)) failOpen(std::strerror(EISDIR));
@@ -68,6 +66,12 @@ AtomicOutput::AtomicOutput(const char* what, const char* path) : what_(what), pa
   }
 }
 
+AtomicOutput::AtomicOutput(const char* what, StandardOutput)
+    : subject_(std::string(what) + " to standard output"), path_("-"), target_("-") {
+  fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (fd_ < 0) failOpen(std::strerror(errno));
+}
+
 AtomicOutput::~AtomicOutput() {
   if (fd_ >= 0) close(fd_);
   if (!committed_ && !tempPath_.empty()) unlink(tempPath_.c_str());
@@ -80,7 +84,11 @@ int AtomicOutput::releaseDescriptor() {
 }
 
 void AtomicOutput::failWrite(const std::string& reason) const {
-  throw std::runtime_error("cannot write " + what_ + " '" + path_ + "': " + reason);
+  throw std::runtime_error("cannot write " + subject_ + ": " + reason);
+}
+
+void AtomicOutput::failOpen(const std::string& reason) const {
+  throw std::runtime_error("cannot open " + subject_ + ": " + reason);
 }
 
 void AtomicOutput::commit() {

@@ -33,6 +33,9 @@ class PairReader {
   // Throws std::bad_alloc.
   void start();
 
+  // Whether the pairs stored keep read 1's qualities too (by default not).
+  void keepRead1Quality(bool keep) { keepRead1Quality_ = keep; }
+
   // Appends pairs to `batch` until it holds `maxPairs` pairs or `maxBytes`
   // bytes of text (at least one pair either way), the pairs end, or `stop`
   // (when given) is set. The pairs end when maxReads pairs were read, or when
@@ -80,6 +83,7 @@ class PairReader {
   Lanes read1_;
   Lanes read2_;
   int64_t maxReads_;
+  bool keepRead1Quality_ = false;
   int64_t pairsRead_ = 0;
   bool finished_ = false;
 };

@@ -26,6 +26,8 @@ struct RunSettings {
   Correction correction = Correction::First;
   // Whether each batch keeps the packed position of every record it writes.
   bool collectHitPositions = false;
+  // Whether each batch keeps the matched code of every record it writes.
+  bool collectHitCodes = false;
 
   // The run of one lane: read 1 and read 2 in one file each.
   static RunSettings singleLane(std::string read1Path, std::string read2Path, std::string matrixPath,

@@ -287,7 +287,9 @@ TEST_F(ProgramTest, StatsFileHasTheRunsFigures) {
     EXPECT_EQ(keys, (std::vector<std::string>{"total_reads", "clean_hits", "single_error_hits", "misses",
                                               "ambiguous", "total_hits", "hit_rate", "index_seconds",
                                               "loop_seconds", "threads", "correction", "input_bytes",
-                                              "output_bytes", "version"}));
+                                              "output_bytes", "format", "barcodes", "version"}));
+    EXPECT_EQ(json["format"], "fastq.gz");
+    EXPECT_TRUE(json["barcodes"].is_null());
     // The report lines of the console say the same.
     auto reported = [&](const std::string& label) {
       const size_t at = r.err.find(label);
