@@ -55,20 +55,11 @@ for file in "$DATA"/*; do
 done
 verdict "the simulation writes the same bytes twice" "${problems[@]}"
 
-# The program: tessel itself once it writes BAM, until then the test-only stand-in.
-if "$TESSEL" demux --help 2>/dev/null | grep -q -- '--barcodes'; then
-  PROGRAM=$TESSEL
-else
-  PROGRAM=$ROOT/tests/workflow/bam_standin.sh
-  export TESSEL_STANDIN_PROGRAM=$TESSEL PYTHON3
-  echo "note: $TESSEL does not write BAM yet; the demux jobs use tests/workflow/bam_standin.sh"
-fi
-
 # write_config DIR PAIRS_PER_CHUNK COUNT_YAML (the count block's lines, indented by two).
 write_config() {
   mkdir -p "$1"
   cat > "$1/config.yaml" <<EOF
-tessel: $PROGRAM
+tessel: $TESSEL
 matrix: ../data/bpMatrix.h5
 barcode: {start: 0, length: 16}
 tag: {start: 16, length: 10}
