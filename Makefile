@@ -37,10 +37,14 @@ install: cli
 
 ## The Snakemake workflow (workflow/): `make workflow-demo` runs it on the bundled example as two
 ## lanes split into six chunks (in $(BUILD)/workflow-demo/); `make workflow-test` runs its tests
-## (tests/workflow/run_tests.sh) with $(BUILD)/tessel and the R package of r-install, the SLURM
-## profile's on a one-node SLURM that the test brings up from SLURM_PKGS (as root; no systemd).
-WORKFLOW_PKGS = snakemake seqkit python3-h5py
+## (tests/workflow/run_tests.sh, and tests/workflow/count_tests.sh for the count step) with
+## $(BUILD)/tessel and the R package of r-install, the SLURM profile's on a one-node SLURM that the
+## test brings up from SLURM_PKGS (as root; no systemd).
+WORKFLOW_PKGS = snakemake seqkit python3-h5py rna-star samtools python3-anndata python3-scipy python3-pandas \
+	python3-matplotlib
 SLURM_PKGS = munge slurmctld slurmd slurm-client
+## The Python the count step's tests and demo run (Debian's, which imports the packages above).
+PYTHON3 ?= /usr/bin/python3
 
 .PHONY: deps-workflow deps-slurm workflow-demo workflow-test
 deps-workflow:
@@ -54,6 +58,22 @@ workflow-demo: cli deps-workflow
 
 workflow-test: cli r-install deps-workflow deps-slurm
 	bash tests/workflow/run_tests.sh $(BUILD)/tessel $(R_LIB) $(BUILD)/workflow-test
+	PYTHON3=$(PYTHON3) bash tests/workflow/count_tests.sh $(BUILD)/tessel $(R_LIB) $(BUILD)/count-test
+
+## The count step on a simulated run (tools/make_count_example.py): reads -> tessel -> STARsolo ->
+## matrices of bins -> the R object -> a PNG of a gene, in $(BUILD)/count-demo/.
+.PHONY: count-demo
+count-demo: cli r-install deps-workflow
+	PYTHON3=$(PYTHON3) bash workflow/demo/count_demo.sh $(BUILD)/tessel $(R_LIB) $(BUILD)/count-demo
+
+## Regenerates the R package's count example (inst/extdata/count_example/) from the count demo's run:
+## STARsolo's raw matrix (gzip) and the list of cells hit.
+.PHONY: count-example-data
+count-example-data: count-demo
+	for f in matrix.mtx features.tsv barcodes.tsv; do \
+		gzip -n -9 -c $(BUILD)/count-demo/results/sim.star/Solo.out/Gene/raw/$$f > inst/extdata/count_example/$$f.gz; \
+	done
+	cp $(BUILD)/count-demo/results/sim.barcodes.tsv.gz inst/extdata/count_example/cells.tsv.gz
 
 ## Benchmarks of the performance targets (never part of `make test`); see bench/README.md.
 ## The end-to-end runs go through the R package installed by r-install.
@@ -65,7 +85,7 @@ BENCH_PROGRAMS = tessel_bench_gen tessel_bench_floor tessel_bench_parallel_floor
 
 .PHONY: bench
 bench: bench-programs r-install
-	bash bench/run.sh $(BENCH_BUILD)
+	PYTHON3=$(PYTHON3) bash bench/run.sh $(BENCH_BUILD)
 
 ## perf profiles of the benchmarks' runs, search and index phase (after make bench).
 .PHONY: bench-profile
@@ -86,7 +106,8 @@ bench-programs: deps-cpp
 R_PKGS = build-essential pkg-config zlib1g-dev libhdf5-dev libhts-dev libcli11-dev nlohmann-json3-dev \
 	libdeflate-dev libisal-dev \
 	r-base-dev r-cran-rcpp \
-	r-cran-testthat r-cran-jsonlite r-cran-png r-cran-knitr r-cran-rmarkdown pandoc
+	r-cran-testthat r-cran-jsonlite r-cran-png r-cran-knitr r-cran-rmarkdown pandoc \
+	r-bioc-singlecellexperiment
 R_BUILD ?= build-r
 R_LIB = .Rlib
 R_JOBS ?= 4

@@ -100,8 +100,10 @@ colourTop <- function(largest) log10(max(largest, 2))
 # (empty ones in emptyBinColour), coloured by log10 of its records; x to the
 # right and y downwards, as the matrix's rows run, both in matrix cells.
 # Returns the largest count of a bin (at least 1) and, as attribute "rows",
-# the vertical extent of the chip in the panel (as par("plt")[3:4]).
-drawChip <- function(chip, main) {
+# the vertical extent of the chip in the panel (as par("plt")[3:4]). `units`
+# names the chip's units (axes, bins) and `empty` what a grey bin lacks
+# (plotGene draws UMIs per bin of chip positions).
+drawChip <- function(chip, main, units = c("matrix cells", "cells"), empty = "no records") {
   n <- chipBinCounts(chip)
   size <- chip$binSize
   logCounts <- matrix(NA_real_, nrow = n[["x"]], ncol = n[["y"]])
@@ -134,22 +136,22 @@ drawChip <- function(chip, main) {
                     useRaster = raster)
     do.call(graphics::clip, as.list(graphics::par("usr")))
   } else {
-    graphics::text(xExtent / 2, yExtent / 2, "no records", col = "grey30", cex = 1.2)
+    graphics::text(xExtent / 2, yExtent / 2, empty, col = "grey30", cex = 1.2)
   }
   graphics::rect(0, yExtent, xExtent, 0, border = "grey40")
   graphics::axis(1)
   graphics::axis(2, las = 1)
   graphics::title(main = main, line = 1.8)
-  graphics::title(xlab = "x (matrix cells)", ylab = "y (matrix cells)")
-  graphics::mtext(sprintf("%g x %g cells per bin; grey: no records", size, size),
+  graphics::title(xlab = sprintf("x (%s)", units[1L]), ylab = sprintf("y (%s)", units[1L]))
+  graphics::mtext(sprintf("%g x %g %s per bin; grey: %s", size, size, units[2L], empty),
                   side = 3, line = 0.4, cex = 0.85)
   structure(largest, rows = graphics::par("plt")[3:4])
 }
 
 # Draws the colour bar for bins of 1 to `largest` records on the current
 # plot region, as high as the chip beside it (the "rows" attribute of what
-# drawChip returned), labelled in records per bin up to `largest`.
-drawColourBar <- function(largest) {
+# drawChip returned), labelled in `what` (records per bin) up to `largest`.
+drawColourBar <- function(largest, what = "records per bin") {
   colours <- chipPalette()
   top <- colourTop(largest)
   graphics::plot.new()
@@ -166,7 +168,7 @@ drawColourBar <- function(largest) {
   graphics::rect(0, 0, 1, top, border = "grey40")
   ticks <- colourBarTicks(largest)
   graphics::axis(4, at = log10(ticks), labels = countLabels(ticks), las = 1)
-  graphics::mtext("records per bin (log scale)", side = 4, line = 3.7, cex = 0.8)
+  graphics::mtext(sprintf("%s (log scale)", what), side = 4, line = 3.7, cex = 0.8)
 }
 
 # Draws the shares of clean hits, single-error hits and misses among all

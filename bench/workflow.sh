@@ -14,6 +14,7 @@
 #   BENCH_WORKFLOW_VARIANTS the chunked runs: COMPRESS_CHUNKS:THREADS_PER_JOB each
 #                           ("true:2 true:4 false:2 false:4")
 #   BENCH_WORKFLOW_SPLIT    threads per split job        (4)
+#   BENCH_WORKFLOW_COUNT    0 skips the count step's part (bench/workflow_count.sh)
 #   BENCH_SCALE_PAIRS, BENCH_SCALE_CELLS, BENCH_SCALE_CORES, BENCH_SCALE_LANES, BENCH_SCALE_NODES:
 #                           the estimate's run (4e9 pairs, 6.65e8 cells, 16-core nodes,
 #                           8 lanes, 32 nodes)
@@ -170,6 +171,7 @@ workflow_measure() {
     WF_JOB_LOOP[$side]=$(wf_json "$WF_DIR/job-$side.json" loop_seconds)
   done
   rm -f "$WF_DIR"/*.fastq.gz
+  wf_count_measure
 }
 declare -A WF_JOB_RSS WF_JOB_INDEX WF_JOB_LOOP
 
@@ -241,4 +243,7 @@ workflow_report() {
     printf "    one job per lane instead (no split): %d jobs of %.0f s, %.1f node-hours; wall %d x %.0f s + merge %.0f s = %.1f h\n", \
       lanes, lane_s, lanes * lane_s / 3600, lane_waves, lane_s, merge_s, (lane_waves * lane_s + merge_s) / 3600
   }'
+  wf_count_report
 }
+
+source bench/workflow_count.sh

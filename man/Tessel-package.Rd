@@ -16,7 +16,10 @@ Two functions do the work: \code{\link{Demultiplex}} runs the bundled
 \code{"\link{TesselRun}"} object with the run's figures and the hits per bin of
 the chip, which \code{plot()} draws; \code{\link{RunDemultiplex}} is the
 single-threaded library call inside R. \code{\link{ChipCounts}} counts the
-records per bin of any output file. The vignette
+records per bin of any output file. \code{\link{SpatialCounts}} reads the
+genes by bins of the chip that the workflow's count step (STARsolo) makes into
+a \code{SingleCellExperiment}, and \code{\link{plotGene}} draws a gene on the
+chip. The vignette
 \code{vignette("getting-started", package = "Tessel")} walks through the
 bundled example.
 }
@@ -30,6 +33,14 @@ name tells what its pair was made to be: \code{exact} and \code{onebit} pairs
 (a barcode with one base changed so that one bit of its code differs) carry the
 coordinates they must be written with, \code{ambiguous} pairs carry the barcode
 found in two cells, and \code{miss} pairs a barcode that is not on the chip.
+
+\file{count_example/} holds STARsolo's raw matrix (\file{matrix.mtx.gz},
+\file{features.tsv.gz}, \file{barcodes.tsv.gz}) and Tessel's list of cells hit
+(\file{cells.tsv.gz}) of the workflow's count step on a simulated run: 21,001
+read pairs from seven synthetic genes (one never expressed) on a 64 x 64 chip,
+made by \file{tools/make_count_example.py} of the source repository (\command{make
+ count-example-data} remakes these files).
 }
-\seealso{\code{\link{Demultiplex}}, \code{\link{RunDemultiplex}}, \code{\link{ChipCounts}}}
+\seealso{\code{\link{Demultiplex}}, \code{\link{RunDemultiplex}}, \code{\link{ChipCounts}},
+  \code{\link{SpatialCounts}}, \code{\link{plotGene}}}
 \keyword{package}

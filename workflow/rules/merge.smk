@@ -9,6 +9,8 @@ rule merge_sample:
         fastq=f"{OUTDIR}/{{sample}}.fastq.gz",
         stats=f"{OUTDIR}/{{sample}}.stats.json",
         report=f"{OUTDIR}/{{sample}}.report.txt",
+    wildcard_constraints:
+        sample=one_of(UNCOUNTED),
     benchmark:
         f"{OUTDIR}/benchmarks/{{sample}}/merge.tsv",
     log:

@@ -89,6 +89,9 @@ def commit(path, write):
             write(out)
             out.flush()
             os.fsync(out.fileno())
+        umask = os.umask(0)
+        os.umask(umask)
+        os.chmod(name, 0o666 & ~umask)  # mkstemp's 0600 is not what a result should have
         os.replace(name, path)
     except BaseException:
         if os.path.exists(name):

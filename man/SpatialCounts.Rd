@@ -1,0 +1,71 @@
+\name{SpatialCounts}
+\alias{SpatialCounts}
+\title{Genes by bins of the chip, as a SingleCellExperiment}
+\description{
+Reads a count matrix of genes by bins of the chip into a
+\code{SingleCellExperiment}: either a matrix the workflow's count step wrote
+(\file{<sample>.bin<B>/}), or STARsolo's raw matrix of genes by cells
+(\file{Solo.out/<feature>/raw/}) with Tessel's list of cells hit, whose cells
+are summed into bins of \code{binSize} x \code{binSize} chip positions.
+}
+\usage{
+SpatialCounts(path, binSize = 50, cells = NULL)
+}
+\arguments{
+  \item{path}{a directory of a matrix in the 10x layout: \file{matrix.mtx},
+    \file{features.tsv} and \file{barcodes.tsv}, each plain or gzip
+    (\file{.gz}); with \file{positions.tsv.gz} when it is the workflow's.}
+  \item{binSize}{the side of a bin in chip positions (1 to 65536; 1 is one
+    column per position). For the workflow's \file{<sample>.bin<B>/} it is
+    taken from the name, and a different value given is an error.}
+  \item{cells}{\code{NULL} for the workflow's matrices; for STARsolo's raw
+    matrix, the path of the list of cells hit of the same run (the workflow's
+    \file{<sample>.barcodes.tsv.gz}, or \command{tessel demux --barcodes}: a
+    gzip TSV of \code{barcode}, \code{x}, \code{y}, \code{reads}).}
+}
+\details{
+The bin at \eqn{(b_x, b_y)}{(bx, by)}, multiples of \code{binSize}, holds the
+chip positions \eqn{x} in \eqn{[b_x, b_x + B)}{[bx, bx + B)} and \eqn{y} in
+\eqn{[b_y, b_y + B)}{[by, by + B)} (positions as the BAM's \code{xc} and
+\code{yc} tags give them, after the coordinate divisor) and is named
+\samp{x<bx>_y<by>}. Its counts are the sums of its cells' counts (UMIs that
+STARsolo collapsed per cell and gene). Every bin holding a cell hit is a
+column, one without UMIs too, as STARsolo's raw matrix has a column for every
+barcode of its whitelist; bins are ordered by \eqn{b_x}{bx}, then
+\eqn{b_y}{by}. Both ways of reading a run give the same object (but for
+\code{metadata()$source} and \code{$path}).
+
+A barcode of STARsolo's matrix missing from the list of cells hit, a matrix
+whose size does not match its features and barcodes, or a file that cannot
+be read is an error naming the file.
+
+The packages SingleCellExperiment, SummarizedExperiment, S4Vectors and Matrix
+(Bioconductor; Debian's \code{r-bioc-singlecellexperiment}) are needed; without
+them the call stops saying so.
+}
+\value{
+A \code{SingleCellExperiment} with one assay, \code{counts}: a sparse
+\code{dgCMatrix} of genes (rows, named by gene id) by bins (columns, named by
+bin). \code{rowData}: \code{ID}, \code{Symbol} and \code{Type}, as
+DropletUtils' \code{read10xCounts} names them. \code{colData}: \code{x},
+\code{y} (the bin's first position), \code{cells} (cells hit in the bin) and
+\code{UMIs} (its column sum). \code{reducedDim(, "spatial")}: the matrix of
+\code{x} and \code{y}, as AnnData's \code{obsm["spatial"]}. \code{metadata}:
+\code{binSize}, \code{path} and \code{source} (\code{"workflow"} or
+\code{"STARsolo"}).
+}
+\seealso{
+\code{\link{plotGene}} draws a gene's UMIs on the chip. The workflow's count
+step writes the same bins as an AnnData file (\file{<sample>.bin<B>.h5ad})
+for Python.
+}
+\examples{
+if (requireNamespace("SingleCellExperiment", quietly = TRUE) &&
+    requireNamespace("Matrix", quietly = TRUE)) {
+  example <- system.file("extdata", "count_example", package = "Tessel")
+  counts <- SpatialCounts(example, binSize = 8,
+                          cells = file.path(example, "cells.tsv.gz"))
+  counts
+  head(SummarizedExperiment::colData(counts))
+}
+}

@@ -1,0 +1,36 @@
+\name{plotGene}
+\alias{plotGene}
+\title{A gene's UMIs per bin on the chip}
+\description{
+Draws the UMIs of one gene in every bin of a \code{\link{SpatialCounts}}
+result on the chip, or those of all genes when no gene is named, in the style
+of \code{\link{plot.TesselRun}}.
+}
+\usage{
+plotGene(x, gene = NULL, main = NULL, ...)
+}
+\arguments{
+  \item{x}{a \code{SingleCellExperiment} from \code{\link{SpatialCounts}}.}
+  \item{gene}{a gene id (a row name of \code{x}) or name (\code{rowData(x)$Symbol};
+    the first gene of that name), or \code{NULL} for the UMIs of all genes.}
+  \item{main}{the title; \code{NULL} names the gene.}
+  \item{...}{not used.}
+}
+\details{
+The chip is drawn in chip positions, x to the right and y downwards, over
+the extent its bins cover, with square bins coloured by the gene's UMIs on a
+log scale (the colour bar beside it); bins without any of its UMIs are grey.
+}
+\value{
+The gene's UMIs per bin (a numeric vector named by bin), invisibly.
+}
+\seealso{\code{\link{SpatialCounts}}}
+\examples{
+if (requireNamespace("SingleCellExperiment", quietly = TRUE) &&
+    requireNamespace("Matrix", quietly = TRUE)) {
+  example <- system.file("extdata", "count_example", package = "Tessel")
+  counts <- SpatialCounts(example, binSize = 4,
+                          cells = file.path(example, "cells.tsv.gz"))
+  plotGene(counts, "Mki3")
+}
+}

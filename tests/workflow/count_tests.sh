@@ -1,0 +1,247 @@
+#!/bin/bash
+# Tests of the workflow's count step (workflow/rules/count.smk) on the
+# simulated run of tools/make_count_example.py (21,001 pairs, 7 genes, a
+# 64 x 64 chip), with the real tessel, STAR and samtools:
+#   - the spatial matrix and the BAM merge on hand-made inputs (count_scripts_test.py);
+#   - the simulation is byte-reproducible;
+#   - reads -> BAM chunks -> STARsolo -> bins: the list of cells hit is the
+#     simulation's, the BAM holds every hit, and the counts of bins of 1 and
+#     of 8 equal the truth exactly (Gene, 1MM_CR), agree when summed, and the
+#     .h5ad (anndata) and the R object (SpatialCounts, from the bins and from
+#     STARsolo's raw matrix with the list) hold the MTX's numbers;
+#   - a rerun does nothing;
+#   - an existing STAR index, GeneFull and Exact collapsing: the truth's
+#     GeneFull UMIs;
+#   - a STAR job that fails leaves no STARsolo output nor any matrix, and the
+#     rerun redoes only STARsolo and the matrices;
+#   - the schema refuses a misspelt key and a genome given twice; `snakemake
+#     --lint` finds nothing; the SLURM profile dry-runs the count rules.
+#
+#   bash tests/workflow/count_tests.sh TESSEL R_LIBRARY WORK_DIR
+#
+# PYTHON3 (default python3) must import anndata, scipy, pandas and h5py.
+# Prints one PASS/FAIL line per check and "N passed, N failed"; exits 1 on any failure.
+set -uo pipefail
+
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+TESSEL=$(realpath "${1:?usage: count_tests.sh TESSEL R_LIBRARY WORK_DIR}")
+RLIB=$(realpath "${2:?usage: count_tests.sh TESSEL R_LIBRARY WORK_DIR}")
+WORK=${3:?usage: count_tests.sh TESSEL R_LIBRARY WORK_DIR}
+PYTHON3=${PYTHON3:-python3}
+CORES=${WORKFLOW_TEST_CORES:-4}
+SAMPLE=sim
+
+passed=0
+failed=0
+pass() { echo "PASS: $1"; passed=$((passed + 1)); }
+fail() { echo "FAIL: $1"; shift; for line in "$@"; do echo "    $line"; done; failed=$((failed + 1)); }
+verdict() { local name=$1; shift; if [ $# -eq 0 ]; then pass "$name"; else fail "$name" "$@"; fi; }
+
+rm -rf "$WORK" && mkdir -p "$WORK" || exit 1
+WORK=$(realpath "$WORK")
+
+if "$PYTHON3" "$ROOT/tests/workflow/count_scripts_test.py" > "$WORK/count_scripts_test.out" 2>&1; then
+  pass "the spatial matrix and the BAM merge on hand-made inputs, and their refusals (count_scripts_test.py)"
+else
+  fail "the spatial matrix and the BAM merge on hand-made inputs, and their refusals (count_scripts_test.py)" \
+    "$(tail -n 20 "$WORK/count_scripts_test.out")"
+fi
+DATA=$WORK/data
+"$PYTHON3" "$ROOT/tools/make_count_example.py" "$DATA" || exit 1
+"$PYTHON3" "$ROOT/tools/make_count_example.py" "$WORK/data-again" || exit 1
+problems=()
+for file in "$DATA"/*; do
+  cmp -s "$file" "$WORK/data-again/$(basename "$file")" || problems+=("$(basename "$file") differs")
+done
+verdict "the simulation writes the same bytes twice" "${problems[@]}"
+
+# write_config DIR PAIRS_PER_CHUNK COUNT_YAML (the count block's lines, indented by two).
+write_config() {
+  mkdir -p "$1"
+  cat > "$1/config.yaml" <<EOF
+tessel: $TESSEL
+matrix: ../data/bpMatrix.h5
+barcode: {start: 0, length: 16}
+tag: {start: 16, length: 10}
+pairs_per_chunk: $2
+threads: 2
+split_threads: 2
+count:
+$3
+samples:
+  $SAMPLE:
+    lanes:
+      - {read1: ../data/R1.fastq.gz, read2: ../data/R2.fastq.gz}
+EOF
+}
+
+workflow() {
+  local dir=$1
+  shift
+  snakemake --snakefile "$ROOT/workflow/Snakefile" --directory "$dir" --configfile "$dir/config.yaml" \
+    --cores "$CORES" "$@" > "$dir/snakemake.out" 2>&1
+}
+
+# rules_run FILE: the rules of the jobs a Snakemake output shows, sorted, one line.
+rules_run() { grep -oE '^(local)?(rule|checkpoint) [a-z_]+' "$1" | sed -E 's/^(local)?(rule|checkpoint) //' | sort | tr '\n' ' '; }
+
+GENOME="  genome_fasta: ../data/genome.fa
+  gtf: ../data/genes.gtf
+  sjdb_overhang: 59
+  star_threads: 2"
+
+# ---- the whole step, chunks of 8000 pairs (3 demux jobs), bins of 1 and 8 ----
+
+dir=$WORK/count
+write_config "$dir" 8000 "$GENOME
+  bin_sizes: [1, 8]"
+if workflow "$dir"; then
+  pass "the count step runs: $(rules_run "$dir/snakemake.out")"
+  results=$dir/results
+  problems=()
+  hits=$("$PYTHON3" -c 'import json, sys; print(json.load(open(sys.argv[1]))["total_hits"])' "$results/$SAMPLE.stats.json")
+  samtools quickcheck -u "$results/$SAMPLE.bam" || problems+=("samtools quickcheck refuses the BAM")
+  [ "$(samtools view -c "$results/$SAMPLE.bam")" = "$hits" ] && [ "$hits" = 20001 ] ||
+    problems+=("the BAM has $(samtools view -c "$results/$SAMPLE.bam") records, the hits are $hits (20001 expected)")
+  verdict "the merged BAM holds every hit of the three chunks" "${problems[@]}"
+  out=$("$PYTHON3" "$ROOT/tests/workflow/count_check.py" matrices "$results" "$SAMPLE" "$DATA" gene_1mm 1 8)
+  verdict "bins of 1 and 8 equal the truth (Gene, 1MM_CR), agree summed, and their .h5ad holds the same" ${out:+"$out"}
+  R_LIBS="$RLIB" Rscript -e 'args <- commandArgs(TRUE)
+    suppressPackageStartupMessages(library(Tessel))
+    bins <- SpatialCounts(args[1])
+    raw <- SpatialCounts(args[2], binSize = 8, cells = args[3])
+    stopifnot(identical(dimnames(bins), dimnames(raw)),
+              isTRUE(all.equal(SummarizedExperiment::assay(bins), SummarizedExperiment::assay(raw))),
+              isTRUE(all.equal(SummarizedExperiment::colData(bins), SummarizedExperiment::colData(raw))))
+    m <- Matrix::summary(methods::as(SummarizedExperiment::assay(bins), "TsparseMatrix"))
+    write.table(data.frame(gene = rownames(bins)[m$i], bin = colnames(bins)[m$j], count = m$x), args[4],
+                sep = "\t", quote = FALSE, row.names = FALSE)
+    write.table(cbind(bin = colnames(bins), as.data.frame(SummarizedExperiment::colData(bins))), args[5],
+                sep = "\t", quote = FALSE, row.names = FALSE)' \
+    "$results/$SAMPLE.bin8" "$results/$SAMPLE.star/Solo.out/Gene/raw" "$results/$SAMPLE.barcodes.tsv.gz" \
+    "$dir/r-triplets.tsv" "$dir/r-columns.tsv" > "$dir/r.out" 2>&1
+  if [ -s "$dir/r-columns.tsv" ]; then
+    out=$("$PYTHON3" "$ROOT/tests/workflow/count_check.py" r-object "$results/$SAMPLE.bin8" "$dir/r-triplets.tsv" \
+      "$dir/r-columns.tsv")
+    verdict "SpatialCounts from the bins and from STARsolo's raw matrix holds the MTX's numbers" ${out:+"$out"}
+  else
+    fail "SpatialCounts from the bins and from STARsolo's raw matrix holds the MTX's numbers" "$(tail -n 20 "$dir/r.out")"
+  fi
+  leftovers=$(find "$results/scratch" -type f ! -name chunks.tsv 2>/dev/null)
+  [ -z "$leftovers" ] && pass "the chunks are removed after the merge" || fail "the chunks are removed after the merge" $leftovers
+  workflow "$dir" && grep -q 'Nothing to be done' "$dir/snakemake.out" && pass "a second run does nothing" ||
+    fail "a second run does nothing" "$(rules_run "$dir/snakemake.out")"
+else
+  fail "the count step runs" "$(tail -n 30 "$dir/snakemake.out")"
+fi
+INDEX=$WORK/count/results/star_index/genome
+
+# ---- an existing index, GeneFull, Exact collapsing, one job per lane ----
+
+dir=$WORK/genefull
+write_config "$dir" null "  star_index: $INDEX
+  features: GeneFull
+  umi_dedup: Exact
+  bin_sizes: [16]
+  star_threads: 2"
+if workflow "$dir"; then
+  out=$("$PYTHON3" "$ROOT/tests/workflow/count_check.py" matrices "$dir/results" "$SAMPLE" "$DATA" genefull_exact 16)
+  verdict "an existing index, GeneFull and Exact: bins of 16 equal the truth" ${out:+"$out"}
+  [ ! -e "$dir/results/star_index" ] && pass "an existing index is used as it is" ||
+    fail "an existing index is used as it is" "an index was built"
+else
+  fail "an existing index, GeneFull and Exact: bins of 16 equal the truth" "$(tail -n 30 "$dir/snakemake.out")"
+fi
+
+# ---- a STAR job that fails at its very end ----
+
+dir=$WORK/star-fails
+write_config "$dir" null "  star_index: $INDEX
+  star: $ROOT/tests/workflow/failing_star.sh
+  star_threads: 2"
+problems=()
+workflow "$dir" && problems+=("the workflow succeeded")
+for left in "$SAMPLE.star" "$SAMPLE.bin50" "$SAMPLE.bin50.h5ad" "$SAMPLE.bin50.png"; do
+  [ ! -e "$dir/results/$left" ] || problems+=("$left was left")
+done
+grep -q "^tessel workflow: STARsolo on sample $SAMPLE: STAR failed (exit status 1)" "$dir/results/logs/$SAMPLE/starsolo.log" \
+  2>/dev/null || problems+=("the STARsolo log lacks the failure: $(tail -n 3 "$dir/results/logs/$SAMPLE/starsolo.log" 2>&1)")
+grep -q "tessel workflow: STARsolo on sample $SAMPLE" "$dir/snakemake.out" || problems+=("the workflow's output lacks the failure")
+sed -i "s|  star: .*|  star: STAR|" "$dir/config.yaml"
+workflow "$dir" || problems+=("the rerun failed: $(tail -n 5 "$dir/snakemake.out")")
+[ "$(rules_run "$dir/snakemake.out")" = "all spatial starsolo " ] ||
+  problems+=("the rerun ran: $(rules_run "$dir/snakemake.out")")
+[ -e "$dir/results/$SAMPLE.bin50/matrix.mtx.gz" ] || problems+=("the rerun left no matrix")
+verdict "a failed STAR job leaves no matrix; the rerun redoes STARsolo and the matrix only" "${problems[@]}"
+
+# ---- samples of their own: one not counted, one with its own bins ----
+
+dir=$WORK/mixed
+write_config "$dir" null "  star_index: $INDEX"
+cat >> "$dir/config.yaml" <<'EOF2'
+  plain:
+    lanes:
+      - {read1: ../data/R1.fastq.gz, read2: ../data/R2.fastq.gz}
+    count: false
+  own:
+    lanes:
+      - {read1: ../data/R1.fastq.gz, read2: ../data/R2.fastq.gz}
+    count: {bin_sizes: [3, 5]}
+EOF2
+problems=()
+workflow "$dir" --dry-run || problems+=("the dry run failed: $(tail -n 5 "$dir/snakemake.out")")
+for job in "rule merge_sample:|sample=plain" "rule merge_sample_bam:|sample=$SAMPLE" "rule merge_sample_bam:|sample=own"; do
+  grep -A12 "^${job%%|*}" "$dir/snakemake.out" | grep -q "wildcards: ${job#*|}" || problems+=("no job ${job/|/ }")
+done
+for target in "plain.fastq.gz" "$SAMPLE.bin50.h5ad" "own.bin3.h5ad" "own.bin5.png"; do
+  grep -q "results/$target" "$dir/snakemake.out" || problems+=("no job writes $target")
+done
+! grep -qE 'results/(plain\.bam|own\.bin50)' "$dir/snakemake.out" || problems+=("a sample got what it did not ask for")
+verdict "count: false keeps a sample's FASTQ; a sample's own count keys replace the top level's" "${problems[@]}"
+
+# ---- configurations the schema refuses ----
+
+# name | the count block | text the refusal names
+while IFS='|' read -r name block text; do
+  dir=$WORK/bad-${name// /-}
+  write_config "$dir" null "$(printf '%b' "$block")"
+  if ! workflow "$dir" --dry-run && grep -q -- "$text" "$dir/snakemake.out"; then
+    pass "the schema refuses $name"
+  else
+    fail "the schema refuses $name" "$(tail -n 8 "$dir/snakemake.out")"
+  fi
+done <<'EOF'
+a misspelt key|  star_index: idx\n  bin_size: [5]|bin_size
+a genome and an index|  star_index: idx\n  genome_fasta: g.fa\n  gtf: g.gtf|is not valid under any of the given schemas
+a compressed genome|  genome_fasta: g.fa.gz\n  gtf: g.gtf|g.fa.gz
+a bin of 0|  star_index: idx\n  bin_sizes: [0]|bin_sizes
+EOF
+
+# ---- lint and the SLURM profile ----
+
+dir=$WORK/count
+if snakemake --snakefile "$ROOT/workflow/Snakefile" --directory "$dir" --configfile "$dir/config.yaml" --lint \
+  > "$dir/lint.out" 2>&1 && ! grep -q '^Lints for' "$dir/lint.out"; then
+  pass "snakemake --lint finds nothing in the count step"
+else
+  fail "snakemake --lint finds nothing in the count step" "$(head -n 30 "$dir/lint.out")"
+fi
+# has_rules FILE RULE...: true when FILE shows a job of every RULE.
+has_rules() {
+  local file=$1 rule
+  shift
+  for rule in "$@"; do grep -q "^rule $rule:" "$file" || return 1; done
+}
+# The chunked run's demux jobs wait for its split; the run on an existing index has no index job.
+problems=()
+for run in "count star_index merge_sample_bam starsolo spatial" "genefull demux_chunk_bam merge_sample_bam starsolo spatial"; do
+  read -r -a rules <<< "$run"
+  dir=$WORK/${rules[0]}
+  snakemake --profile "$ROOT/workflow/profiles/slurm" --snakefile "$ROOT/workflow/Snakefile" --directory "$dir" \
+    --configfile "$dir/config.yaml" --dry-run --forceall > "$dir/slurm.out" 2>&1 &&
+    has_rules "$dir/slurm.out" "${rules[@]:1}" || problems+=("$(tail -n 20 "$dir/slurm.out")")
+done
+verdict "the SLURM profile dry-runs the count rules" "${problems[@]}"
+
+echo "count: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,162 @@
+# Functions of the count step: each sample's count settings, the genomes and
+# STAR indexes, and the memory the STAR jobs ask for.
+
+import math
+
+from snakemake.exceptions import WorkflowError
+
+COUNT_DEFAULTS = {
+    "bin_sizes": [50],
+    "features": "Gene",
+    "umi_dedup": "1MM_CR",
+    "strand": "Forward",
+    "star_threads": 4,
+    "star_mem_mb": None,
+    "index_mem_mb": None,
+    "sjdb_overhang": 100,
+    "keep_bam": False,
+    "star": "STAR",
+}
+GENOME_KEYS = ("genome_fasta", "gtf", "star_index")
+
+
+def count_settings_of(sample):
+    """The count settings of a sample (the top-level count, the sample's own
+    keys over it, the defaults under both), or None when it is not counted."""
+    top, own = config.get("count"), config["samples"][sample].get("count")
+    if own is False or (top is None and own is None):
+        return None
+    settings = dict(COUNT_DEFAULTS)
+    settings.update(top or {})
+    if own:
+        if any(key in own for key in GENOME_KEYS):
+            for key in GENOME_KEYS:
+                settings.pop(key, None)
+        settings.update(own)
+    genome = "genome_fasta" in settings or "gtf" in settings
+    if genome == ("star_index" in settings) or (genome and not ("genome_fasta" in settings and "gtf" in settings)):
+        raise WorkflowError(f"the count step of sample {sample} needs genome_fasta with gtf, or star_index")
+    return settings
+
+
+COUNT = {sample: count_settings_of(sample) for sample in SAMPLES}
+COUNTED = [sample for sample in SAMPLES if COUNT[sample]]
+UNCOUNTED = [sample for sample in SAMPLES if not COUNT[sample]]
+if COUNTED and not (1 <= config["barcode"]["length"] <= 16 and config["tag"]["length"] > 0):
+    raise WorkflowError("the count step needs a barcode of 1 to 16 bases (the BAM's CB) and a tag of a fixed, "
+                        "positive length (STARsolo's --soloCBlen and --soloUMIlen)")
+
+
+def genome_name(fasta):
+    """The index directory's name for a genome FASTA: its file name without
+    the FASTA ending."""
+    base = os.path.basename(fasta)
+    for ending in (".fasta", ".fa", ".fna"):
+        if base.endswith(ending):
+            base = base[: -len(ending)]
+            break
+    return re.sub(r"[^A-Za-z0-9._-]", "_", base) or "genome"
+
+
+# The genomes whose STAR index the workflow builds (name -> settings), one per
+# genome, annotation and overhang however many samples use it; and the index
+# directory of each counted sample.
+GENOMES, STAR_INDEX = {}, {}
+for _sample in COUNTED:
+    _settings = COUNT[_sample]
+    if "star_index" in _settings:
+        STAR_INDEX[_sample] = os.path.normpath(_settings["star_index"])
+        continue
+    _key = (_settings["genome_fasta"], _settings["gtf"], _settings["sjdb_overhang"])
+    _name = next((name for name, genome in GENOMES.items() if genome["key"] == _key), None)
+    if _name is None:
+        _name, _number = genome_name(_settings["genome_fasta"]), 1
+        while f"{_name}-{_number}" in GENOMES or (_number == 1 and _name in GENOMES):
+            _number += 1
+        _name = _name if _number == 1 else f"{_name}-{_number}"
+        GENOMES[_name] = dict(key=_key, fasta=_key[0], gtf=_key[1], sjdb_overhang=_key[2],
+                              threads=_settings["star_threads"], mem_mb=_settings["index_mem_mb"],
+                              star=_settings["star"])
+    STAR_INDEX[_sample] = f"{OUTDIR}/star_index/{_name}"
+
+
+def fasta_bases(path):
+    """About the bases of a genome FASTA: its size in bytes (0 when it is
+    not there yet, as in a dry run elsewhere)."""
+    return os.path.getsize(path) if os.path.exists(path) else 0
+
+
+def sa_index_bases(bases):
+    """STAR's --genomeSAindexNbases for a genome of this length: 14, less
+    for small genomes (log2(length) / 2 - 1), as STAR's manual asks."""
+    return max(4, min(14, int(math.log2(max(bases, 2)) / 2 - 1)))
+
+
+def index_mem_mb(genome):
+    """Memory of the index job in MB: about 11 bytes per base and the
+    suffix-array index (6 bytes per 4^N entries) plus 1 GB; 36 GB for a
+    human genome, which STAR's manual gives as 32 GB or more."""
+    if genome["mem_mb"] is not None:
+        return genome["mem_mb"]
+    bases = fasta_bases(genome["fasta"])
+    return math.ceil((bases * 11 + 6 * 4 ** sa_index_bases(bases)) / 1e6) + 1000
+
+
+def starsolo_mem_mb(sample):
+    """Memory of a STARsolo job in MB: the index loaded (about 9 bytes per
+    base and the suffix-array index, or the size of an existing index's
+    files) plus 1.5 GB, and the sorting buffer when the alignments are
+    kept."""
+    settings = COUNT[sample]
+    if settings["star_mem_mb"] is not None:
+        return settings["star_mem_mb"]
+    if "star_index" in settings:
+        directory = settings["star_index"]
+        index_bytes = sum(entry.stat().st_size for entry in os.scandir(directory)
+                          if entry.is_file()) if os.path.isdir(directory) else 0
+    else:
+        bases = fasta_bases(settings["genome_fasta"])
+        index_bytes = bases * 9 + 6 * 4 ** sa_index_bases(bases)
+    return math.ceil(index_bytes / 1e6) + 1500 + (sort_mem_mb() if settings["keep_bam"] else 0)
+
+
+def sort_mem_mb():
+    """STAR's buffer for sorting kept alignments (--limitBAMsortRAM), in MB."""
+    return 4000
+
+
+def genome_of_index(wildcards):
+    return GENOMES[wildcards.genome]
+
+
+def sample_bam_chunks(wildcards):
+    """The BAM chunk outputs of a sample, lane after lane, chunk after chunk,
+    with their lists of cells hit and statistics."""
+    lanes = config["samples"][wildcards.sample]["lanes"]
+    prefixes = [
+        f"{WORK}/{wildcards.sample}/lane{lane}/chunk{chunk}"
+        for lane in map(str, range(1, len(lanes) + 1))
+        for chunk in chunk_ids(wildcards.sample, lane)
+    ]
+    return {
+        "bam": [f"{prefix}.bam" for prefix in prefixes],
+        "barcodes": [f"{prefix}.barcodes.tsv.gz" for prefix in prefixes],
+        "stats": [f"{prefix}.bam.stats.json" for prefix in prefixes],
+    }
+
+
+def count_targets():
+    """The results of the counted samples."""
+    targets = []
+    for sample in COUNTED:
+        targets += [f"{OUTDIR}/{sample}.{kind}" for kind in ("bam", "barcodes.tsv.gz", "stats.json", "report.txt")]
+        targets.append(f"{OUTDIR}/{sample}.star")
+        for size in COUNT[sample]["bin_sizes"]:
+            targets += [f"{OUTDIR}/{sample}.bin{size}", f"{OUTDIR}/{sample}.bin{size}.h5ad",
+                        f"{OUTDIR}/{sample}.bin{size}.png"]
+    return targets
+
+
+def one_of(names):
+    """A wildcard pattern matching exactly these names (none: nothing)."""
+    return "|".join(map(re.escape, names)) if names else "(?!)"

@@ -1,0 +1,109 @@
+"""Merges the BAM chunk outputs of one sample of the count step.
+
+Run by the workflow's merge_sample_bam rule, and usable as a module. The
+chunks' unaligned BAMs are concatenated in the given order with `samtools
+cat` (the first chunk's header) into one BAM; their lists of cells hit are
+summed per barcode into one list of the same layout (a barcode seen at two
+positions is refused); their --stats JSONs are summed as merge_sample.py
+sums those of FASTQ chunks. Every result is written to a temporary file
+beside it and renamed into place, the BAM first, so a merge that fails or is
+killed leaves nothing that looks complete.
+"""
+
+import gzip
+import json
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+if "snakemake" in globals():
+    sys.path.insert(0, snakemake.scriptdir)  # noqa: F821 (Snakemake runs a copy of this file)
+
+from merge_sample import MergeError, commit, read_chunk_stats, report_text, sum_stats  # noqa: E402
+
+LIST_HEADER = "barcode\tx\ty\treads"
+
+
+def read_cell_list(path, cells):
+    """Adds the rows of one list of cells hit to cells (barcode -> [x, y, reads])."""
+    try:
+        with gzip.open(path, "rt") as rows:
+            header = rows.readline().rstrip("\n")
+            if header != LIST_HEADER:
+                raise MergeError(f"the list of cells hit '{path}' does not begin with '{LIST_HEADER}'")
+            for number, line in enumerate(rows, 2):
+                fields = line.rstrip("\n").split("\t")
+                if len(fields) != 4 or not all(f.isdigit() for f in fields[1:]):
+                    raise MergeError(f"the list of cells hit '{path}' has a malformed line {number}")
+                barcode, x, y, reads = fields[0], int(fields[1]), int(fields[2]), int(fields[3])
+                cell = cells.setdefault(barcode, [x, y, 0])
+                if cell[:2] != [x, y]:
+                    raise MergeError(f"barcode {barcode} is at x {x}, y {y} in '{path}' but at x {cell[0]}, "
+                                     f"y {cell[1]} in an earlier chunk")
+                cell[2] += reads
+    except (OSError, EOFError, UnicodeDecodeError) as error:
+        raise MergeError(f"cannot read the list of cells hit '{path}': {error}")
+
+
+def cell_list_text(cells):
+    return LIST_HEADER + "\n" + "".join(f"{b}\t{x}\t{y}\t{n}\n" for b, (x, y, n) in sorted(cells.items()))
+
+
+def concatenate_bams(paths, out_path, samtools="samtools"):
+    """samtools cat of the BAMs into a temporary file renamed to out_path."""
+    temporary = os.path.join(os.path.dirname(out_path) or ".", "." + os.path.basename(out_path) + ".tmp")
+    try:
+        result = subprocess.run([samtools, "cat", "-o", temporary] + list(paths), stderr=subprocess.PIPE,
+                                text=True)
+        if result.returncode != 0:
+            raise MergeError(f"samtools cat failed (exit status {result.returncode}): {result.stderr.strip()}")
+        os.replace(temporary, out_path)
+    finally:
+        if os.path.exists(temporary):
+            os.unlink(temporary)
+
+
+def merge_sample_bam(bam_paths, list_paths, stats_paths, lane_paths, out_bam, out_list, out_stats,
+                     out_report):
+    if not (len(bam_paths) == len(list_paths) == len(stats_paths)):
+        raise MergeError("every chunk output needs its list of cells hit and its statistics")
+    chunk_stats = [read_chunk_stats(s, b) for s, b in zip(stats_paths, bam_paths)]
+    cells = {}
+    for path in list_paths:
+        read_cell_list(path, cells)
+    input_bytes = sum(os.path.getsize(path) for path in lane_paths)
+    merged = sum_stats(chunk_stats, input_bytes, 0)
+    started = time.monotonic()
+    concatenate_bams(bam_paths, out_bam)
+    merged["merge_seconds"] = time.monotonic() - started
+    merged["output_bytes"] = os.path.getsize(out_bam)
+    merged["cells_hit"] = len(cells)
+    merged["format"] = "bam"
+    merged["barcodes"] = out_list
+    commit(out_list, lambda out: out.write(gzip.compress(cell_list_text(cells).encode(), mtime=0)))
+    commit(out_stats, lambda out: out.write((json.dumps(merged, indent=2) + "\n").encode()))
+    commit(out_report, lambda out: out.write(report_text(merged).encode()))
+    return merged
+
+
+def main(smk):
+    lanes = [path for lane in smk.params.lanes for path in (lane["read1"], lane["read2"])]
+    with open(smk.log[0], "w") as log:
+        try:
+            merged = merge_sample_bam(list(smk.input.bam), list(smk.input.barcodes), list(smk.input.stats),
+                                      lanes, smk.output.bam, smk.output.barcodes, smk.output.stats,
+                                      smk.output.report)
+        except (MergeError, OSError) as error:
+            message = f"tessel workflow: merging sample {smk.wildcards.sample}: {error}"
+            log.write(message + "\n")
+            print(message, file=sys.stderr)
+            sys.exit(1)
+        log.write(f"merged {merged['chunks']} chunks into '{smk.output.bam}' ({merged['output_bytes']} bytes, "
+                  f"{merged['cells_hit']} cells hit) in {merged['merge_seconds']:.3f} s\n")
+        log.write(report_text(merged))
+
+
+if "snakemake" in globals():
+    main(snakemake)  # noqa: F821 (set by Snakemake's script directive)

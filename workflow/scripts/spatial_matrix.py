@@ -1,0 +1,257 @@
+"""Joins STARsolo's raw matrix with Tessel's list of cells hit into a matrix of
+genes by bins of the chip (the workflow's spatial rule; usable as a module).
+
+A bin of size B holds the chip positions x in [bx, bx + B) and y in
+[by, by + B), bx and by multiples of B (positions as the list gives them,
+after the coordinate divisor); its column is the sum of its cells' columns
+(UMIs collapsed per cell and gene by STARsolo). Every bin holding a cell hit
+is a column, also one without UMIs, as STARsolo's raw matrix has a column
+for every cell of its whitelist. Bins are named x<bx>_y<by> and ordered by
+bx, then by. Written, each to a temporary name renamed when complete:
+
+  <out>/            the 10x layout: matrix.mtx.gz (MatrixMarket coordinate
+                    integer, genes x bins), features.tsv.gz (id, name, type,
+                    as STARsolo gives them), barcodes.tsv.gz (the bin names),
+                    positions.tsv.gz (bin, x, y, cells, UMIs: bx, by, the
+                    cells hit in the bin and its UMIs)
+  <out>.h5ad        AnnData: bins x genes (float32 counts, as scanpy's
+                    read_10x_mtx gives them), obs x, y, cells, UMIs,
+                    obsm["spatial"] (x, y), var gene_symbols and
+                    feature_types by gene id, uns["tessel"]
+  <out>.png         UMIs per bin on the chip, log scale (a pixel per bin, or per
+                    block of bins where the chip has more than 500 bins a side)
+"""
+
+import gzip
+import io
+import os
+import shutil
+import sys
+import tempfile
+
+import numpy as np
+import pandas as pd
+import scipy.sparse
+
+LIST_HEADER = ["barcode", "x", "y", "reads"]
+MAX_PIXELS = 500  # the picture's largest side in pixels of bins, about the axes' size on screen
+
+
+class SpatialError(Exception):
+    """Inputs that cannot be joined; the message names the file."""
+
+
+def read_cell_list(path):
+    try:
+        cells = pd.read_csv(path, sep="\t", dtype={"barcode": str}, compression="gzip")
+    except (OSError, ValueError, EOFError) as error:
+        raise SpatialError(f"cannot read the list of cells hit '{path}': {error}")
+    if list(cells.columns) != LIST_HEADER:
+        raise SpatialError(f"the list of cells hit '{path}' does not begin with '{chr(9).join(LIST_HEADER)}'")
+    if cells["barcode"].duplicated().any():
+        raise SpatialError(f"the list of cells hit '{path}' names barcode "
+                           f"{cells['barcode'][cells['barcode'].duplicated()].iloc[0]} twice")
+    return cells
+
+
+def read_star_raw(raw):
+    """STARsolo's raw matrix: features (id, name, type), barcodes, and the
+    entries as arrays of 0-based gene and barcode indices and counts."""
+    paths = {name: os.path.join(raw, name) for name in ("features.tsv", "barcodes.tsv", "matrix.mtx")}
+    for path in paths.values():
+        if not os.path.exists(path):
+            raise SpatialError(f"STARsolo's raw matrix lacks '{path}'")
+    features = pd.read_csv(paths["features.tsv"], sep="\t", header=None, dtype=str, keep_default_na=False)
+    barcodes = pd.read_csv(paths["barcodes.tsv"], sep="\t", header=None, dtype=str)[0].to_numpy()
+    with open(paths["matrix.mtx"]) as mtx:
+        banner = mtx.readline()
+        if not banner.startswith("%%MatrixMarket matrix coordinate integer"):
+            raise SpatialError(f"'{paths['matrix.mtx']}' is not a MatrixMarket coordinate integer matrix")
+        line = mtx.readline()
+        while line.startswith("%"):
+            line = mtx.readline()
+        rows, columns, entries = map(int, line.split())
+        table = pd.read_csv(mtx, sep=" ", header=None, usecols=[0, 1, 2], dtype=np.int64).to_numpy() \
+            if entries else np.zeros((0, 3), dtype=np.int64)
+    if rows != len(features) or columns != len(barcodes) or len(table) != entries or (entries and (
+            table[:, 0].min() < 1 or table[:, 0].max() > rows or table[:, 1].min() < 1 or table[:, 1].max() > columns)):
+        raise SpatialError(f"'{paths['matrix.mtx']}' does not match its features and barcodes")
+    return features, barcodes, table[:, 0] - 1, table[:, 1] - 1, table[:, 2]
+
+
+def bin_cells(cells, star_barcodes, gene_index, barcode_index, counts, genes, bin_size):
+    """The bins (a DataFrame of bin, x, y, cells, UMIs) and the genes x bins
+    matrix (CSC, int64)."""
+    position = pd.Series(np.arange(len(cells)), index=cells["barcode"].to_numpy())
+    row_of_barcode = position.reindex(star_barcodes).to_numpy()
+    if np.isnan(row_of_barcode).any():
+        missing = star_barcodes[np.isnan(row_of_barcode)][0]
+        raise SpatialError(f"STARsolo counted barcode {missing}, which the list of cells hit lacks")
+    if len(star_barcodes) != len(cells):
+        raise SpatialError(f"STARsolo's matrix has {len(star_barcodes)} barcodes, the list of cells hit "
+                           f"{len(cells)}")
+    bx = (cells["x"].to_numpy(np.int64) // bin_size) * bin_size
+    by = (cells["y"].to_numpy(np.int64) // bin_size) * bin_size
+    keys = pd.DataFrame({"x": bx, "y": by})
+    bins = keys.drop_duplicates().sort_values(["x", "y"]).reset_index(drop=True)
+    bins["column"] = np.arange(len(bins))
+    column_of_cell = keys.merge(bins, on=["x", "y"], how="left")["column"].to_numpy()
+    column_of_barcode = column_of_cell[row_of_barcode.astype(np.int64)]
+    matrix = scipy.sparse.coo_matrix((counts, (gene_index, column_of_barcode[barcode_index])),
+                                     shape=(genes, len(bins)), dtype=np.int64).tocsc()
+    matrix.sum_duplicates()
+    matrix.sort_indices()
+    matrix.eliminate_zeros()
+    bins["cells"] = np.bincount(column_of_cell, minlength=len(bins))
+    bins["UMIs"] = np.asarray(matrix.sum(axis=0)).ravel()
+    bins.insert(0, "bin", [f"x{x}_y{y}" for x, y in zip(bins["x"], bins["y"])])
+    return bins.drop(columns="column"), matrix
+
+
+def gzip_bytes(text):
+    buffer = io.BytesIO()
+    with gzip.GzipFile(fileobj=buffer, mode="wb", mtime=0, filename="") as out:
+        out.write(text if isinstance(text, bytes) else text.encode())
+    return buffer.getvalue()
+
+
+def mtx_text(matrix):
+    coo = matrix.tocoo()
+    order = np.lexsort((coo.row, coo.col))
+    body = io.StringIO()
+    np.savetxt(body, np.column_stack([coo.row[order] + 1, coo.col[order] + 1, coo.data[order]]), fmt="%d")
+    return (f"%%MatrixMarket matrix coordinate integer general\n"
+            f"{matrix.shape[0]} {matrix.shape[1]} {matrix.nnz}\n" + body.getvalue())
+
+
+def write_10x(out_dir, features, bins, matrix):
+    parent = os.path.dirname(os.path.abspath(out_dir))
+    work = tempfile.mkdtemp(dir=parent, prefix="." + os.path.basename(out_dir) + ".")
+    try:
+        files = {
+            "matrix.mtx.gz": mtx_text(matrix),
+            "features.tsv.gz": features.to_csv(sep="\t", header=False, index=False),
+            "barcodes.tsv.gz": "".join(name + "\n" for name in bins["bin"]),
+            "positions.tsv.gz": bins.to_csv(sep="\t", index=False),
+        }
+        for name, text in files.items():
+            with open(os.path.join(work, name), "wb") as out:
+                out.write(gzip_bytes(text))
+        os.chmod(work, 0o755)
+        if os.path.exists(out_dir):
+            shutil.rmtree(out_dir)
+        os.replace(work, out_dir)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def replace_through_temporary(path, write):
+    directory = os.path.dirname(os.path.abspath(path))
+    handle, name = tempfile.mkstemp(dir=directory, prefix="." + os.path.basename(path) + ".",
+                                    suffix=os.path.splitext(path)[1])
+    os.close(handle)
+    try:
+        write(name)
+        os.chmod(name, 0o644)
+        os.replace(name, path)
+    finally:
+        if os.path.exists(name):
+            os.unlink(name)
+
+
+def write_h5ad(path, features, bins, matrix, uns):
+    import anndata
+
+    obs = bins.set_index("bin")[["x", "y", "cells", "UMIs"]]
+    obs.index.name = None
+    var = pd.DataFrame({"gene_symbols": features[1].to_numpy(),
+                        "feature_types": features[2].to_numpy() if features.shape[1] > 2 else "Gene Expression"},
+                       index=pd.Index(features[0].to_numpy()))
+    adata = anndata.AnnData(X=matrix.T.tocsr().astype(np.float32), obs=obs, var=var, dtype=np.float32)
+    adata.obsm["spatial"] = bins[["x", "y"]].to_numpy(np.float64)
+    adata.uns["tessel"] = uns
+    replace_through_temporary(path, lambda name: adata.write_h5ad(name))
+
+
+def write_png(path, bins, bin_size, extent, title):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    # One pixel per bin, or per block of block x block bins on a chip of more than MAX_PIXELS bins a
+    # side (their UMIs summed), so that the picture of a large chip in small bins stays small.
+    block = max(1, -(-max(extent[0], extent[1]) // (bin_size * MAX_PIXELS)))
+    side = bin_size * block
+    x_bins = max(1, -(-extent[0] // side))
+    y_bins = max(1, -(-extent[1] // side))
+    sums = np.zeros((y_bins, x_bins))
+    np.add.at(sums, (bins["y"].to_numpy() // side, bins["x"].to_numpy() // side), bins["UMIs"].to_numpy(np.float64))
+    image = np.full((y_bins, x_bins), np.nan)
+    image[sums > 0] = np.log10(sums[sums > 0])
+    top = max(1.0, np.ceil(np.nanmax(image, initial=0.0) * 10) / 10)
+    colours = matplotlib.colormaps["viridis"].copy()
+    colours.set_bad("#e0e0e0")
+    figure, axes = plt.subplots(figsize=(7.5, 6.2), dpi=100)
+    shown = axes.imshow(np.ma.masked_invalid(image), cmap=colours, vmin=0, vmax=top, interpolation="nearest",
+                        extent=(0, x_bins * side, y_bins * side, 0))
+    axes.set_xlim(0, extent[0])
+    axes.set_ylim(extent[1], 0)
+    axes.set_xlabel("x (chip positions)")
+    axes.set_ylabel("y (chip positions)")
+    drawn = f"{bin_size} x {bin_size} positions per bin" + (f", drawn {block} x {block} bins a pixel" if block > 1 else "")
+    axes.set_title(f"{title}\n{drawn}; grey: no UMIs", fontsize=10)
+    bar = figure.colorbar(shown, ax=axes)
+    ticks = np.arange(0, np.floor(top) + 1)
+    bar.set_ticks(ticks)
+    bar.set_ticklabels([f"{int(10 ** t):,}" for t in ticks])
+    bar.set_label("UMIs per bin (log scale)" if block == 1 else "UMIs per pixel (log scale)")
+    figure.tight_layout()
+    replace_through_temporary(path, lambda name: figure.savefig(name, format="png", metadata={"Software": None}))
+    plt.close(figure)
+
+
+def chip_extent(matrix_path, divisor, cells):
+    """The chip's x and y extent in written positions: from the matrix's
+    extents (x runs along the first), else the cells' largest positions."""
+    try:
+        import h5py
+
+        with h5py.File(matrix_path, "r") as h5:
+            shape = h5["bpMatrix_1"].shape
+        return ((shape[0] - 1) // divisor + 1, (shape[1] * shape[2] - 1) // divisor + 1)
+    except Exception:
+        return (int(cells["x"].max()) + 1 if len(cells) else 1, int(cells["y"].max()) + 1 if len(cells) else 1)
+
+
+def spatial_matrix(star_dir, feature, list_path, bin_size, out_dir, h5ad_path, png_path, matrix_path, divisor,
+                   uns):
+    cells = read_cell_list(list_path)
+    features, barcodes, gene_index, barcode_index, counts = read_star_raw(
+        os.path.join(star_dir, "Solo.out", feature, "raw"))
+    bins, matrix = bin_cells(cells, barcodes, gene_index, barcode_index, counts, len(features), bin_size)
+    write_h5ad(h5ad_path, features, bins, matrix, dict(uns, bin_size=bin_size, feature=feature))
+    write_png(png_path, bins, bin_size, chip_extent(matrix_path, divisor, cells),
+              f"{uns.get('sample', '')}: UMIs per bin ({feature})")
+    write_10x(out_dir, features, bins, matrix)
+    return bins, matrix
+
+
+def main(smk):
+    with open(smk.log[0], "w") as log:
+        try:
+            bins, matrix = spatial_matrix(
+                smk.input.star, smk.params.feature, smk.input.barcodes, int(smk.wildcards.bin),
+                smk.output.matrix, smk.output.h5ad, smk.output.png, smk.input.matrix, smk.params.divisor,
+                {"sample": smk.wildcards.sample, "umi_dedup": smk.params.umi_dedup})
+        except (SpatialError, OSError) as error:
+            message = f"tessel workflow: the matrix of sample {smk.wildcards.sample} in bins of {smk.wildcards.bin}: {error}"
+            log.write(message + "\n")
+            print(message, file=sys.stderr)
+            sys.exit(1)
+        log.write(f"{matrix.shape[0]} genes x {matrix.shape[1]} bins, {matrix.nnz} entries, "
+                  f"{int(bins['UMIs'].sum())} UMIs\n")
+
+
+if "snakemake" in globals():
+    main(snakemake)  # noqa: F821 (set by Snakemake's script directive)
