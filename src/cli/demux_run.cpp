@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -11,6 +12,8 @@
 
 #include "cli/chip_counts.h"
 #include "cli/matrix_extents.h"
+#include "cli/output_guard.h"
+#include "cli/output_set.h"
 #include "cli/run_stats_json.h"
 #include "cli/version.h"
 #include "cli/watched_sink.h"
@@ -36,60 +39,57 @@ uint64_t read1Size(const std::vector<std::string>& paths) {
   return total;
 }
 
-// A small file written atomically, its temporary file watched until it is
-// committed or removed. Made before the run, so that a path that cannot be
-// written fails before any work; written after the output's commit.
-class WatchedFile {
- public:
-  WatchedFile(InterruptGuard& guard, const char* what, const std::string& path)
-      : file_(what, path.c_str()) {
-    forget_.guard = &guard;
-    forget_.path = file_.temporaryPath();
-    guard.watchFile(forget_.path);
+// Writes `text` into `file` and completes it (commit(); the set renames it).
+// Throws std::runtime_error naming the file.
+void writeAndComplete(AtomicOutput& file, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(file.descriptor(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) file.failWrite(n < 0 ? std::strerror(errno) : "write failed");
+    done += static_cast<size_t>(n);
   }
-  WatchedFile(const WatchedFile&) = delete;
-  WatchedFile& operator=(const WatchedFile&) = delete;
+  file.commit();
+}
 
-  // Writes `text` and commits. Throws std::runtime_error naming the file.
-  void writeAndCommit(const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::write(file_.descriptor(), text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) file_.failWrite(n < 0 ? std::strerror(errno) : "write failed");
-      done += static_cast<size_t>(n);
-    }
-    file_.commit();
+// One "tessel: warning: ..." line per input file that held bytes outside
+// its records.
+void warnOfSkippedBytes(const std::vector<SkippedBytes>& skipped) {
+  for (const SkippedBytes& s : skipped) {
+    const std::string where = s.afterLastRecord
+                                  ? "after its last record"
+                                  : "the first before record " + std::to_string(s.firstBeforeRecord);
+    std::fprintf(stderr, "tessel: warning: %s file '%s': %llu %s outside records skipped (%s)\n",
+                 s.role.c_str(), s.path.c_str(), static_cast<unsigned long long>(s.bytes),
+                 s.bytes == 1 ? "byte" : "bytes", where.c_str());
   }
-
- private:
-  // Declared before file_, so destroyed after it: the temporary file is
-  // watched until it was removed.
-  struct Forget {
-    InterruptGuard* guard = nullptr;
-    std::string path;
-    ~Forget() {
-      if (guard != nullptr) guard->forgetFile(path);
-    }
-  } forget_;
-  AtomicOutput file_;
-};
+}
 
 }  // namespace
+
+std::vector<RunOutput> demuxOutputs(const DemuxOptions& o) {
+  // Every file the run writes, each guarded against the inputs and the
+  // others; a further output joins here.
+  std::vector<RunOutput> outputs;
+  outputs.push_back({"output file", o.run.outPath});
+  if (!o.statsPath.empty()) outputs.push_back({"stats file", o.statsPath});
+  if (!o.chipCountsPath.empty()) outputs.push_back({"chip counts file", o.chipCountsPath});
+  return outputs;
+}
 
 void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progress) {
   // The positions of the hits are kept for the chip counts alone.
   RunSettings settings = o.run;
   settings.collectHitPositions = !o.chipCountsPath.empty();
+  refuseClashingOutputs(settings, demuxOutputs(o));
 
-  // The side files' paths are checked before the run: the stats file is
-  // opened now and written at the end; the chip counts are written by
-  // ChipCounts itself, so a first temporary file there only tries the path.
-  std::unique_ptr<WatchedFile> statsFile;
-  if (!o.statsPath.empty()) statsFile = std::make_unique<WatchedFile>(guard, "stats file", o.statsPath);
-  if (!o.chipCountsPath.empty()) {
-    const WatchedFile probe(guard, "chip counts file", o.chipCountsPath);
-  }
+  // The side files are opened now, so that a path that cannot be written
+  // fails before any work, and completed after the run; then all the files
+  // are put in place together (see OutputSet).
+  OutputSet outputs(guard);
+  AtomicOutput* statsFile = o.statsPath.empty() ? nullptr : &outputs.open("stats file", o.statsPath);
+  AtomicOutput* countsFile =
+      o.chipCountsPath.empty() ? nullptr : &outputs.open("chip counts file", o.chipCountsPath);
 
   // One thread: the serial run, one gzwrite stream (the R run's file). More:
   // the threaded driver, its workers and the BGZF sink's compressing threads
@@ -97,15 +97,15 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   const ThreadSplit split = o.threads > 1 ? splitThreads(o.threads) : ThreadSplit{1, 1};
   const SinkFactory openSink = [&]() -> std::unique_ptr<RecordSink> {
     if (o.threads == 1) {
-      auto sink = std::make_unique<OutputFile>(settings.outPath.c_str(), o.level);
-      std::string temporary = sink->temporaryPath();
-      return std::make_unique<WatchedSink>(guard, std::move(sink), temporary);
+      auto sink = std::make_unique<OutputFile>(settings.outPath.c_str(), o.level, programOutputMode());
+      const AtomicOutput& file = sink->file();
+      return std::make_unique<WatchedSink>(guard, outputs, std::move(sink), file);
     }
-    auto sink = std::make_unique<BgzfOutput>(settings.outPath.c_str(), o.level, split.compressors);
-    std::string temporary = sink->temporaryPath();
-    return std::make_unique<WatchedSink>(guard, std::move(sink), temporary);
+    auto sink = std::make_unique<BgzfOutput>(settings.outPath.c_str(), o.level, split.compressors,
+                                             programOutputMode());
+    const AtomicOutput& file = sink->file();
+    return std::make_unique<WatchedSink>(guard, outputs, std::move(sink), file);
   };
-
   // The chip counts are sized before the run, so that a bin size giving too
   // many bins fails before any work. A matrix that cannot be read is left to
   // the run, whose index phase reports it.
@@ -143,9 +143,11 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   const RunSummary summary = o.threads == 1 ? runSerial(std::cerr, settings, openSink, hooks)
                                             : runThreaded(std::cerr, settings, openSink, hooks, threaded);
 
-  if (statsFile) statsFile->writeAndCommit(runStatsJson(summary, o.threads, kTesselVersion));
-  if (!o.chipCountsPath.empty()) {
+  warnOfSkippedBytes(summary.skipped);
+  if (statsFile != nullptr) writeAndComplete(*statsFile, runStatsJson(summary, o.threads, kTesselVersion));
+  if (countsFile != nullptr) {
     if (!chipCounts) chipCounts.emplace(summary.xExtent, summary.yExtent, o.binSize);
-    chipCounts->write(o.chipCountsPath);
+    chipCounts->write(*countsFile);
   }
+  outputs.publish();
 }

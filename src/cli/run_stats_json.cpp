@@ -19,6 +19,18 @@ std::string runStatsJson(const RunSummary& summary, int threads, const std::stri
   stats["threads"] = threads;
   stats["input_bytes"] = summary.inputBytes;
   stats["output_bytes"] = summary.outputBytes;
+  nlohmann::ordered_json skipped = nlohmann::ordered_json::array();
+  for (const SkippedBytes& s : summary.skipped) {
+    nlohmann::ordered_json file;
+    file["read"] = s.role == "read 1" ? 1 : 2;
+    file["file"] = s.path;
+    file["bytes"] = s.bytes;
+    file["first_before_record"] = s.firstBeforeRecord;
+    file["after_last_record"] = s.afterLastRecord;
+    skipped.push_back(std::move(file));
+  }
+  stats["skipped_bytes"] = std::move(skipped);
   stats["version"] = version;
-  return stats.dump(2) + "\n";
+  // A file name that is not UTF-8 gets U+FFFD for its stray bytes.
+  return stats.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }

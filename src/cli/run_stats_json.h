@@ -9,5 +9,8 @@
 // The JSON text (one object, keys in this order, newline at the end):
 // total_reads, clean_hits, single_error_hits, misses, total_hits, hit_rate
 // (1 - misses / total_reads; 0 when no pairs), index_seconds, loop_seconds,
-// threads, input_bytes, output_bytes, version.
+// threads, input_bytes, output_bytes, skipped_bytes, version. skipped_bytes
+// lists the input files that held bytes outside their records, each as
+// {read (1 or 2), file, bytes, first_before_record, after_last_record};
+// empty for well-formed inputs.
 std::string runStatsJson(const RunSummary& summary, int threads, const std::string& version);

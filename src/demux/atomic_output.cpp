@@ -33,9 +33,26 @@ mode_t newFileMode() {
   return 0666 & ~mask;
 }
 
+// The temporary file's pattern beside `target`: ".<name>.tmpXXXXXX", or,
+// when `fitLongNames` and that would pass the directory's longest name, the
+// same with the name cut to fit.
+std::string temporaryPattern(const std::string& target, bool fitLongNames) {
+  const std::string directory = directoryOf(target);
+  std::string name = baseNameOf(target);
+  constexpr size_t kAdded = 11;  // "." and ".tmpXXXXXX"
+  if (fitLongNames) {
+    long longest = pathconf(directory.c_str(), _PC_NAME_MAX);
+    if (longest <= 0) longest = NAME_MAX;
+    const size_t most = static_cast<size_t>(longest) > kAdded ? static_cast<size_t>(longest) - kAdded : 1;
+    if (name.size() > most) name.resize(most);
+  }
+  return directory + "/." + name + ".tmpXXXXXX";
+}
+
 }  // namespace
 
-AtomicOutput::AtomicOutput(const char* what, const char* path) : what_(what), path_(path), target_(path) {
+AtomicOutput::AtomicOutput(const char* what, const char* path, AtomicOutputMode outputMode)
+    : what_(what), path_(path), target_(path), held_(outputMode.held) {
   auto failOpen = [&](const std::string& reason) {
     throw std::runtime_error("cannot open " + what_ + " '" + path_ + "': " + reason);
   };
@@ -51,7 +68,7 @@ AtomicOutput::AtomicOutput(const char* what, const char* path) : what_(what), pa
     char resolved[PATH_MAX];
     if (realpath(path, resolved) != nullptr) target_ = resolved;
   }
-  const std::string pattern = directoryOf(target_) + "/." + baseNameOf(target_) + ".tmpXXXXXX";
+  const std::string pattern = temporaryPattern(target_, outputMode.fitLongNames);
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   fd_ = mkostemp(name.data(), O_CLOEXEC);
@@ -91,6 +108,12 @@ void AtomicOutput::commit() {
   }
   if (tempPath_.empty()) {
     committed_ = true;
+    return;
+  }
+  if (held_) {
+    committed_ = true;
+    struct stat info;
+    if (stat(tempPath_.c_str(), &info) == 0) committedSize_ = static_cast<uint64_t>(info.st_size);
     return;
   }
   if (std::rename(tempPath_.c_str(), target_.c_str()) != 0) failWrite(std::strerror(errno));

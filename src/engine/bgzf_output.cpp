@@ -40,7 +40,8 @@ void discardAndClose(BGZF* bgzf) {
 
 }  // namespace
 
-BgzfOutput::BgzfOutput(const char* path, int level, int threads) : file_("output file", path) {
+BgzfOutput::BgzfOutput(const char* path, int level, int threads, AtomicOutputMode outputMode)
+    : file_("output file", path, outputMode) {
   const std::string mode = std::string("w") + static_cast<char>('0' + (level < 0 || level > 9 ? 6 : level));
   const int fd = file_.descriptor();
   errno = 0;

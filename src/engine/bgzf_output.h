@@ -18,7 +18,7 @@ class BgzfOutput : public RecordSink {
   // Compresses at `level` (0-9) on `threads` threads of htslib's pool (none
   // for 1: compressed on the writing thread). Throws std::runtime_error
   // "cannot open output file '<path>': <reason>".
-  BgzfOutput(const char* path, int level, int threads);
+  BgzfOutput(const char* path, int level, int threads, AtomicOutputMode mode = AtomicOutputMode());
   // Without commit(): stops the pool and removes the temporary file.
   ~BgzfOutput() override;
   BgzfOutput(const BgzfOutput&) = delete;
@@ -40,6 +40,7 @@ class BgzfOutput : public RecordSink {
   // The hidden temporary file until commit(); empty for a target written
   // directly.
   const std::string& temporaryPath() const { return file_.temporaryPath(); }
+  const AtomicOutput& file() const { return file_; }
 
  private:
   [[noreturn]] void closeAndFail(const char* fallbackReason);

@@ -53,6 +53,9 @@ struct FaultRun {
   // so that the case tries a fault at all.
   bool mustFail = true;
   std::string failureText;
+  // The program's own message where it differs from the library's (a check
+  // the library does not make); the console before it is the same.
+  std::string programError;
   // Accept, from a threaded run, a write error that surfaces only when the
   // output is completed, after the report and "done!\n closing files." (the
   // compressor's writer met it while the run went on).
@@ -165,7 +168,9 @@ class ProgramFaultsTest : public ::testing::Test {
       if (s.earlierOutput) writeFile(s.out, "earlier output");
       else std::filesystem::remove(s.out);
     }
-    const std::string wantErr = want.console + (want.error.empty() ? "" : "tessel: " + want.error + "\n");
+    const std::string wantErr =
+        want.console + (want.error.empty() ? ""
+                        : "tessel: " + (s.programError.empty() ? want.error : s.programError) + "\n");
 
     for (int threads : {1, 4, usableCores()}) {
       for (int repeat = 0; repeat < (threads == 1 ? 1 : kRepeats); ++repeat) {
@@ -255,34 +260,46 @@ std::map<int, int> ProgramFaultsTest::tried_;
 // Faults of the records themselves, one at a time and two at once (the
 // earlier in record order is the one reported, whichever stage meets it).
 TEST_F(ProgramFaultsTest, CorruptRecords) {
+  // A read 1 too short: the program names the file, the record and the
+  // barcode that does not fit, then gives the library's message.
+  const auto tooShort = [](const FaultRun& s, int k) {
+    return "read 1 file '" + s.read1 + "', record " + std::to_string(k) +
+           ": the barcode segment 0:12 does not fit the read's 5 bases (basic_string::substr: __pos "
+           "(which is 12) > this->size() (which is 5))";
+  };
   const struct {
     const char* name;
     std::function<void(Inputs&, int)> damage;
+    std::function<std::string(const FaultRun&, int)> programError;
   } cases[] = {
-      {"read 1 malformed", [](Inputs& in, int k) { malform(in.read1, k); }},
-      {"read 2 malformed", [](Inputs& in, int k) { malform(in.read2, k); }},
-      {"read 1 too short for the tag", [](Inputs& in, int k) { shorten(in.read1, k); }},
+      {"read 1 malformed", [](Inputs& in, int k) { malform(in.read1, k); }, nullptr},
+      {"read 2 malformed", [](Inputs& in, int k) { malform(in.read2, k); }, nullptr},
+      {"read 1 too short for the segments", [](Inputs& in, int k) { shorten(in.read1, k); }, tooShort},
       {"read 1 and read 2 malformed at the same pair",
        [](Inputs& in, int k) {
          malform(in.read1, k);
          malform(in.read2, k);
-       }},
+       },
+       nullptr},
       {"read 1 too short, then read 1 malformed",
        [](Inputs& in, int k) {
          shorten(in.read1, k);
          if (k < kPairs) malform(in.read1, k + 1);
-       }},
+       },
+       tooShort},
       {"read 2 malformed, then read 1 malformed far later",
        [](Inputs& in, int k) {
          malform(in.read2, std::max(1, k - 5000));
          malform(in.read1, k);
-       }},
+       },
+       nullptr},
       {"read 1 malformed, then read 2 cut short",
        [](Inputs& in, int k) {
          malform(in.read1, std::max(1, k - 3000));
          in.read2.resize(k);
          in.read2.back().resize(in.read2.back().size() / 2);
-       }},
+       },
+       nullptr},
   };
   for (const auto& c : cases) {
     forEachPosition(c.name, [&](int k) {
@@ -290,7 +307,9 @@ TEST_F(ProgramFaultsTest, CorruptRecords) {
       c.damage(in, k);
       writeGzipFile("r1.fq.gz", join(in.read1));
       writeGzipFile("r2.fq.gz", join(in.read2));
-      return standard();
+      FaultRun s = standard();
+      if (c.programError) s.programError = c.programError(s, k);
+      return s;
     });
   }
 }

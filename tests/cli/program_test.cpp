@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -45,7 +46,7 @@ void writePairs(const std::string& read1, const std::string& read2, int pairs, u
     for (unsigned n = 2 + random() % 6; n > 0; --n) seq1 += "ACGT"[random() % 4];
     std::string seq2;
     for (unsigned n = 1 + random() % 40; n > 0; --n) seq2 += "ACGTN"[random() % 5];
-    text1 += "@p" + std::to_string(i) + "\n" + seq1 + "\n+\n" + std::string(seq1.size(), 'I') + "\n";
+    text1 += "@q" + std::to_string(i) + "/1\n" + seq1 + "\n+\n" + std::string(seq1.size(), 'I') + "\n";
     text2 += "@q" + std::to_string(i) + " mate\n" + seq2 + "\n+\n" + std::string(seq2.size(), 'F') + "\n";
   }
   writeGzip(read1, text1);
@@ -179,11 +180,38 @@ TEST_F(ProgramTest, UsageErrors) {
       {demuxWith({"--coord-divisor", "0"}),
        "tessel demux: --coord-divisor: Value 0 not in range 1 to 2147483647"},
       {demuxWith({"--max-reads", "many"}),
-       "tessel demux: Could not convert: --max-reads = many"},
+       "tessel demux: --max-reads: expected a count of pairs from 0 to 9223372036854775807, got 'many'"},
       {demuxWith({"--progress", "--no-progress"}), "tessel demux: --progress excludes --no-progress"},
       {demuxWith({"--bin-size", "10"}), "tessel demux: --bin-size requires --chip-counts"},
       {demuxWith({"--read2", "x.fq"}),
        "tessel demux: --read1 lists 1 file but --read2 2 files; give one read-2 file per read-1 file"},
+      // What cannot be meant: negative starts, a barcode length outside 1-16
+      // (the code holds 16 bases), a --max-reads below 0 or beyond 64 bits,
+      // an empty element in a lane list (not dropped).
+      {concat(demuxWithout("--barcode"), {"--barcode", "-1:16"}),
+       "tessel demux: --barcode: the start is 0-based and cannot be negative, got '-1:16'"},
+      {concat(demuxWithout("--tag"), {"--tag=-1:2"}),
+       "tessel demux: --tag: the start is 0-based and cannot be negative, got '-1:2'"},
+      {concat(demuxWithout("--barcode"), {"--barcode", "0:0"}),
+       "tessel demux: --barcode: the length must be from 1 to 16 (the bases a barcode code holds), got '0:0'"},
+      {concat(demuxWithout("--barcode"), {"--barcode", "0:17"}),
+       "tessel demux: --barcode: the length must be from 1 to 16 (the bases a barcode code holds), got '0:17'"},
+      {concat(demuxWithout("--barcode"), {"--barcode", "0:-1"}),
+       "tessel demux: --barcode: the length must be from 1 to 16 (the bases a barcode code holds), got '0:-1'"},
+      {demuxWith({"--max-reads=-5"}),
+       "tessel demux: --max-reads: expected a count of pairs from 0 to 9223372036854775807, got '-5'"},
+      {demuxWith({"--max-reads", "18446744073709551616"}),
+       "tessel demux: --max-reads: expected a count of pairs from 0 to 9223372036854775807, got "
+       "'18446744073709551616'"},
+      {demuxWith({"--max-reads", "9223372036854775808"}),
+       "tessel demux: --max-reads: expected a count of pairs from 0 to 9223372036854775807, got "
+       "'9223372036854775808'"},
+      {concat(demuxWithout("--read1"), {"--read1", "a.fq,,b.fq"}),
+       "tessel demux: --read1: empty file name in the list 'a.fq,,b.fq' (element 2)"},
+      {concat(demuxWithout("--read2"), {"--read2", "a.fq,"}),
+       "tessel demux: --read2: empty file name in the list 'a.fq,' (element 2)"},
+      {concat(demuxWithout("--read1"), {"--read1", ",a.fq"}),
+       "tessel demux: --read1: empty file name in the list ',a.fq' (element 1)"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {kBinary};
@@ -229,19 +257,28 @@ TEST_F(ProgramTest, HelpAndVersionOnStandardOutput) {
 // The run's own errors: its message after "tessel: ", status 1, the earlier
 // output untouched and no temporary file left, at one thread and several.
 TEST_F(ProgramTest, RunErrorsCarryTheLibrarysMessage) {
-  writeFile(dir.file("short2.fq"), fastq({{"q1", "AC", "II"}}));
+  writeFile(dir.file("short2.fq"), fastq({{"q0", "AC", "II"}}));
   struct Case {
     std::string name;
     RunArgs args;
     std::vector<std::string> extra;
+    // The program's message where it makes a check the library does not:
+    // made from the library's.
+    std::function<std::string(const std::string& libraryError)> programError;
   };
   std::vector<Case> cases;
   cases.push_back({"missing read 1", reference, {}});
   cases.back().args.read1 = dir.file("missing.fq");
+  // Every read 1 is shorter than 40 bases: the first fails, named with its
+  // file and record, then the library's message.
   cases.push_back({"tag beyond the read", reference, {}});
-  cases.back().args.tagStart = 9;
-  cases.push_back({"negative tag start", reference, {}});
-  cases.back().args.tagStart = -1;
+  cases.back().args.tagStart = 40;
+  cases.back().programError = [this](const std::string& library) {
+    const size_t at = library.rfind("(which is ") + 10;
+    const std::string bases = library.substr(at, library.find(')', at) - at);
+    return "read 1 file '" + reference.read1 + "', record 1: the tag segment 40:2 does not fit the read's " +
+           bases + " bases (" + library + ")";
+  };
   cases.push_back({"read 2 short", reference, {}});
   cases.back().args.read2 = dir.file("short2.fq");
   cases.push_back({"matrix missing", reference, {}});
@@ -268,7 +305,8 @@ TEST_F(ProgramTest, RunErrorsCarryTheLibrarysMessage) {
                                        "--threads", std::to_string(threads)};
       const ProcessResult r = runProcess(argv, kWatchdogSeconds);
       EXPECT_EQ(r.exitStatus, 1) << c.name << ": " << describe(r);
-      EXPECT_EQ(r.err, expected.console + "tessel: " + expected.error + "\n") << c.name << ", " << threads;
+      const std::string message = c.programError ? c.programError(expected.error) : expected.error;
+      EXPECT_EQ(r.err, expected.console + "tessel: " + message + "\n") << c.name << ", " << threads;
       EXPECT_EQ(readFile(out), before) << c.name;
       for (const std::string& name : producedFiles()) EXPECT_NE(name[0], '.') << c.name << ": " << name;
     }
@@ -286,7 +324,8 @@ TEST_F(ProgramTest, StatsFileHasTheRunsFigures) {
     for (const auto& item : json.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"total_reads", "clean_hits", "single_error_hits", "misses",
                                               "total_hits", "hit_rate", "index_seconds", "loop_seconds",
-                                              "threads", "input_bytes", "output_bytes", "version"}));
+                                              "threads", "input_bytes", "output_bytes", "skipped_bytes",
+                                              "version"}));
     // The report lines of the console say the same.
     auto reported = [&](const std::string& label) {
       const size_t at = r.err.find(label);
