@@ -12,8 +12,10 @@
 #include <unordered_map>
 
 #include "cli/chip_counts.h"
+#include "cli/help_formatter.h"
 #include "cli/matrix_extents.h"
 #include "cli/program_exit.h"
+#include "cli/version.h"
 #include "demux/input_file.h"
 
 namespace {
@@ -145,7 +147,11 @@ int runChipCountsCommand(int argc, char** argv) {
                "B x B chip cells, from the :x<X>:y<Y> that ends each header, and writes them as a "
                "gzip TSV (x_bin, y_bin, count).",
                "tessel chip-counts");
+  // The layout of `tessel demux --help`; --version answers before the
+  // required options are looked for.
+  app.formatter(std::make_shared<HelpFormatter>(chipCountsSynopsis()));
   app.get_formatter()->column_width(34);
+  app.set_version_flag("--version", std::string("tessel ") + kTesselVersion, "Print the version and exit");
   Options options;
   app.add_option("--in", options.inPath, "Output file to count (tagged FASTQ, gzip or plain)")
       ->required()->type_name("FILE");
@@ -155,7 +161,7 @@ int runChipCountsCommand(int argc, char** argv) {
                  "Barcode-position matrix (HDF5) whose extents the chip has (default: the largest "
                  "coordinates seen plus one)")
       ->type_name("FILE");
-  app.add_option("--bin-size", options.binSize, "Bin side B, in matrix cells")
+  app.add_option("--bin-size", options.binSize, "Bin side B, in matrix cells (default 50)")
       ->check(CLI::Range(1u, 65536u))->type_name("B")->default_str("50");
   try {
     std::vector<std::string> args;
@@ -163,6 +169,8 @@ int runChipCountsCommand(int argc, char** argv) {
     app.parse(args);
   } catch (const CLI::CallForHelp&) {
     return printAndCloseStandardOutput(app.help());
+  } catch (const CLI::CallForVersion&) {
+    return printAndCloseStandardOutput(std::string("tessel ") + kTesselVersion + "\n");
   } catch (const CLI::ParseError& e) {
     return reportUsageError("chip-counts", e.what(), chipCountsSynopsis());
   }

@@ -236,7 +236,8 @@ TEST_F(ProgramTest, HelpAndVersionOnStandardOutput) {
       {{"demux", "--help"}, "Tags the read 2"},
       {{"demux", "--version"}, std::string("tessel ") + TESSEL_VERSION + "\n"},
       {{"demux", "--read1", "x", "--help"}, "Tags the read 2"},
-      {{"chip-counts", "--help"}, ""},
+      {{"chip-counts", "--help"}, "Counts the records"},
+      {{"chip-counts", "--version"}, std::string("tessel ") + TESSEL_VERSION + "\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {kBinary};
@@ -246,6 +247,15 @@ TEST_F(ProgramTest, HelpAndVersionOnStandardOutput) {
     EXPECT_EQ(r.out.substr(0, c.start.size()), c.start);
     EXPECT_FALSE(r.out.empty());
     EXPECT_EQ(r.err, "");
+  }
+  // Both commands' help has the same layout: the synopsis as the usage line,
+  // each option with its value's name (no CLI11 type names or defaults).
+  for (const char* command : {"demux", "chip-counts"}) {
+    const ProcessResult r = runProcess({kBinary, command, "--help"}, kWatchdogSeconds);
+    EXPECT_NE(r.out.find(std::string("\nUsage: tessel ") + command + " --"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  --bin-size B  "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("UINT"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("TEXT"), std::string::npos) << r.out;
   }
   // Standard output that cannot take the text is a failure.
   const ProcessResult full =
