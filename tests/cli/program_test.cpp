@@ -495,7 +495,7 @@ TEST_F(ProgramSignalTest, EveryPhaseStopsCleanlyWithTheSignalsStatus) {
       {"index phase", "x:4000 y:4000 z:1\n", true},
       {"pair loop", "beginning deconvolution...\n", false},
   };
-  for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     for (const Case& c : phases) {
       for (const int threads : {1, 4}) {
         const std::string label = c.phase + ", signal " + std::to_string(signo) + ", " +
@@ -529,7 +529,10 @@ TEST_F(ProgramSignalTest, EveryPhaseStopsCleanlyWithTheSignalsStatus) {
         EXPECT_FALSE(r.timedOut) << label;
         EXPECT_EQ(r.exitStatus, 128 + signo) << label << ": " << describe(r);
         const std::string console = readFileIfAny(err);
-        const std::string name = signo == SIGINT ? "SIGINT" : signo == SIGTERM ? "SIGTERM" : "SIGHUP";
+        const std::string name = signo == SIGINT    ? "SIGINT"
+                                 : signo == SIGTERM ? "SIGTERM"
+                                 : signo == SIGHUP  ? "SIGHUP"
+                                                    : "SIGQUIT";
         const std::string last = "tessel: interrupted by " + name + "\n";
         ASSERT_GE(console.size(), last.size()) << label;
         EXPECT_EQ(console.substr(console.size() - last.size()), last) << label;
