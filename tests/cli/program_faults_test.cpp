@@ -105,15 +105,18 @@ class ProgramFaultsTest : public ::testing::Test {
       return false;
     }
     mountPoint_ = point;
-    if (full) {
-      FILE* f = std::fopen((point + "/filler").c_str(), "wb");
-      const std::string block(4096, 'x');
-      while (f != nullptr && std::fwrite(block.data(), 1, block.size(), f) == block.size() &&
-             std::fflush(f) == 0) {
-      }
-      if (f != nullptr) std::fclose(f);
-    }
+    if (full) fillSmallFilesystem();
     return true;
+  }
+
+  // Fills the small filesystem to its last block.
+  void fillSmallFilesystem() {
+    FILE* f = std::fopen((mountPoint_ + "/filler").c_str(), "wb");
+    const std::string block(4096, 'x');
+    while (f != nullptr && std::fwrite(block.data(), 1, block.size(), f) == block.size() &&
+           std::fflush(f) == 0) {
+    }
+    if (f != nullptr) std::fclose(f);
   }
 
   // A run whose output goes to the small filesystem: `full` from the start
@@ -465,6 +468,49 @@ TEST_F(ProgramFaultsTest, DISABLED_SmallFilesystemFillsUpBeforeTheReport) {
   std::string why;
   if (!mountSmallFilesystem(128 << 10, false, &why)) GTEST_SKIP() << why;
   expectSameOutcome(smallFilesystemRun(false), "tmpfs filling up");
+}
+
+// Each of the run's files in turn on a full filesystem, with an earlier file
+// at every path: the run fails naming that file, and every earlier file
+// stays as it was (none is replaced before all are complete), with no
+// temporary file left anywhere.
+TEST_F(ProgramFaultsTest, AnyOutputOnAFullDiskLeavesEveryEarlierFile) {
+  std::string why;
+  if (!mountSmallFilesystem(128 << 10, false, &why)) GTEST_SKIP() << why;
+  const FaultRun s = standard();
+  const struct {
+    const char* what;
+    const char* option;
+    const char* name;
+  } files[] = {{"output file", "--out", "out.fq.gz"},
+               {"stats file", "--stats", "s.json"},
+               {"chip counts file", "--chip-counts", "c.tsv.gz"}};
+  for (const auto& full : files) {
+    std::vector<std::string> paths;
+    for (const auto& f : files) paths.push_back((&f == &full ? mountPoint_ : dir_->path()) + "/" + f.name);
+    for (const std::string& p : paths) writeFile(p, "earlier " + p);
+    fillSmallFilesystem();
+    const std::vector<std::string> before = dir_->entries(), beforeSmall = smallEntries();
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(std::string(full.what) + " on a full disk, " + std::to_string(threads) + " threads");
+      std::vector<std::string> argv = {tesselBinary(), "demux", "--read1", s.read1, "--read2", s.read2,
+                                       "--matrix", s.matrix, "--barcode", "0:12", "--tag", "12:8",
+                                       "--threads", std::to_string(threads), "--no-progress"};
+      for (size_t i = 0; i < paths.size(); ++i) argv.insert(argv.end(), {files[i].option, paths[i]});
+      const ProcessResult got = runProcess(argv, kWatchdogSeconds);
+      EXPECT_EQ(got.exitStatus, 1) << describe(got);
+      const std::string fullPath = mountPoint_ + "/" + full.name;
+      EXPECT_NE(got.err.find("tessel: cannot write " + std::string(full.what) + " '" + fullPath +
+                             "': No space left on device\n"),
+                std::string::npos)
+          << got.err;
+      for (const std::string& p : paths) EXPECT_EQ(readFile(p), "earlier " + p);
+      EXPECT_EQ(dir_->entries(), before);
+      EXPECT_EQ(smallEntries(), beforeSmall);
+    }
+    unlink((mountPoint_ + "/filler").c_str());
+    unlink((mountPoint_ + "/" + full.name).c_str());
+  }
 }
 
 // Runs `expectSameOutcome` with each matrix that `cases` writes (returning

@@ -576,3 +576,18 @@ TEST_F(ProgramSignalTest, KillLeavesNoFileAtTheOutputPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// A valid name of 253 bytes is written: the temporary file beside it gets a
+// name cut to fit the directory's longest name.
+TEST_F(ProgramTest, LongestOutputNamesAreWritten) {
+  const std::string out = dir.file(std::string(245, 'o') + ".fq.gz");
+  const std::string stats = dir.file(std::string(250, 's') + ".json");
+  const ProcessResult r = runProcess(demux(out, {"--threads", "2", "--stats", stats}), kWatchdogSeconds);
+  ASSERT_EQ(r.exitStatus, 0) << describe(r);
+  EXPECT_EQ(readGzip(out).empty(), false);
+  EXPECT_EQ(producedFiles(), (std::vector<std::string>{std::string(245, 'o') + ".fq.gz", std::string(250, 's') + ".json"}));
+}
+
+}  // namespace
