@@ -49,7 +49,7 @@ workflow-demo: cli deps-workflow
 workflow-test: cli r-install deps-workflow
 	bash tests/workflow/run_tests.sh $(BUILD)/tessel $(R_LIB) $(BUILD)/workflow-test
 
-## Benchmarks of the performance targets (never part of `make test`); see README.
+## Benchmarks of the performance targets (never part of `make test`); see bench/README.md.
 ## The end-to-end runs go through the R package installed by r-install.
 BENCH_BUILD ?= build-bench
 BENCH_PKGS = libbenchmark-dev fastp $(WORKFLOW_PKGS)
@@ -130,7 +130,7 @@ example-data: | deps-r
 ## Reliability: the C++ tests (with the fuzz replays) under AddressSanitizer
 ## and UndefinedBehaviorSanitizer; the end-to-end tests and the fuzz replays
 ## under valgrind memcheck, from the ordinary build; each fuzz target for
-## FUZZ_SECONDS (libFuzzer with clang, ASan and UBSan). See README.
+## FUZZ_SECONDS (libFuzzer with clang, ASan and UBSan). See tests/README.md.
 ASAN_BUILD ?= build-asan
 VALGRIND_BUILD ?= $(BUILD)
 FUZZ_BUILD ?= build-fuzz

@@ -83,32 +83,3 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
     call = call), class = "TesselRun")
   invisible(run)
 }
-
-print.TesselRun <- function(x, ...) {
-  cat(sprintf("Tessel run (tessel %s, %d thread%s) of %s\n", x$version, x$threads,
-              if (x$threads == 1) "" else "s",
-              paste(basename(x$paths$read1), collapse = ", ")))
-  cat(sprintf("Total number of reads: %.0f\nClean hits: %.0f\nSingle Error hits: %.0f\n",
-              x$counts[["total"]], x$counts[["clean"]], x$counts[["singleError"]]))
-  cat(sprintf("Misses: %.0f\nTotal hits: %.0f\n", x$counts[["misses"]], x$counts[["hits"]]))
-  cat(sprintf("Hit rate: %.1f %%\n", 100 * x$hitRate))
-  cat(sprintf("Time: %.2f s building the index, %.2f s over the read pairs\n",
-              x$seconds[["index"]], x$seconds[["loop"]]))
-  cat(sprintf("Output: %s (%s bytes)\n", x$paths$out,
-              format(x$bytes[["output"]], big.mark = ",", scientific = FALSE)))
-  if (!is.null(x$chip)) print(x$chip)
-  invisible(x)
-}
-
-# One row per run: counts, hit rate, timings, sizes and the output's path.
-as.data.frame.TesselRun <- function(x, row.names = NULL, optional = FALSE, ...) {
-  data.frame(totalReads = x$counts[["total"]], cleanHits = x$counts[["clean"]],
-             singleErrorHits = x$counts[["singleError"]], misses = x$counts[["misses"]],
-             totalHits = x$counts[["hits"]], hitRate = x$hitRate,
-             indexSeconds = x$seconds[["index"]], loopSeconds = x$seconds[["loop"]],
-             threads = x$threads, inputBytes = x$bytes[["input"]],
-             outputBytes = x$bytes[["output"]], outPath = x$paths$out,
-             row.names = row.names, stringsAsFactors = FALSE)
-}
-
-summary.TesselRun <- function(object, ...) as.data.frame(object)

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "demux/atomic_output.h"
+#include "demux/barcode_codec.h"
 
 namespace {
 
@@ -50,8 +51,8 @@ ChipCounts::ChipCounts(uint32_t xExtent, uint32_t yExtent, uint32_t binSize)
 }
 
 void ChipCounts::addRecords(uint32_t packedPosition, uint64_t records) {
-  const uint32_t x = packedPosition >> 16;
-  const uint32_t y = packedPosition & 0xFFFFu;
+  const uint32_t x = packedX(packedPosition);
+  const uint32_t y = packedY(packedPosition);
   if (x >= xExtent_ || y >= yExtent_) {
     throw std::out_of_range("cell x" + std::to_string(x) + " y" + std::to_string(y) +
                             " lies outside the chip of " + std::to_string(xExtent_) + " x " +

@@ -13,10 +13,11 @@
 
 #include "cli/chip_counts.h"
 #include "cli/help_formatter.h"
-#include "cli/matrix_extents.h"
 #include "cli/program_exit.h"
 #include "cli/version.h"
+#include "demux/barcode_codec.h"
 #include "demux/input_file.h"
+#include "demux/matrix_shape.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ std::optional<uint32_t> parseCoordinate(std::string_view text) {
   return value;
 }
 
-// The cell at the end of a header name "...:x<X>:y<Y>", packed as x << 16 | y.
+// The cell at the end of a header name "...:x<X>:y<Y>", packed.
 std::optional<uint32_t> cellOfHeader(std::string_view name) {
   const size_t yAt = name.rfind(":y");
   if (yAt == std::string_view::npos) return std::nullopt;
@@ -49,7 +50,7 @@ std::optional<uint32_t> cellOfHeader(std::string_view name) {
   const auto x = parseCoordinate(name.substr(xAt + 2, yAt - xAt - 2));
   const auto y = parseCoordinate(name.substr(yAt + 2));
   if (!x || !y) return std::nullopt;
-  return *x << 16 | *y;
+  return CoordPairToInt(*x, *y);
 }
 
 // The chip-counts file would replace a file the command reads.
@@ -83,8 +84,8 @@ void forEachCell(InputFile& input, OnCell onCell) {
 // Counts into `counts`, whose extents are the matrix's.
 void countWithinMatrix(InputFile& input, const std::string& matrixPath, ChipCounts& counts) {
   forEachCell(input, [&](uint32_t cell, int64_t recordNumber) {
-    const uint32_t x = cell >> 16;
-    const uint32_t y = cell & 0xFFFFu;
+    const uint32_t x = packedX(cell);
+    const uint32_t y = packedY(cell);
     if (x >= counts.xExtent() || y >= counts.yExtent()) {
       input.fail(recordNumber, "cell x" + std::to_string(x) + " y" + std::to_string(y) +
                                    " lies outside the matrix '" + matrixPath + "' of " +
@@ -104,12 +105,12 @@ ChipCounts countWithinSeenCells(InputFile& input, const Options& options) {
   bool any = false;
   const uint32_t b = options.binSize;
   forEachCell(input, [&](uint32_t cell, int64_t) {
-    const uint32_t x = cell >> 16;
-    const uint32_t y = cell & 0xFFFFu;
+    const uint32_t x = packedX(cell);
+    const uint32_t y = packedY(cell);
     xMax = std::max(xMax, x);
     yMax = std::max(yMax, y);
     any = true;
-    ++perBin[(x / b * b) << 16 | (y / b * b)];
+    ++perBin[CoordPairToInt(x / b * b, y / b * b)];
   });
   ChipCounts counts(any ? xMax + 1 : 0, any ? yMax + 1 : 0, b);
   for (const auto& [corner, records] : perBin) counts.addRecords(corner, records);
@@ -122,8 +123,8 @@ void run(const Options& options) {
   // The matrix is read, and the bin size checked against it, before the input.
   std::optional<ChipCounts> counts;
   if (!options.matrixPath.empty()) {
-    const MatrixExtents extents = readMatrixExtents(options.matrixPath);
-    counts.emplace(extents.x, extents.y, options.binSize);
+    const MatrixShape shape = readMatrixShape(options.matrixPath);
+    counts.emplace(shape.xExtent, shape.yExtent, options.binSize);
   }
   InputFile input("input", options.inPath.c_str());
   if (counts) {

@@ -9,15 +9,17 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 #include "cli/chip_counts.h"
-#include "cli/matrix_extents.h"
 #include "cli/output_guard.h"
 #include "cli/output_set.h"
 #include "cli/run_stats_json.h"
 #include "cli/version.h"
 #include "cli/watched_sink.h"
 #include "demux/atomic_output.h"
+#include "demux/matrix_shape.h"
 #include "demux/output_file.h"
 #include "demux/run_settings.h"
 #include "demux/serial_run.h"
@@ -106,27 +108,34 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
     const AtomicOutput& file = sink->file();
     return std::make_unique<WatchedSink>(guard, outputs, std::move(sink), file);
   };
-  // The chip counts are sized before the run, so that a bin size giving too
-  // many bins fails before any work. A matrix that cannot be read is left to
-  // the run, whose index phase reports it.
+
+  // The chip counts are sized from the matrix's shape before the run, so that
+  // a bin size giving too many bins fails before any work. A shape that
+  // cannot be read is left to the run: its index phase makes the same checks
+  // and reports the failure in the run's order of failures.
   std::optional<ChipCounts> chipCounts;
+  std::string shapeFailure;
   if (settings.collectHitPositions) {
-    std::optional<MatrixExtents> extents;
+    std::optional<MatrixShape> shape;
     try {
-      extents = readMatrixExtents(settings.matrixPath);
-    } catch (const std::runtime_error&) {
+      shape = readMatrixShape(settings.matrixPath);
+    } catch (const std::runtime_error& e) {
+      shapeFailure = e.what();
     }
-    if (extents) chipCounts.emplace(extents->x, extents->y, o.binSize);
+    if (shape) chipCounts.emplace(shape->xExtent, shape->yExtent, o.binSize);
   }
+  // The index phase read another matrix than the shape did (the file was
+  // replaced in between): the counts would not fit the run's chip.
+  const auto matrixChanged = [&](const std::string& before) {
+    return std::runtime_error("barcode-position matrix '" + settings.matrixPath +
+                              "' changed during the run; before it: " + before);
+  };
   const uint64_t read1Bytes = read1Size(settings.read1Paths);
   RunHooks hooks;
   hooks.cancel = guard.cancelFlag();
   hooks.afterBatch = [&](const PairBatch& batch, const PairCounts& totals) {
     if (settings.collectHitPositions) {
-      if (!chipCounts) {
-        const MatrixExtents extents = readMatrixExtents(settings.matrixPath);
-        chipCounts.emplace(extents.x, extents.y, o.binSize);
-      }
+      if (!chipCounts) throw matrixChanged(shapeFailure);
       for (const uint32_t position : batch.hitPositions()) chipCounts->add(position);
     }
     progress.update(totals.totalReads, settings.maxReads, batch.read1Bytes(), read1Bytes);
@@ -143,6 +152,11 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   const RunSummary summary = o.threads == 1 ? runSerial(std::cerr, settings, openSink, hooks)
                                             : runThreaded(std::cerr, settings, openSink, hooks, threaded);
 
+  if (chipCounts && (chipCounts->xExtent() != summary.xExtent || chipCounts->yExtent() != summary.yExtent)) {
+    throw matrixChanged(std::to_string(chipCounts->xExtent()) + " x " + std::to_string(chipCounts->yExtent()) +
+                        " cells, in the run " + std::to_string(summary.xExtent) + " x " +
+                        std::to_string(summary.yExtent));
+  }
   warnOfSkippedBytes(summary.skipped);
   if (statsFile != nullptr) writeAndComplete(*statsFile, runStatsJson(summary, o.threads, kTesselVersion));
   if (countsFile != nullptr) {

@@ -41,8 +41,8 @@ void processBatch(const BatchWork& work, PairBatch& batch) noexcept {
         const std::string_view quality = batch.quality2(pair);
         char* out = batch.recordSpace(taggedRecordBound(barcode.size(), tag.size(), name.size(),
                                                         mateSequence.size(), quality.size()));
-        const uint32_t x = (found.packedPosition >> 16) / work.divisor;
-        const uint32_t y = (found.packedPosition & 0xFFFFu) / work.divisor;
+        const uint32_t x = packedX(found.packedPosition) / work.divisor;
+        const uint32_t y = packedY(found.packedPosition) / work.divisor;
         batch.endRecord(formatTaggedRecord(out, barcode, tag, name, x, y, mateSequence, quality));
         if (work.collectHitPositions) batch.addHitPosition(found.packedPosition);
       }

@@ -1,5 +1,5 @@
-// The index phase: reads the barcode-position matrix (HDF5 dataset
-// "bpMatrix_1", rank 3) and builds the PositionIndex from its cells.
+// The index phase: reads the cells of the barcode-position matrix (see
+// matrix_shape.h for the file and its checks) and builds the PositionIndex.
 #pragma once
 
 #include <H5Cpp.h>
@@ -8,14 +8,13 @@
 #include <optional>
 #include <ostream>
 
+#include "demux/matrix_shape.h"
 #include "demux/position_index.h"
 
 // What the phase leaves to the run. Members are released in reverse order:
-// the index, the memory dataspace, the file dataspace, the dataset, the file.
+// the index, the memory dataspace, the matrix file.
 struct BarcodeMatrix {
-  std::optional<H5::H5File> file;
-  std::optional<H5::DataSet> dataset;
-  std::optional<H5::DataSpace> fileSpace;
+  std::optional<MatrixFile> file;
   std::optional<H5::DataSpace> memorySpace;
   PositionIndex index;
   // The extents of the packed positions: x ranges over the dataset's first

@@ -13,14 +13,13 @@
 
 #include "cli/chip_counts.h"
 #include "cli/chip_counts_command.h"
+#include "demux/barcode_codec.h"
 #include "process_support.h"
 #include "run_test_support.h"
 
 using namespace testing_support;
 
 namespace {
-
-uint32_t packed(uint32_t x, uint32_t y) { return x << 16 | y; }
 
 using BinCounts = std::map<std::pair<uint32_t, uint32_t>, uint64_t>;
 
@@ -56,7 +55,7 @@ TEST(ChipCountsTest, CellsLandInTheirBinsUpToTheChipsEdges) {
   };
   for (const Case& c : cases) {
     ChipCounts counts(c.x, c.y, c.b);
-    for (const auto& [x, y] : c.cells) counts.add(packed(x, y));
+    for (const auto& [x, y] : c.cells) counts.add(CoordPairToInt(x, y));
     EXPECT_EQ(counts.xBins(), c.xBins) << c.what;
     EXPECT_EQ(counts.yBins(), c.yBins) << c.what;
     EXPECT_EQ(nonEmptyBins(counts), c.expected) << c.what;
@@ -67,13 +66,13 @@ TEST(ChipCountsTest, CellsLandInTheirBinsUpToTheChipsEdges) {
 TEST(ChipCountsTest, CellsOutsideTheChipAreRefused) {
   ChipCounts counts(11, 7, 5);
   for (const auto& [x, y] : std::vector<std::pair<uint32_t, uint32_t>>{{11, 0}, {0, 7}, {65535, 65535}}) {
-    EXPECT_THROW(counts.add(packed(x, y)), std::out_of_range) << x << " " << y;
+    EXPECT_THROW(counts.add(CoordPairToInt(x, y)), std::out_of_range) << x << " " << y;
   }
   ChipCounts empty(0, 0, 50);
-  EXPECT_THROW(empty.add(packed(0, 0)), std::out_of_range);
+  EXPECT_THROW(empty.add(CoordPairToInt(0, 0)), std::out_of_range);
   EXPECT_EQ(counts.total(), 0u);
   try {
-    counts.add(packed(11, 3));
+    counts.add(CoordPairToInt(11, 3));
     FAIL();
   } catch (const std::out_of_range& e) {
     EXPECT_STREQ(e.what(), "cell x11 y3 lies outside the chip of 11 x 7 cells");
@@ -97,10 +96,10 @@ TEST(ChipCountsTest, UnusableBinSizesAreRefusedWithTheSizeThatFits) {
 TEST(ChipCountsTest, MergeAddsCountsOfTheSameChip) {
   ChipCounts a(11, 7, 5);
   ChipCounts b(11, 7, 5);
-  a.add(packed(0, 0));
-  a.add(packed(10, 6));
-  b.add(packed(1, 1));
-  b.add(packed(6, 2));
+  a.add(CoordPairToInt(0, 0));
+  a.add(CoordPairToInt(10, 6));
+  b.add(CoordPairToInt(1, 1));
+  b.add(CoordPairToInt(6, 2));
   a.merge(b);
   EXPECT_EQ(nonEmptyBins(a), (BinCounts{{{0, 0}, 2}, {{1, 0}, 1}, {{2, 1}, 1}}));
   EXPECT_THROW(a.merge(ChipCounts(11, 7, 4)), std::invalid_argument);
@@ -113,7 +112,7 @@ TEST(ChipCountsTest, FileListsNonEmptyBinsByXThenY) {
   ChipCounts counts(11, 7, 5);
   for (const auto& [x, y] : std::vector<std::pair<uint32_t, uint32_t>>{
            {10, 6}, {0, 6}, {6, 0}, {0, 0}, {10, 6}, {4, 4}, {10, 0}}) {
-    counts.add(packed(x, y));
+    counts.add(CoordPairToInt(x, y));
   }
   const std::string path = dir.file("counts.tsv.gz");
   counts.write(path);
@@ -130,7 +129,7 @@ TEST(ChipCountsTest, FileListsNonEmptyBinsByXThenY) {
 TEST(ChipCountsTest, FailedWritesNameTheFileAndLeaveNoneBehind) {
   TempDir dir;
   ChipCounts counts(11, 7, 5);
-  counts.add(packed(1, 1));
+  counts.add(CoordPairToInt(1, 1));
   struct Case {
     std::string path;
     std::string message;

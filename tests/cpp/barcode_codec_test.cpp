@@ -43,7 +43,7 @@ TEST(BarcodeCodec, CoordPairToIntWorkedExamples) {
   for (const auto& c : cases) {
     const uint32_t packed = CoordPairToInt(c.x, c.y);
     EXPECT_EQ(packed, c.packed);
-    EXPECT_EQ(packed >> 16, c.unpackedX);
-    EXPECT_EQ(packed & 0xFFFF, c.unpackedY);
+    EXPECT_EQ(packedX(packed), c.unpackedX);
+    EXPECT_EQ(packedY(packed), c.unpackedY);
   }
 }

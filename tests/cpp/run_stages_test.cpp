@@ -7,6 +7,7 @@
 #include <atomic>
 #include <sstream>
 
+#include "demux/barcode_codec.h"
 #include "demux/output_file.h"
 #include "demux/serial_run.h"
 #include "generated_run.h"
@@ -324,7 +325,7 @@ TEST(RunStages, BatchesShowTheirHitPositionsAndTheSummaryAddsUp) {
   while (std::getline(records, header)) {
     for (int k = 0; k < 3; ++k) std::getline(records, line);
     ASSERT_LT(i, positions.size());
-    const uint32_t x = positions[i] >> 16, y = positions[i] & 0xFFFF;
+    const uint32_t x = packedX(positions[i]), y = packedY(positions[i]);
     const std::string end = ":x" + std::to_string(x / 3) + ":y" + std::to_string(y / 3);
     EXPECT_EQ(header.substr(header.size() - end.size()), end);
     EXPECT_LT(x, 40u);

@@ -33,13 +33,6 @@ struct ReaderCase {
   std::vector<Expect> expected;  // then -1 for good
 };
 
-std::unique_ptr<GzipFileSource> openSource(const std::string& path) {
-  std::string error;
-  std::unique_ptr<GzipFileSource> source = GzipFileSource::open(path, error);
-  if (source == nullptr) throw std::runtime_error("cannot open " + path + ": " + error);
-  return source;
-}
-
 // A reader over the file at `path`, with the file's source.
 class ReaderOnPath {
  public:

@@ -13,15 +13,9 @@
 
 namespace {
 
+using testing_support::openSource;
 using testing_support::TempDir;
 using testing_support::writeFile;
-
-std::unique_ptr<GzipFileSource> openSource(const std::string& path) {
-  std::string error;
-  std::unique_ptr<GzipFileSource> source = GzipFileSource::open(path, error);
-  if (source == nullptr) throw std::runtime_error("cannot open " + path + ": " + error);
-  return source;
-}
 
 struct Read {
   int32_t result;

@@ -91,6 +91,13 @@ void writeMatrix(const std::string& path, const std::vector<hsize_t>& dims,
   if (!cells.empty()) dataset.write(cells.data(), H5::PredType::NATIVE_UINT32);
 }
 
+std::unique_ptr<GzipFileSource> openSource(const std::string& path) {
+  std::string error;
+  std::unique_ptr<GzipFileSource> source = GzipFileSource::open(path, error);
+  if (source == nullptr) throw std::runtime_error("cannot open " + path + ": " + error);
+  return source;
+}
+
 int openDescriptorCount() {
   int count = 0;
   DIR* dir = opendir("/proc/self/fd");

@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <H5Cpp.h>
+
+#include "seqio/gzip_file_source.h"
 
 namespace testing_support {
 
@@ -39,6 +42,10 @@ std::string readGzip(const std::string& path);
 void writeMatrix(const std::string& path, const std::vector<hsize_t>& dims,
                  const std::vector<uint32_t>& cells, const std::string& name = "bpMatrix_1",
                  const H5::PredType& type = H5::PredType::NATIVE_UINT32);
+
+// The file at `path` as a byte source (plain or gzip); throws
+// std::runtime_error when it cannot be opened.
+std::unique_ptr<GzipFileSource> openSource(const std::string& path);
 
 // Open file descriptors of this process.
 int openDescriptorCount();

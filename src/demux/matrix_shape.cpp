@@ -1,0 +1,92 @@
+#include "demux/matrix_shape.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+// x and y are packed into 16 bits each.
+constexpr uint64_t kMaxPackedExtent = 65536;
+
+// Why a matrix file could not be opened as HDF5, as far as the file system tells.
+std::string openFailureReason(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return std::strerror(errno);
+  if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
+  if (access(path.c_str(), R_OK) != 0) return std::strerror(errno);
+  return "not an HDF5 file or not readable";
+}
+
+// Keeps HDF5 from printing its error stack while alive.
+class QuietHdf5Errors {
+ public:
+  QuietHdf5Errors() {
+    H5Eget_auto2(H5E_DEFAULT, &function_, &data_);
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  }
+  ~QuietHdf5Errors() { H5Eset_auto2(H5E_DEFAULT, function_, data_); }
+  QuietHdf5Errors(const QuietHdf5Errors&) = delete;
+  QuietHdf5Errors& operator=(const QuietHdf5Errors&) = delete;
+
+ private:
+  H5E_auto2_t function_ = nullptr;
+  void* data_ = nullptr;
+};
+
+}  // namespace
+
+void failMatrix(const std::string& path, const std::string& what) {
+  throw std::runtime_error("cannot read barcode-position matrix '" + path + "': " + what);
+}
+
+std::string hdf5Detail(const H5::Exception& e) {
+  const std::string detail = e.getDetailMsg();
+  return detail.empty() ? std::string() : " (" + detail + ")";
+}
+
+MatrixFile::MatrixFile(const std::string& path) : path_(path) {
+  try {
+    file_.emplace(path, H5F_ACC_RDONLY, H5::FileCreatPropList::DEFAULT, H5::FileAccPropList::DEFAULT);
+  } catch (const H5::Exception&) {
+    // HDF5's own account (its error stack) does not say why; the file system does.
+    failMatrix(path, openFailureReason(path));
+  }
+
+  const std::string name = kMatrixDatasetName;
+  hsize_t* dims = shape_.dims;
+  try {
+    if (!file_->nameExists(name)) failMatrix(path, "no dataset '" + name + "'");
+    dataset_.emplace(file_->openDataSet(name, H5::DSetAccPropList::DEFAULT));
+    space_.emplace(dataset_->getSpace());
+    const int rank = space_->getSimpleExtentNdims();
+    if (rank != 3) {
+      failMatrix(path, "dataset '" + name + "' has rank " + std::to_string(rank) + ", expected 3");
+    }
+    space_->getSimpleExtentDims(dims, nullptr);
+  } catch (const H5::Exception& e) {
+    failMatrix(path, "cannot open dataset '" + name + "'" + hdf5Detail(e));
+  }
+
+  if (dims[0] > kMaxPackedExtent) {
+    failMatrix(path, "x extent " + std::to_string(dims[0]) + " is above 65536");
+  }
+  if (dims[1] > kMaxPackedExtent || dims[2] > kMaxPackedExtent ||
+      dims[1] * dims[2] > kMaxPackedExtent) {
+    failMatrix(path, "y range " + std::to_string(dims[1]) + " x " + std::to_string(dims[2]) +
+                         " is above 65536");
+  }
+  if (shape_.cellCount() > 0xFFFFFFFFull) {
+    failMatrix(path, std::to_string(shape_.cellCount()) + " cells, at most 4294967295 are supported");
+  }
+  shape_.xExtent = static_cast<uint32_t>(dims[0]);
+  shape_.yExtent = static_cast<uint32_t>(dims[1] * dims[2]);
+}
+
+MatrixShape readMatrixShape(const std::string& path) {
+  const QuietHdf5Errors quiet;
+  return MatrixFile(path).shape();
+}
