@@ -19,6 +19,7 @@
 #include "cli/version.h"
 #include "cli/watched_sink.h"
 #include "demux/atomic_output.h"
+#include "demux/matrix_conversion.h"
 #include "demux/matrix_shape.h"
 #include "demux/output_file.h"
 #include "demux/run_settings.h"
@@ -67,6 +68,36 @@ void warnOfSkippedBytes(const std::vector<SkippedBytes>& skipped) {
   }
 }
 
+// Looks at the matrix's type before the run: a dataset of another type than
+// unsigned integers of at most 32 bits is converted by HDF5 as it is read,
+// rounding and clipping without a word. Warns with the cells changed; a
+// matrix none of whose cells survives is an error. Returns the cells
+// changed. A matrix that cannot be opened is left to the run, which reports
+// it in its order of failures.
+uint64_t checkMatrixCells(const std::string& matrixPath) {
+  std::optional<MatrixFile> matrix;
+  try {
+    matrix.emplace(matrixPath);
+  } catch (const std::runtime_error&) {
+    return 0;
+  }
+  const MatrixConversion conversion = checkMatrixConversion(*matrix);
+  if (conversion.changed == 0) return 0;
+  if (conversion.changed == conversion.cells) {
+    failMatrix(matrixPath, "its dataset holds " + conversion.typeName + ", and every one of its " +
+                               std::to_string(conversion.cells) +
+                               " cells changes when read as unsigned 32-bit integers");
+  }
+  std::fprintf(stderr,
+               "tessel: warning: barcode-position matrix '%s': its dataset holds %s; reading them as "
+               "unsigned 32-bit integers changed %llu of its %llu cells (rounded, or clipped to 0 to "
+               "4294967295)\n",
+               matrixPath.c_str(), conversion.typeName.c_str(),
+               static_cast<unsigned long long>(conversion.changed),
+               static_cast<unsigned long long>(conversion.cells));
+  return conversion.changed;
+}
+
 }  // namespace
 
 std::vector<RunOutput> demuxOutputs(const DemuxOptions& o) {
@@ -84,6 +115,7 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   RunSettings settings = o.run;
   settings.collectHitPositions = !o.chipCountsPath.empty();
   refuseClashingOutputs(settings, demuxOutputs(o));
+  const uint64_t matrixCellsChanged = checkMatrixCells(settings.matrixPath);
 
   // The side files are opened now, so that a path that cannot be written
   // fails before any work, and completed after the run; then all the files
@@ -158,7 +190,7 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
                         std::to_string(summary.yExtent));
   }
   warnOfSkippedBytes(summary.skipped);
-  if (statsFile != nullptr) writeAndComplete(*statsFile, runStatsJson(summary, o.threads, kTesselVersion));
+  if (statsFile != nullptr) writeAndComplete(*statsFile, runStatsJson(summary, matrixCellsChanged, o.threads, kTesselVersion));
   if (countsFile != nullptr) {
     if (!chipCounts) chipCounts.emplace(summary.xExtent, summary.yExtent, o.binSize);
     chipCounts->write(*countsFile);

@@ -2,7 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-std::string runStatsJson(const RunSummary& summary, int threads, const std::string& version) {
+std::string runStatsJson(const RunSummary& summary, uint64_t matrixCellsChanged, int threads,
+                         const std::string& version) {
   const PairCounts& c = summary.counts;
   // ordered_json keeps the keys in the order written here.
   nlohmann::ordered_json stats;
@@ -30,6 +31,7 @@ std::string runStatsJson(const RunSummary& summary, int threads, const std::stri
     skipped.push_back(std::move(file));
   }
   stats["skipped_bytes"] = std::move(skipped);
+  stats["matrix_cells_changed"] = matrixCellsChanged;
   stats["version"] = version;
   // A file name that is not UTF-8 gets U+FFFD for its stray bytes.
   return stats.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
