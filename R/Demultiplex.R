@@ -1,7 +1,8 @@
 # Documented in man/Demultiplex.Rd.
 Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
                         maxReads = Inf, coordDivisor = 1, threads = NULL, level = 6,
-                        chipCounts = TRUE, binSize = 50, chipCountsPath = NULL) {
+                        chipCounts = TRUE, binSize = 50, chipCountsPath = NULL,
+                        checkNames = TRUE) {
   stopIfMissing(c("read1Path", "read2Path", "matrixPath", "outPath", "barcode", "tag"))
 
   read1Path <- checkPathsArgument(read1Path, "read1Path")
@@ -13,7 +14,7 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
   }
   matrixPath <- checkPathArgument(matrixPath, "matrixPath")
   outPath <- checkPathArgument(outPath, "outPath")
-  barcode <- checkSegmentArgument(barcode, "barcode")
+  barcode <- checkSegmentArgument(barcode, "barcode", maxLength = 16L)
   tag <- checkSegmentArgument(tag, "tag")
   maxReads <- checkMaxReadsArgument(maxReads, "maxReads")
   coordDivisor <- checkRangeArgument(coordDivisor, "coordDivisor", 1L, .Machine$integer.max)
@@ -27,6 +28,7 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
       stop(simpleError("'chipCountsPath' is given but 'chipCounts' is FALSE", sys.call()))
     }
   }
+  checkNames <- checkFlagArgument(checkNames, "checkNames")
   call <- sys.call()
   program <- requireProgram(call)
 
@@ -45,7 +47,7 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
             option("tag", segment(tag)), if (!is.null(maxReads)) option("max-reads", maxReads),
             option("coord-divisor", coordDivisor),
             if (!is.null(threads)) option("threads", threads), option("level", level),
-            option("stats", statsPath), "--no-progress",
+            option("stats", statsPath), "--no-progress", if (!checkNames) "--no-check-names",
             if (chipCounts) c(option("chip-counts", countsPath), option("bin-size", binSize)))
   report <- runProgram(program, args, call)
 

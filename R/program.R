@@ -36,7 +36,8 @@ programError <- function(message, status, call) {
 # Runs the program with `args` (a character vector, each element one
 # argument) and shows every line it prints on standard error on the R console
 # (standard output, as RunDemultiplex's report) as the line comes. The lines
-# "tessel: <message>" of a failure are kept for the error instead. Returns the
+# "tessel: <message>" of a failure are kept for the error instead, and the
+# lines "tessel: warning: <message>" become R warnings. Returns the
 # console lines invisibly; stops with a "tessel_error" when the program fails.
 #
 # The program runs in the background, writing into a FIFO that R reads without
@@ -72,7 +73,10 @@ runProgram <- function(program, args, call) {
     ended <- file.exists(statusFile)
     # Complete lines only: a non-blocking connection keeps a partial line back.
     for (line in readLines(connection, warn = FALSE)) {
-      if (startsWith(line, "tessel: ")) {
+      if (startsWith(line, "tessel: warning: ")) {
+        # Bytes skipped outside records, a lossy matrix: an R warning.
+        warning(simpleWarning(substring(line, 18L), call))
+      } else if (startsWith(line, "tessel: ")) {
         failure <- c(failure, substring(line, 9L))
       } else {
         cat(line, "\n", sep = "")
