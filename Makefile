@@ -54,7 +54,7 @@ workflow-test: cli r-install deps-workflow
 BENCH_BUILD ?= build-bench
 BENCH_PKGS = libbenchmark-dev fastp $(WORKFLOW_PKGS)
 BENCH_PROGRAMS = tessel_bench_gen tessel_bench_floor tessel_bench_parallel_floor tessel_bench_child \
-	tessel_bench_run tessel_bench_index tessel_bench_micro $(if $(wildcard src/cli/main.cpp),tessel)
+	tessel_bench_run tessel_bench_index tessel_bench_micro tessel_bench_correction $(if $(wildcard src/cli/main.cpp),tessel)
 ## BENCH_SECTIONS=program reruns the program's section alone; BENCH_BIG=0 skips its 20 M-pair run.
 
 .PHONY: bench

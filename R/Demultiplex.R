@@ -2,7 +2,7 @@
 Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
                         maxReads = Inf, coordDivisor = 1, threads = NULL, level = 6,
                         chipCounts = TRUE, binSize = 50, chipCountsPath = NULL,
-                        checkNames = TRUE) {
+                        correction = "first", checkNames = TRUE) {
   stopIfMissing(c("read1Path", "read2Path", "matrixPath", "outPath", "barcode", "tag"))
 
   read1Path <- checkPathsArgument(read1Path, "read1Path")
@@ -22,6 +22,8 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
   level <- checkRangeArgument(level, "level", 0L, 9L)
   chipCounts <- checkFlagArgument(chipCounts, "chipCounts")
   binSize <- checkRangeArgument(binSize, "binSize", 1L, 65536L)
+  correction <- checkChoiceArgument(correction, "correction",
+                                    c("first", "unique", "exact", "substitution"))
   if (!is.null(chipCountsPath)) {
     chipCountsPath <- checkPathArgument(chipCountsPath, "chipCountsPath")
     if (!chipCounts) {
@@ -47,7 +49,8 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
             option("tag", segment(tag)), if (!is.null(maxReads)) option("max-reads", maxReads),
             option("coord-divisor", coordDivisor),
             if (!is.null(threads)) option("threads", threads), option("level", level),
-            option("stats", statsPath), "--no-progress", if (!checkNames) "--no-check-names",
+            option("stats", statsPath), option("correction", correction), "--no-progress",
+            if (!checkNames) "--no-check-names",
             if (chipCounts) c(option("chip-counts", countsPath), option("bin-size", binSize)))
   report <- runProgram(program, args, call)
 
@@ -72,7 +75,8 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
   run <- structure(list(
     counts = c(total = number(stats$total_reads), clean = number(stats$clean_hits),
                singleError = number(stats$single_error_hits), misses = number(stats$misses),
-               hits = number(stats$total_hits)),
+               hits = number(stats$total_hits), ambiguous = number(stats$ambiguous)),
+    correction = stats$correction,
     hitRate = number(stats$hit_rate),
     seconds = c(index = number(stats$index_seconds), loop = number(stats$loop_seconds)),
     threads = as.integer(stats$threads),

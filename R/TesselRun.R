@@ -9,6 +9,8 @@ print.TesselRun <- function(x, ...) {
               x$counts[["total"]], x$counts[["clean"]], x$counts[["singleError"]]))
   cat(sprintf("Misses: %.0f\nTotal hits: %.0f\n", x$counts[["misses"]], x$counts[["hits"]]))
   cat(sprintf("Hit rate: %.1f %%\n", 100 * x$hitRate))
+  cat(sprintf("Correction: %s; ambiguous: %.0f (pairs without an exact hit with two or more cells one error away)\n",
+              x$correction, x$counts[["ambiguous"]]))
   cat(sprintf("Time: %.2f s building the index, %.2f s over the read pairs\n",
               x$seconds[["index"]], x$seconds[["loop"]]))
   cat(sprintf("Output: %s (%s bytes)\n", x$paths$out,
@@ -21,7 +23,8 @@ print.TesselRun <- function(x, ...) {
 as.data.frame.TesselRun <- function(x, row.names = NULL, optional = FALSE, ...) {
   data.frame(totalReads = x$counts[["total"]], cleanHits = x$counts[["clean"]],
              singleErrorHits = x$counts[["singleError"]], misses = x$counts[["misses"]],
-             totalHits = x$counts[["hits"]], hitRate = x$hitRate,
+             totalHits = x$counts[["hits"]], ambiguous = x$counts[["ambiguous"]],
+             hitRate = x$hitRate, correction = x$correction,
              indexSeconds = x$seconds[["index"]], loopSeconds = x$seconds[["loop"]],
              threads = x$threads, inputBytes = x$bytes[["input"]],
              outputBytes = x$bytes[["output"]], outPath = x$paths$out,

@@ -157,3 +157,15 @@ checkFlagArgument <- function(value, name, call = NULL) {
   }
   value
 }
+
+# One of the names in `choices`.
+checkChoiceArgument <- function(value, name, choices, call = NULL) {
+  if (is.null(call)) call <- sys.call(-1L)
+  if (!is.character(value) || length(value) != 1L || is.na(value) || !(value %in% choices)) {
+    stop(simpleError(sprintf("'%s' must be one of %s, not %s", name,
+                             paste0("\"", choices, "\"", collapse = ", "),
+                             if (is.character(value) && length(value) == 1L)
+                               paste0("\"", value, "\"") else describeValue(value)), call))
+  }
+  value
+}

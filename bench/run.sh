@@ -13,10 +13,12 @@
 #   BENCH_RLIB    R library holding the installed package (.Rlib); when it has
 #                 no Tessel, the run is timed through the C++ RunDemultiplex
 #   BENCH_MICRO   0 skips the Google Benchmark part        (1)
-#   BENCH_SECTIONS the sections to run ("endtoend index micro program workflow");
+#   BENCH_SECTIONS the sections to run ("endtoend index micro program workflow
+#                 correction");
 #                 e.g. BENCH_SECTIONS=program reruns the program's alone
 # The program's section has settings of its own: see bench/program.sh.
-# So has the workflow's: see bench/workflow.sh.
+# So have the workflow's (bench/workflow.sh) and the correction rules'
+# (bench/correction.sh).
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -27,7 +29,7 @@ SIZES=${BENCH_SIZES:-1000 10000 20000}
 SEED=${BENCH_SEED:-1}
 RLIB=${BENCH_RLIB:-.Rlib}
 MICRO=${BENCH_MICRO:-1}
-SECTIONS=${BENCH_SECTIONS:-endtoend index micro program workflow}
+SECTIONS=${BENCH_SECTIONS:-endtoend index micro program workflow correction}
 [[ " $SECTIONS " == *" index "* ]] || SIZES=""
 [[ " $SECTIONS " == *" micro "* ]] || MICRO=0
 # Bump when a generator changes what it writes, so cached files are remade.
@@ -37,7 +39,7 @@ CACHE=bench/cache
 WORK=$CACHE/scratch
 mkdir -p "$CACHE" "$WORK"
 GEN=$BUILD/bench/tessel_bench_gen
-for program in gen floor parallel_floor child run index micro; do
+for program in gen floor parallel_floor child run index micro correction; do
   [ -x "$BUILD/bench/tessel_bench_$program" ] || { echo "missing $BUILD/bench/tessel_bench_$program" >&2; exit 1; }
 done
 
@@ -179,6 +181,8 @@ source bench/program.sh
 if section program; then program_measure; fi
 source bench/workflow.sh
 if section workflow; then workflow_measure; fi
+source bench/correction.sh
+if section correction; then correction_measure; fi
 
 # ---- microbenchmarks ----
 
@@ -241,3 +245,4 @@ if [ "$MICRO" != 0 ]; then
 fi
 if section program; then program_report; fi
 if section workflow; then workflow_report; fi
+if section correction; then correction_report; fi

@@ -1,7 +1,8 @@
 // Fuzz target of the program's threaded pipeline. The input describes a run
-// as for the library's run target (see run_inputs.h); the run is made by the
-// library's function and then by the program's threaded driver at 2 and at 5
-// threads, with tiny batches and read-ahead blocks so that a few records
+// as for the library's run target (see run_inputs.h), with a correction rule;
+// the run is made by the library's function (for the first rule, the
+// library's own) or by the model of the run (run_model.h, for the others), and
+// then by the program's threaded driver at 2 and at 5 threads, with tiny batches and read-ahead blocks so that a few records
 // already cross several of them, and fewer batches in flight than workers. Every run must end the same way: the same
 // exception type and message, the same console text, the same decompressed
 // output, the same files left in the directory (no temporary, an earlier
@@ -27,6 +28,7 @@
 #include "engine/threaded_source.h"
 #include "fuzz_support.h"
 #include "run_inputs.h"
+#include "run_model.h"
 
 using fuzz_support::check;
 using fuzz_support::Params;
@@ -37,6 +39,7 @@ namespace {
 struct Outcome {
   std::string errorKind;  // empty for success
   std::string error;
+  bool errorIsPrefix = false;  // `error` need only begin the run's message
   std::string console;
   std::string output;     // decompressed, when the run succeeded
   bool outputComplete = false;
@@ -85,7 +88,8 @@ struct PipelineShape {
   size_t batchPairs, blockBytes;
 };
 
-void runPipeline(std::ostream& console, const Params& p, const Paths& paths, const PipelineShape& shape) {
+RunSummary runPipeline(std::ostream& console, const Params& p, const Paths& paths,
+                       const PipelineShape& shape) {
   RunHooks hooks;
   hooks.batchPairs = shape.batchPairs;
   hooks.batchBytes = 64;
@@ -101,14 +105,17 @@ void runPipeline(std::ostream& console, const Params& p, const Paths& paths, con
   ThreadedRunOptions options;
   options.workers = shape.workers;
   options.batchesInFlight = shape.batchesInFlight;
-  const RunSettings settings =
+  RunSettings settings =
       RunSettings::singleLane(paths.read1, paths.read2, paths.matrix, paths.out, p.maxReads,
                               {p.bcStart, p.bcLength}, {p.tagStart, p.tagLength}, p.coordDivisor);
-  runThreaded(console, settings, openSink, hooks, options);
+  settings.correction = p.correction;
+  return runThreaded(console, settings, openSink, hooks, options);
 }
 
 void compare(const Outcome& got, const Outcome& want, const std::string& what) {
-  check(got.errorKind == want.errorKind && got.error == want.error,
+  const bool sameError = want.errorIsPrefix ? got.error.compare(0, want.error.size(), want.error) == 0
+                                            : got.error == want.error;
+  check(got.errorKind == want.errorKind && sameError,
         what + ": error '" + got.errorKind + "' (" + got.error + "), the library's run '" + want.errorKind +
             "' (" + want.error + ")");
   check(got.console == want.console, what + ": console:\n" + got.console + "the library's run:\n" + want.console);
@@ -151,16 +158,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)quiet;
   const Params p = fuzz_support::parse(data, size);
-  const Paths paths = fuzz_support::writeInputs(p, fuzz_support::matrixCells(p));
+  const std::vector<uint32_t> cells = fuzz_support::matrixCells(p);
+  const Paths paths = fuzz_support::writeInputs(p, cells);
   const std::vector<std::string> inputs = fuzz_support::inputEntries();
   const int threadsBefore = threadCount();
 
-  Outcome want = capture([&](std::ostream& console) {
-    RunDemultiplex(console, paths.read1.c_str(), paths.read2.c_str(), paths.matrix.c_str(),
-                   paths.out.c_str(), p.maxReads, p.bcStart, p.bcLength, p.tagStart, p.tagLength,
-                   p.coordDivisor);
-  });
-  collectOutput(want, p, paths, inputs, "the library's run");
+  const fuzz_support::ModelOutcome model = fuzz_support::modelRun(p, paths, cells, p.correction);
+  Outcome want;
+  if (p.correction == Correction::First) {
+    want = capture([&](std::ostream& console) {
+      RunDemultiplex(console, paths.read1.c_str(), paths.read2.c_str(), paths.matrix.c_str(),
+                     paths.out.c_str(), p.maxReads, p.bcStart, p.bcLength, p.tagStart, p.tagLength,
+                     p.coordDivisor);
+    });
+    collectOutput(want, p, paths, inputs, "the library's run");
+  } else {
+    // The model's error message may be a prefix of the run's: the library's
+    // run under the first rule is the reference for the exact text, and
+    // under the other rules only the records differ.
+    want.errorKind = model.errorKind;
+    want.error = model.error;
+    want.errorIsPrefix = model.errorIsPrefix;
+    want.console = model.console;
+    want.output = model.output;
+    want.outputComplete = true;
+  }
 
   // 2 threads: two workers, the default batches in flight, one pair per
   // batch; 5 threads: five workers on only two batches in flight, a pool of
@@ -171,10 +193,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } runs[] = {{2, {2, 0, 1, 1, 1}}, {5, {5, 2, 3, 3, 7}}};
   for (const auto& r : runs) {
     const std::string what = "the pipeline at " + std::to_string(r.threads) + " threads";
-    Outcome got = capture([&](std::ostream& console) { runPipeline(console, p, paths, r.shape); });
+    RunSummary summary;
+    Outcome got = capture([&](std::ostream& console) { summary = runPipeline(console, p, paths, r.shape); });
     check(threadsBackTo(threadsBefore), what + ": a thread it started is still running a second later");
     collectOutput(got, p, paths, inputs, what);
     compare(got, want, what);
+    if (got.errorKind.empty()) {
+      check(summary.counts.ambiguous == model.ambiguous,
+            what + ": " + std::to_string(summary.counts.ambiguous) + " ambiguous pairs, the model's " +
+                std::to_string(model.ambiguous));
+    }
   }
   return 0;
 }

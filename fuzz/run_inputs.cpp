@@ -74,6 +74,9 @@ Params parse(const uint8_t* data, size_t size) {
   p.d0 = head[7] % 5;
   p.d1 = head[7] / 5 % 5;
   p.d2 = head[7] / 25 % 3;
+  static constexpr Correction kRules[4] = {Correction::First, Correction::Unique, Correction::Exact,
+                                           Correction::Substitution};
+  p.correction = kRules[head[7] / 75];
   size_t at = size < 8 ? size : 8;
   const size_t cells = static_cast<size_t>(p.d0) * p.d1 * p.d2;
   for (size_t k = 0; k < cells; ++k) p.cellBytes.push_back(at < size ? data[at++] : 0);

@@ -8,7 +8,9 @@
 //   [6] flags: bit 0 read 1 gzip, bit 1 read 2 gzip, bit 2 read 2 is read 1's
 //       file, bit 3 cells stored as big-endian 64-bit, bits 4-6 the matrix
 //       form (6: no bpMatrix_1, 7: rank 2), bit 7 no earlier output file
-//   [7] extents: d0 = b % 5, d1 = b / 5 % 5, d2 = b / 25 % 3
+//   [7] extents: d0 = b % 5, d1 = b / 5 % 5, d2 = b / 25 % 3; and b / 75 the
+//       correction rule of the program's pipeline (0 first, 1 unique, 2
+//       exact, 3 substitution; the library's run always follows the first)
 //   then one byte per cell (see matrixCells()), then read 1's text, the
 //   separator "\n~~\n" and read 2's text.
 #pragma once
@@ -18,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "demux/correction.h"
+
 namespace fuzz_support {
 
 struct Params {
@@ -25,6 +29,7 @@ struct Params {
   bool gzip1, gzip2, sameFile, bigEndian64, earlierOutput;
   int matrixForm;
   uint32_t d0, d1, d2;
+  Correction correction;
   std::vector<uint8_t> cellBytes;
   std::string read1, read2;
 };

@@ -12,7 +12,7 @@ object (see \code{\link{TesselRun}}).
 Demultiplex(read1Path, read2Path, matrixPath, outPath, barcode, tag,
             maxReads = Inf, coordDivisor = 1, threads = NULL, level = 6,
             chipCounts = TRUE, binSize = 50, chipCountsPath = NULL,
-            checkNames = TRUE)
+            correction = "first", checkNames = TRUE)
 }
 \arguments{
   \item{read1Path}{path of the read-1 file (FASTQ or FASTA, plain or gzip),
@@ -48,6 +48,10 @@ Demultiplex(read1Path, read2Path, matrixPath, outPath, barcode, tag,
   \item{binSize}{the side of a bin, in matrix cells.}
   \item{chipCountsPath}{where to keep the chip counts file; \code{NULL} (the
     default) reads it into the result and removes it.}
+  \item{correction}{the rule for a barcode without an exact hit (see
+    Details): \code{"first"} (the default, the rule of
+    \code{RunDemultiplex}), \code{"unique"}, \code{"exact"} or
+    \code{"substitution"}.}
   \item{checkNames}{whether each pair's names must match (up to the first
     whitespace, a trailing \samp{/1} or \samp{/2} removed): the first pair
     that differs (records lost, added or out of order) is an error naming both
@@ -89,6 +93,19 @@ link). An interrupt in R stops the program.
 left, a stray text line), which the reader skips, and a matrix whose cells
 change when read as unsigned 32-bit integers (a float or 64-bit dataset) are
 R warnings with the program's words, the run going on.
+
+\emph{Correction.} A barcode is 16 bases in a 32-bit code, so a chip of
+\eqn{N} cells fills \eqn{N / 2^{32}}{N / 2^32} of the code space. With
+\code{"first"} a barcode without an exact hit goes to the first cell found
+one bit away, trying the bits in order; on a dense chip a read with one error
+often has several cells one bit away, and that first one is then often not the
+cell the read came from. \code{"unique"} takes a cell one bit away only when
+it is the only one; \code{"exact"} corrects nothing; \code{"substitution"}
+also tries the change of both bits of a base (A and G, C and T, which no single
+bit flip reaches) and takes a cell only when it is the only one one base away.
+Whatever the rule, the result counts the \emph{ambiguous} pairs: those without
+an exact hit that had two or more cells one error away. A large share of them
+says the chip is too dense for \code{"first"}.
 
 \emph{Chip counts.} The program counts the written records per bin of
 \code{binSize} x \code{binSize} matrix cells over the chip's full extent (x

@@ -28,8 +28,12 @@ The elements of the object:
   \item{\code{counts}}{a named numeric vector: \code{total} (read pairs
     processed), \code{clean} (barcode found unchanged), \code{singleError}
     (found with one bit of its code inverted), \code{misses} and \code{hits}
-    (\code{clean + singleError}, the records written). Doubles, so counts
-    beyond the 32-bit range are exact.}
+    (\code{clean + singleError}, the records written), and \code{ambiguous}
+    (pairs without an exact hit that had two or more cells one error away,
+    whatever the correction rule made of them). Doubles, so counts beyond the
+    32-bit range are exact.}
+  \item{\code{correction}}{the correction rule of the run (see
+    \code{\link{Demultiplex}}).}
   \item{\code{hitRate}}{\eqn{1 - misses / total}, 0 when no pair was
     processed.}
   \item{\code{seconds}}{\code{index}: building the index from the matrix;
@@ -49,7 +53,8 @@ The elements of the object:
 }
 \code{summary()} and \code{as.data.frame()} return the same one-row data frame
 with the columns \code{totalReads}, \code{cleanHits}, \code{singleErrorHits},
-\code{misses}, \code{totalHits}, \code{hitRate}, \code{indexSeconds},
+\code{misses}, \code{totalHits}, \code{ambiguous}, \code{hitRate},
+\code{correction}, \code{indexSeconds},
 \code{loopSeconds}, \code{threads}, \code{inputBytes}, \code{outputBytes} and
 \code{outPath}; the rows of several runs bind with \code{\link{rbind}}.
 }

@@ -60,7 +60,7 @@ const char* demuxSynopsis() {
   return "tessel demux --read1 FILE[,FILE...] --read2 FILE[,FILE...] --matrix FILE --out FILE\n"
          "             --barcode START:LENGTH --tag START:LENGTH [--max-reads N] [--coord-divisor D]\n"
          "             [--threads N] [--level L] [--stats FILE] [--progress | --no-progress]\n"
-         "             [--chip-counts FILE] [--bin-size B] [--no-check-names]";
+         "             [--chip-counts FILE] [--bin-size B] [--correction MODE] [--no-check-names]";
 }
 
 Segment parseSegmentOption(const std::string& option, const std::string& text) {
@@ -92,7 +92,7 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
   DemuxOptions& o = line.options;
   RunSettings& run = o.run;
   o.threads = defaultThreads;
-  std::string barcode, tag, maxReads;
+  std::string barcode, tag, maxReads, correction = "first";
   std::vector<std::string> read1, read2;
   bool progress = false, noProgress = false, noCheckNames = false;
 
@@ -127,6 +127,13 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
   app.add_option("--level", o.level, "Compression level of the output, 0-9 (default 6)")
       ->check(CLI::Range(0, 9))->option_text("L")->default_str("6");
   app.add_option("--stats", o.statsPath, "Write the run's figures to FILE as JSON")->option_text("FILE");
+  app.add_option("--correction", correction,
+                 "Barcodes without an exact hit: 'first' takes the first cell one bit away, in bit "
+                 "order (the R function's rule); 'unique' takes a cell one bit away only when it is "
+                 "the only one; 'exact' corrects nothing; 'substitution' takes a cell one base away "
+                 "(any other base at one position) only when it is the only one (default first)")
+      ->check(CLI::IsMember({"first", "unique", "exact", "substitution"}))
+      ->option_text("MODE")->default_str("first");
   auto* on = app.add_flag("--progress", progress, "Draw the progress line even when standard error "
                           "is not a terminal");
   auto* off = app.add_flag("--no-progress", noProgress, "Never draw the progress line");
@@ -166,6 +173,7 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
   }
   run.barcode = parseBarcodeOption(barcode);
   run.tag = parseSegmentOption("--tag", tag);
+  run.correction = *correctionNamed(correction);
   if (!maxReads.empty()) run.maxReads = parseMaxReads(maxReads);
   // The program's checks (RunDemultiplex makes none of them).
   run.checkMateNames = !noCheckNames;

@@ -190,7 +190,10 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
                         std::to_string(summary.yExtent));
   }
   warnOfSkippedBytes(summary.skipped);
-  if (statsFile != nullptr) writeAndComplete(*statsFile, runStatsJson(summary, matrixCellsChanged, o.threads, kTesselVersion));
+  if (statsFile != nullptr) {
+    writeAndComplete(*statsFile,
+                     runStatsJson(summary, matrixCellsChanged, o.threads, o.run.correction, kTesselVersion));
+  }
   if (countsFile != nullptr) {
     if (!chipCounts) chipCounts.emplace(summary.xExtent, summary.yExtent, o.binSize);
     chipCounts->write(*countsFile);

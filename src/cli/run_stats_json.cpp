@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 std::string runStatsJson(const RunSummary& summary, uint64_t matrixCellsChanged, int threads,
-                         const std::string& version) {
+                         Correction correction, const std::string& version) {
   const PairCounts& c = summary.counts;
   // ordered_json keeps the keys in the order written here.
   nlohmann::ordered_json stats;
@@ -11,6 +11,7 @@ std::string runStatsJson(const RunSummary& summary, uint64_t matrixCellsChanged,
   stats["clean_hits"] = c.cleanHits;
   stats["single_error_hits"] = c.singleErrorHits;
   stats["misses"] = c.misses;
+  stats["ambiguous"] = c.ambiguous;
   stats["total_hits"] = c.cleanHits + c.singleErrorHits;
   stats["hit_rate"] = c.totalReads > 0
                           ? 1.0 - static_cast<double>(c.misses) / static_cast<double>(c.totalReads)
@@ -18,6 +19,7 @@ std::string runStatsJson(const RunSummary& summary, uint64_t matrixCellsChanged,
   stats["index_seconds"] = summary.indexSeconds;
   stats["loop_seconds"] = summary.loopSeconds;
   stats["threads"] = threads;
+  stats["correction"] = correctionName(correction);
   stats["input_bytes"] = summary.inputBytes;
   stats["output_bytes"] = summary.outputBytes;
   nlohmann::ordered_json skipped = nlohmann::ordered_json::array();

@@ -4,16 +4,19 @@
 
 #include <string>
 
+#include "demux/correction.h"
 #include "demux/run_summary.h"
 
 // The JSON text (one object, keys in this order, newline at the end):
-// total_reads, clean_hits, single_error_hits, misses, total_hits, hit_rate
-// (1 - misses / total_reads; 0 when no pairs), index_seconds, loop_seconds,
-// threads, input_bytes, output_bytes, skipped_bytes, matrix_cells_changed,
-// version. skipped_bytes lists the input files that held bytes outside their
-// records, each as {read (1 or 2), file, bytes, first_before_record,
-// after_last_record}; empty for well-formed inputs. matrix_cells_changed:
-// the cells of the matrix that reading them as unsigned 32-bit integers
-// changed (0 for a dataset of such integers).
+// total_reads, clean_hits, single_error_hits (the corrections accepted),
+// misses, ambiguous (pairs without an exact hit that had two or more cells
+// one error away), total_hits, hit_rate (1 - misses / total_reads; 0 when no
+// pairs), index_seconds, loop_seconds, threads, correction (the rule's name),
+// input_bytes, output_bytes, skipped_bytes, matrix_cells_changed, version.
+// skipped_bytes lists the input files that held bytes outside their records,
+// each as {read (1 or 2), file, bytes, first_before_record,
+// after_last_record}; empty for well-formed inputs. matrix_cells_changed: the
+// cells of the matrix that reading them as unsigned 32-bit integers changed
+// (0 for a dataset of such integers).
 std::string runStatsJson(const RunSummary& summary, uint64_t matrixCellsChanged, int threads,
-                         const std::string& version);
+                         Correction correction, const std::string& version);

@@ -1,9 +1,18 @@
-// The barcode search of one read pair: the code itself, then each single-bit
-// variant from the lowest bit upward; the first code present ends the search.
+// The barcode search of one read pair: the code itself, then its variants one
+// error away, under one of four correction rules.
+//
+// The library's rule (`Correction::First`) tries each single-bit variant from
+// the lowest bit upward and the first code present ends the search. The
+// others exist because that rule is only trustworthy on a sparse chip: a
+// chip of N random codes fills N / 2^32 of the code space, and on a dense one
+// a read with one error often has several cells one bit away. Every mode also
+// tells whether two or more cells were one error away (`ambiguous`), which is
+// what a user needs to know to choose.
 #pragma once
 
 #include <cstdint>
 
+#include "demux/correction.h"
 #include "demux/position_index.h"
 
 enum class SearchOutcome { CleanHit, SingleErrorHit, Miss };
@@ -11,31 +20,80 @@ enum class SearchOutcome { CleanHit, SingleErrorHit, Miss };
 struct SearchResult {
   SearchOutcome outcome;
   uint32_t packedPosition;  // of the matched code; meaningful for hits only
+  uint32_t code = 0;        // the matched code; meaningful for hits only
+  // No exact hit, and two or more cells one error away (by the mode's
+  // notion of one error: a bit flip, or for Substitution any other base).
+  bool ambiguous = false;
 };
 
+// Cells that the variants of one search found, and the first of them.
+struct VariantCells {
+  int cells = 0;   // a code found in two or more cells counts two
+  int first = -1;  // the first variant found, in the order tried
+  uint32_t firstValue = 0;
+};
+
+// Looks up the `count` probes in order (their slots already requested) and
+// counts the cells found, stopping once two are known.
+inline VariantCells findVariants(const PositionIndex& index, const PositionIndex::Probe* variants,
+                                 int count) {
+  VariantCells found;
+  for (int i = 0; i < count; ++i) {
+    uint32_t value = 0;
+    if (!index.find(variants[i], &value)) continue;
+    found.cells += value == PositionIndex::kAmbiguous ? 2 : 1;
+    if (found.first >= 0) break;
+    found.first = i;
+    found.firstValue = value;
+    if (found.cells >= 2) break;
+  }
+  return found;
+}
+
 // `flips` is the flip count, twice the barcode length. A search that ends on
-// an ambiguous code is a miss: its cells cannot be told apart.
-inline SearchResult searchBarcode(const PositionIndex& index, uint32_t code, int32_t flips) {
+// an ambiguous code is a miss: its cells cannot be told apart. A code found
+// in two or more cells is a miss in every mode and not counted as ambiguous
+// (the chip itself cannot tell those cells apart).
+inline SearchResult searchBarcode(const PositionIndex& index, uint32_t code, int32_t flips,
+                                  Correction mode = Correction::First) {
   const PositionIndex::Probe exact = index.probe(code);
   uint32_t value = 0;
   if (index.find(exact, &value)) {
     if (value == PositionIndex::kAmbiguous) return {SearchOutcome::Miss, 0};
-    return {SearchOutcome::CleanHit, value};
+    return {SearchOutcome::CleanHit, value, code};
   }
-  // Bit numbers wrap at 32, so flips beyond 32 only repeat earlier candidates.
+  if (mode == Correction::Exact || flips <= 0) return {SearchOutcome::Miss, 0};
+
   // The variants' probes cost one XOR each; all their slots are requested
   // before the first is examined, so the memory latencies overlap.
-  const int32_t distinct = flips < 32 ? flips : 32;
-  PositionIndex::Probe variants[32];
-  for (int32_t bit = 0; bit < distinct; ++bit) {
-    variants[bit] = index.flipped(exact, bit);
-    index.prefetch(variants[bit]);
-  }
-  for (int32_t bit = 0; bit < distinct; ++bit) {
-    if (index.find(variants[bit], &value)) {
-      if (value == PositionIndex::kAmbiguous) return {SearchOutcome::Miss, 0};
-      return {SearchOutcome::SingleErrorHit, value};
+  PositionIndex::Probe variants[48];
+  int count = 0;
+  if (mode == Correction::Substitution) {
+    // The three other bases at each of the code's 16 positions: the two
+    // single-bit changes and the change of both bits.
+    const int32_t positions = flips / 2 < 16 ? (flips + 1) / 2 : 16;
+    for (int32_t p = 0; p < positions; ++p) {
+      variants[count++] = index.flipped(exact, 2 * p);
+      variants[count++] = index.flipped(exact, 2 * p + 1);
+      variants[count++] = index.withMask(exact, 3u << (2 * p));
     }
+  } else {
+    // Bit numbers wrap at 32, so flips beyond 32 only repeat earlier candidates.
+    count = flips < 32 ? flips : 32;
+    for (int bit = 0; bit < count; ++bit) variants[bit] = index.flipped(exact, bit);
   }
-  return {SearchOutcome::Miss, 0};
+  for (int i = 0; i < count; ++i) index.prefetch(variants[i]);
+
+  const VariantCells found = findVariants(index, variants, count);
+  SearchResult result{SearchOutcome::Miss, 0};
+  result.ambiguous = found.cells >= 2;
+  const bool accept = mode == Correction::First ? found.first >= 0 : found.cells == 1;
+  if (accept && found.firstValue != PositionIndex::kAmbiguous) {
+    result.outcome = SearchOutcome::SingleErrorHit;
+    result.packedPosition = found.firstValue;
+    result.code = mode == Correction::Substitution
+                      ? code ^ ((found.first % 3 + 1u) << (2 * (found.first / 3)))
+                      : code ^ (1u << found.first);
+  }
+  return result;
 }

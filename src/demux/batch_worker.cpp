@@ -12,6 +12,7 @@ BatchWork::BatchWork(const PositionIndex& index, const RunSettings& settings)
       barcode(settings.barcode),
       tag(settings.tag),
       divisor(static_cast<uint32_t>(settings.coordDivisor)),
+      correction(settings.correction),
       collectHitPositions(settings.collectHitPositions) {}
 
 void processBatch(const BatchWork& work, PairBatch& batch) noexcept {
@@ -26,7 +27,8 @@ void processBatch(const BatchWork& work, PairBatch& batch) noexcept {
       const uint32_t code = barcodeCode(barcode.data(), barcode.size());
       const int32_t flips = static_cast<int32_t>(static_cast<uint32_t>(2 * barcode.size()));
 
-      const SearchResult found = searchBarcode(work.index, code, flips);
+      const SearchResult found = searchBarcode(work.index, code, flips, work.correction);
+      counts.ambiguous += found.ambiguous;
       if (found.outcome == SearchOutcome::Miss) {
         ++counts.misses;
       } else {

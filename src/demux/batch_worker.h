@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "demux/correction.h"
 #include "demux/pair_batch.h"
 #include "demux/position_index.h"
 #include "demux/run_settings.h"
@@ -16,6 +17,7 @@ struct BatchWork {
   const PositionIndex& index;
   Segment barcode, tag;
   uint32_t divisor;  // the coordinate divisor's 32 bits, unsigned
+  Correction correction;
   bool collectHitPositions;
 };
 

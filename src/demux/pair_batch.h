@@ -19,12 +19,16 @@ struct PairCounts {
   int64_t cleanHits = 0;
   int64_t singleErrorHits = 0;
   int64_t misses = 0;
+  // Pairs without an exact hit that had two or more cells one error away
+  // (whatever the correction rule then made of them).
+  int64_t ambiguous = 0;
 
   void add(const PairCounts& other) {
     totalReads += other.totalReads;
     cleanHits += other.cleanHits;
     singleErrorHits += other.singleErrorHits;
     misses += other.misses;
+    ambiguous += other.ambiguous;
   }
 };
 

@@ -83,6 +83,8 @@ class PositionIndex {
   Probe probe(uint32_t code) const { return probeOfTag(tagOf(code)); }
   // The probe of the code of `p` with bit `bit` (0 to 31) inverted.
   Probe flipped(const Probe& p, int bit) const { return probeOfTag(p.tag ^ kColumns.tag[bit]); }
+  // The probe of the code of `p` with the bits of `mask` inverted.
+  Probe withMask(const Probe& p, uint32_t mask) const { return probeOfTag(p.tag ^ tagOf(mask)); }
   // Starts loading the 64-byte line a search for `p` examines first.
   void prefetch(const Probe& p) const { __builtin_prefetch(slots_ + (p.home & ~(kSlotsPerLine - 1))); }
   bool find(const Probe& p, uint32_t* value) const {

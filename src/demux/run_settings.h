@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "demux/correction.h"
 #include "demux/segment.h"
 
 struct RunSettings {
@@ -21,6 +22,8 @@ struct RunSettings {
   Segment barcode;
   Segment tag;
   int32_t coordDivisor = 1;  // must be positive
+  // The rule for barcodes without an exact hit; the library's run uses First.
+  Correction correction = Correction::First;
   // Whether each batch keeps the packed position of every record it writes.
   bool collectHitPositions = false;
 

@@ -333,9 +333,10 @@ TEST_F(ProgramTest, StatsFileHasTheRunsFigures) {
     std::vector<std::string> keys;
     for (const auto& item : json.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"total_reads", "clean_hits", "single_error_hits", "misses",
-                                              "total_hits", "hit_rate", "index_seconds", "loop_seconds",
-                                              "threads", "input_bytes", "output_bytes", "skipped_bytes",
-                                              "matrix_cells_changed", "version"}));
+                                              "ambiguous", "total_hits", "hit_rate", "index_seconds",
+                                              "loop_seconds", "threads", "correction", "input_bytes",
+                                              "output_bytes", "skipped_bytes", "matrix_cells_changed",
+                                              "version"}));
     // The report lines of the console say the same.
     auto reported = [&](const std::string& label) {
       const size_t at = r.err.find(label);

@@ -21,7 +21,7 @@ test_that("Demultiplex writes RunDemultiplex's records and reports its counts at
     expect_identical(d$run$report, referenceLines, info = info)
     expect_identical(readGzipLines(out), readGzipLines(reference), info = info)
     expect_identical(d$run$counts, c(total = 120, clean = 60, singleError = 30, misses = 30,
-                                     hits = 90), info = info)
+                                     hits = 90, ambiguous = 4), info = info)
     expect_identical(d$run$hitRate, 0.75, info = info)
     expect_identical(d$run$threads, threads, info = info)
     expect_identical(d$run$bytes[["output"]], file.size(out), info = info)
@@ -96,7 +96,8 @@ test_that("maxReads, coordDivisor, level and the bin size reach the program", {
   d <- demultiplexExample(out, maxReads = 3e9)
   expect_identical(d$run$counts[["total"]], 120)
   d <- demultiplexExample(out, maxReads = 0)
-  expect_identical(d$run$counts, c(total = 0, clean = 0, singleError = 0, misses = 0, hits = 0))
+  expect_identical(d$run$counts, c(total = 0, clean = 0, singleError = 0, misses = 0, hits = 0,
+                                   ambiguous = 0))
   expect_identical(d$run$hitRate, 0)
 })
 
@@ -242,12 +243,14 @@ test_that("the run object prints its report and gives one row of figures", {
 
   row <- summary(run)
   expect_identical(row, as.data.frame(run))
-  expect_identical(dim(row), c(1L, 12L))
+  expect_identical(dim(row), c(1L, 14L))
   expect_identical(names(row), c("totalReads", "cleanHits", "singleErrorHits", "misses",
-                                 "totalHits", "hitRate", "indexSeconds", "loopSeconds",
-                                 "threads", "inputBytes", "outputBytes", "outPath"))
-  expect_identical(unlist(row[1, 1:6]), c(totalReads = 120, cleanHits = 60, singleErrorHits = 30,
-                                          misses = 30, totalHits = 90, hitRate = 0.75))
+                                 "totalHits", "ambiguous", "hitRate", "correction",
+                                 "indexSeconds", "loopSeconds", "threads", "inputBytes",
+                                 "outputBytes", "outPath"))
+  expect_identical(unlist(row[1, c(1:5, 7)]), c(totalReads = 120, cleanHits = 60, singleErrorHits = 30,
+                                                misses = 30, totalHits = 90, hitRate = 0.75))
+  expect_identical(row$correction, "first")
   expect_identical(row$outPath, out)
   expect_identical(nrow(rbind(row, as.data.frame(run))), 2L)
 })
@@ -297,6 +300,27 @@ test_that("an interrupt in R stops the program, which leaves no output behind", 
   expect_identical(readLines(out), "an earlier file")
   expect_identical(sort(list.files(dir, all.files = TRUE, no.. = TRUE)),
                    c("out.fastq.gz", "silent_R1.fastq"))
+})
+
+test_that("the correction rule reaches the program and the run keeps it", {
+  skipWithoutProgram()
+  out <- tempfile(fileext = ".fastq.gz")
+  cases <- list(list(rule = "first", singleError = 30, misses = 30, ambiguous = 4),
+                list(rule = "exact", singleError = 0, misses = 60, ambiguous = 0))
+  for (case in cases) {
+    d <- demultiplexExample(out, correction = case$rule)
+    expect_null(d$error)
+    expect_identical(d$run$correction, case$rule)
+    expect_identical(d$run$counts[c("singleError", "misses", "ambiguous")],
+                     c(singleError = case$singleError, misses = case$misses,
+                       ambiguous = case$ambiguous), info = case$rule)
+    expect_true(any(grepl(sprintf("Correction: %s; ambiguous: %.0f", case$rule, case$ambiguous),
+                          capture.output(print(d$run)), fixed = TRUE)), info = case$rule)
+  }
+  d <- demultiplexExample(out, correction = "nearest")
+  expect_match(conditionMessage(d$error), paste0("'correction' must be one of \"first\", ",
+                                                 "\"unique\", \"exact\", \"substitution\", not \"nearest\""),
+               fixed = TRUE)
 })
 
 test_that("mates are checked by name unless checkNames = FALSE", {
