@@ -36,17 +36,22 @@ install: cli
 
 ## The Snakemake workflow (workflow/): `make workflow-demo` runs it on the bundled example as two
 ## lanes split into six chunks (in $(BUILD)/workflow-demo/); `make workflow-test` runs its tests
-## (tests/workflow/run_tests.sh) with $(BUILD)/tessel and the R package of r-install.
+## (tests/workflow/run_tests.sh) with $(BUILD)/tessel and the R package of r-install, the SLURM
+## profile's on a one-node SLURM that the test brings up from SLURM_PKGS (as root; no systemd).
 WORKFLOW_PKGS = snakemake seqkit python3-h5py
+SLURM_PKGS = munge slurmctld slurmd slurm-client
 
-.PHONY: deps-workflow workflow-demo workflow-test
+.PHONY: deps-workflow deps-slurm workflow-demo workflow-test
 deps-workflow:
 	@sh tools/install-deps.sh $(WORKFLOW_PKGS)
+
+deps-slurm:
+	@sh tools/install-deps.sh $(SLURM_PKGS)
 
 workflow-demo: cli deps-workflow
 	bash workflow/demo/run.sh $(BUILD)/tessel $(BUILD)/workflow-demo
 
-workflow-test: cli r-install deps-workflow
+workflow-test: cli r-install deps-workflow deps-slurm
 	bash tests/workflow/run_tests.sh $(BUILD)/tessel $(R_LIB) $(BUILD)/workflow-test
 
 ## Benchmarks of the performance targets (never part of `make test`); see bench/README.md.
@@ -88,26 +93,44 @@ R_TARBALL = $(R_BUILD)/Tessel_$(R_VERSION).tar.gz
 R_SOURCES := DESCRIPTION NAMESPACE .Rbuildignore tests/testthat.R \
 	$(shell find R man src inst tests/testthat vignettes -type f ! -name '*.o' ! -name '*.so' 2>/dev/null)
 R_ENV = R_LIBS="$(CURDIR)/$(R_LIB)" MAKEFLAGS=-j$(R_JOBS)
+# The package is installed from a staged copy of its files of its own
+# ($(R_INSTALL_STAGE)), compiled once: the vignette is built with the
+# package just installed, then the package is installed again with it, from
+# the same copy, whose objects are then up to date. Each step prints one line;
+# its whole output (the compiler's) goes to a log in $(R_LOGS), printed when
+# the step fails (VERBOSE=1 shows it as it comes).
+R_INSTALL_STAGE = $(R_BUILD)/install/Tessel
+R_LOGS = $(R_BUILD)/logs
+STEP = sh tools/step.sh
 
 .PHONY: deps-r r-install r-test example-data
 
 deps-r:
-	@sh tools/install-deps.sh $(R_PKGS)
+	@DEPS_LOG=$(R_LOGS)/packages.log sh tools/install-deps.sh $(R_PKGS)
 
+# The tarball (with its vignette built by R CMD build) is what R CMD check
+# and the sanitized install take.
 $(R_TARBALL): $(R_SOURCES) | deps-r
 	rm -rf $(R_BUILD)/stage && mkdir -p $(R_BUILD)/stage/Tessel/tests
 	cp -R DESCRIPTION NAMESPACE .Rbuildignore R man src inst $(wildcard vignettes) $(R_BUILD)/stage/Tessel/
 	cp -R tests/testthat tests/testthat.R $(R_BUILD)/stage/Tessel/tests/
 	cd $(R_BUILD) && R CMD build --no-manual stage/Tessel
 
-$(R_LIB)/Tessel/DESCRIPTION: $(R_TARBALL)
-	mkdir -p $(R_LIB)
-	$(R_ENV) R CMD INSTALL --library=$(R_LIB) $(R_TARBALL)
-	touch $@
+$(R_LIB)/Tessel/DESCRIPTION: $(R_SOURCES) | deps-r
+	@rm -rf $(R_BUILD)/install && mkdir -p $(R_INSTALL_STAGE) $(R_LIB) $(R_LOGS)
+	@cp -R DESCRIPTION NAMESPACE R man src inst $(wildcard vignettes) $(R_INSTALL_STAGE)/
+	@$(STEP) "Compiling the package and the tessel program, installing them into $(R_LIB)/" \
+		$(R_LOGS)/install.log env $(R_ENV) R CMD INSTALL --library=$(R_LIB) $(R_INSTALL_STAGE)
+	@$(STEP) "Building the vignette with the installed package" $(R_LOGS)/vignette.log \
+		sh -c 'cd $(R_INSTALL_STAGE) && $(R_ENV) Rscript -e "tools::buildVignettes(dir = \".\", tangle = TRUE)" \
+		&& mkdir -p inst/doc && cp vignettes/*.Rmd vignettes/*.html vignettes/*.R inst/doc/'
+	@$(STEP) "Installing the package with its vignette" $(R_LOGS)/install-vignette.log \
+		env $(R_ENV) R CMD INSTALL --library=$(R_LIB) $(R_INSTALL_STAGE)
+	@touch $@
 
 r-install: $(R_LIB)/Tessel/DESCRIPTION
 
-r-test: r-install
+r-test: r-install $(R_TARBALL)
 	cd tests && $(R_ENV) Rscript testthat.R
 	rm -rf $(R_BUILD)/check && mkdir -p $(R_BUILD)/check
 	$(R_ENV) _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_SYSTEM_CLOCK_=0 \
@@ -115,10 +138,11 @@ r-test: r-install
 	@! grep -E '^\* .*(WARNING|ERROR)$$' $(R_BUILD)/check/Tessel.Rcheck/00check.log \
 		|| { echo "R CMD check reported the WARNING/ERROR above"; exit 1; }
 
-## Runs the package on its bundled example and shows the report, the records
-## and where the picture of the chip was saved.
+## Runs the package on its bundled example and shows the report, the records,
+## and a summary of what ran and where its output, figures and picture are.
 demo: r-install
-	$(R_ENV) Rscript tools/demo.R $(R_BUILD)/demo_output.fastq.gz $(R_BUILD)/demo_chip.png
+	@echo "Running Demultiplex() on the bundled example (tools/demo.R):"
+	@$(R_ENV) Rscript tools/demo.R $(R_BUILD)/demo
 
 ## Regenerates the bundled example data in inst/extdata.
 example-data: | deps-r

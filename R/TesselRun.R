@@ -8,7 +8,8 @@ print.TesselRun <- function(x, ...) {
   cat(sprintf("Total number of reads: %.0f\nClean hits: %.0f\nSingle Error hits: %.0f\n",
               x$counts[["total"]], x$counts[["clean"]], x$counts[["singleError"]]))
   cat(sprintf("Misses: %.0f\nTotal hits: %.0f\n", x$counts[["misses"]], x$counts[["hits"]]))
-  cat(sprintf("Hit rate: %.1f %%\n", 100 * x$hitRate))
+  cat(if (x$counts[["total"]] > 0) sprintf("Hit rate: %.1f %%\n", 100 * x$hitRate)
+      else "Hit rate: none (no read pairs were read)\n")
   cat(sprintf("Correction: %s; ambiguous: %.0f (pairs without an exact hit with two or more cells one error away)\n",
               x$correction, x$counts[["ambiguous"]]))
   cat(sprintf("Time: %.2f s building the index, %.2f s over the read pairs\n",

@@ -68,14 +68,14 @@ runProgram <- function(program, args, call) {
 
   lines <- character()
   failure <- character()
+  warnings <- character()
   pause <- 0.01
   repeat {
     ended <- file.exists(statusFile)
     # Complete lines only: a non-blocking connection keeps a partial line back.
     for (line in readLines(connection, warn = FALSE)) {
       if (startsWith(line, "tessel: warning: ")) {
-        # Bytes skipped outside records, a lossy matrix: an R warning.
-        warning(simpleWarning(substring(line, 18L), call))
+        warnings <- c(warnings, substring(line, 18L))
       } else if (startsWith(line, "tessel: ")) {
         failure <- c(failure, substring(line, 9L))
       } else {
@@ -90,6 +90,7 @@ runProgram <- function(program, args, call) {
     pause <- min(2 * pause, 0.2)
   }
   finished <- TRUE
+  for (text in warnings) warning(simpleWarning(text, call))
   exitStatus <- as.integer(readLines(statusFile, n = 1L))
   if (exitStatus != 0L) {
     # Without a "tessel: " line (a usage error: "tessel <command>: ..."), the

@@ -23,10 +23,14 @@ ChipCounts(outPath, binSize = 50, matrixPath = NULL)
 \arguments{
   \item{outPath}{path of the output file (gzip or plain tagged FASTQ).}
   \item{binSize}{the side of a bin, in the coordinates of the headers; 1 to
-    65536.}
+    65536. The default, 50, suits real chips of thousands of cells a side; on
+    a small chip choose a side that gives tens of bins along it (5 for the
+    40 x 40 example).}
   \item{matrixPath}{path of the barcode-position matrix of the run, which gives
     the chip's full extent; \code{NULL} takes the largest coordinates seen
-    plus one. A record whose cell lies outside the matrix is an error.}
+    plus one. A record whose cell lies outside the matrix is an error. Leave it
+    out for an output written with \code{coordDivisor} above 1 (see
+    Details).}
   \item{x}{a \code{"TesselChipCounts"} object.}
   \item{row.names}{row names of the data frame, or \code{NULL}.}
   \item{optional, ...}{not used.}
@@ -34,7 +38,15 @@ ChipCounts(outPath, binSize = 50, matrixPath = NULL)
 \details{
 The coordinates are those the headers carry (\samp{:x<X>:y<Y>} at the end):
 for an output written with \code{coordDivisor} \eqn{D > 1} they are the divided
-ones, and the matrix's extents do not apply; leave \code{matrixPath} out then.
+ones, and the matrix's extents do not apply; leave \code{matrixPath} out then
+(the bins are then of \code{binSize} divided coordinates, \eqn{D \times}{D x}
+\code{binSize} cells). The coordinates alone cannot tell a divided output
+from a run whose hits all lie near one corner, but the barcodes can: with
+\code{matrixPath} given, the first 1000 records are checked against the
+matrix, and when their barcodes are not those the matrix holds at their cells
+(nor one base from them), as in a divided output or an output of another
+matrix, the counts are returned with a warning saying so. The output of a run
+with that matrix and no divisor always passes.
 A header without coordinates is an error naming the file and the record. The
 bins are those of the chip counts of \code{\link{Demultiplex}}: the bin
 \eqn{(i, j)} holds the cells with \eqn{x \div B = i}{x div B = i} and
@@ -50,7 +62,7 @@ in the result of \code{Demultiplex} with \code{chipCountsPath} given,
 counts of every bin (empty ones 0) as a matrix with a row per x bin and a column
 per y bin; \code{plot()} draws the chip (see \code{\link{plot.TesselRun}}).
 Failures are errors of class \code{"tessel_error"} carrying the program's
-message.
+message; the program's warnings are R warnings.
 }
 \seealso{\code{\link{Demultiplex}}, \code{\link{plot.TesselChipCounts}}}
 \examples{
@@ -60,7 +72,9 @@ RunDemultiplex(file.path(extdata, "example_R1.fastq.gz"),
                file.path(extdata, "example_R2.fastq.gz"),
                file.path(extdata, "example_bpMatrix.h5"), out,
                bcStart = 0, bcLength = 16, tagStart = 16, tagLength = 10)
-chip <- ChipCounts(out, binSize = 10,
+# Bins of 5 x 5 cells: 8 x 8 bins of the 40 x 40 chip (the default, 50,
+# is for real chips of thousands of cells a side).
+chip <- ChipCounts(out, binSize = 5,
                    matrixPath = file.path(extdata, "example_bpMatrix.h5"))
 chip
 as.matrix(chip)

@@ -45,7 +45,11 @@ Demultiplex(read1Path, read2Path, matrixPath, outPath, barcode, tag,
     default, the level of \code{RunDemultiplex}).}
   \item{chipCounts}{whether to count the written records per bin of the chip
     (see Details); \code{FALSE} saves the file and the time it takes.}
-  \item{binSize}{the side of a bin, in matrix cells.}
+  \item{binSize}{the side of a bin, in matrix cells. The default, 50, suits
+    real chips of thousands of cells a side (a 25,000 x 25,000 chip gives
+    500 x 500 bins); on a small chip choose a side that gives tens of bins
+    along it (5 for the 40 x 40 example, 8 x 8 bins, where 50 would give one
+    bin); a larger one for a coarser, faster picture of a large chip.}
   \item{chipCountsPath}{where to keep the chip counts file; \code{NULL} (the
     default) reads it into the result and removes it.}
   \item{correction}{the rule for a barcode without an exact hit (see
@@ -134,7 +138,7 @@ run <- Demultiplex(read1Path = file.path(extdata, "example_R1.fastq.gz"),
                    read2Path = file.path(extdata, "example_R2.fastq.gz"),
                    matrixPath = file.path(extdata, "example_bpMatrix.h5"),
                    outPath = out, barcode = c(0, 16), tag = c(16, 10),
-                   threads = 2, binSize = 10)
+                   threads = 2, binSize = 5)  # 8 x 8 bins of the 40 x 40 chip
 run
 summary(run)
 plot(run)

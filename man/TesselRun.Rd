@@ -35,7 +35,7 @@ The elements of the object:
   \item{\code{correction}}{the correction rule of the run (see
     \code{\link{Demultiplex}}).}
   \item{\code{hitRate}}{\eqn{1 - misses / total}, 0 when no pair was
-    processed.}
+    processed (\code{print()} then says there were no read pairs).}
   \item{\code{seconds}}{\code{index}: building the index from the matrix;
     \code{loop}: the pass over the read pairs.}
   \item{\code{threads}}{the threads the program used.}

@@ -5,11 +5,13 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdint>
+#include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "cli/chip_counts.h"
 #include "cli/help_formatter.h"
@@ -81,9 +83,71 @@ void forEachCell(InputFile& input, OnCell onCell) {
   }
 }
 
-// Counts into `counts`, whose extents are the matrix's.
-void countWithinMatrix(InputFile& input, const std::string& matrixPath, ChipCounts& counts) {
+// Records checked against the matrix: enough to tell, few enough to cost
+// nothing (one read of that many points of the matrix).
+constexpr size_t kCheckedRecords = 1000;
+
+// A record checked against the matrix: its number, the code of the barcode
+// that begins its header ("<barcode>_<tag>#..."), and its cell.
+struct CheckedRecord {
+  int64_t number;
+  std::string barcode;
+  uint32_t code;
+  uint32_t cell;
+};
+
+// Whether the barcode of `record` is the code the matrix holds at its cell,
+// or that code with one base changed (the bits of one base position: every
+// correction rule's variants, one bit inverted included): true of every
+// record a run writes with this matrix and no coordinate divisor.
+bool agrees(const CheckedRecord& record, uint32_t cellCode) {
+  if (cellCode == 0) return false;
+  const uint32_t difference = record.code ^ cellCode;
+  if (difference == 0) return true;
+  const unsigned base = static_cast<unsigned>(__builtin_ctz(difference)) / 2;
+  return (difference & ~(3u << (2 * base))) == 0;
+}
+
+// Warns on standard error when the checked records do not carry the barcodes
+// the matrix holds at their cells: the coordinates are then not this
+// matrix's cells (an output written with --coord-divisor, or against another
+// matrix), and the counts do not show where on this chip the reads lie.
+void warnUnlessRecordsAgree(const std::vector<CheckedRecord>& records, const std::string& inPath,
+                            const std::string& matrixPath) {
+  std::vector<uint32_t> cells;
+  for (const CheckedRecord& r : records) cells.push_back(r.cell);
+  const std::vector<uint32_t> codes = readMatrixCells(matrixPath, cells);
+  size_t disagreeing = 0;
+  const CheckedRecord* first = nullptr;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (agrees(records[i], codes[i])) continue;
+    if (++disagreeing == 1) first = &records[i];
+  }
+  if (disagreeing == 0) return;
+  std::cerr << "tessel: warning: " << disagreeing << " of the first " << records.size() << " records of '"
+            << inPath << "' carry a barcode that the matrix '" << matrixPath
+            << "' does not hold at their cell (record " << first->number << ": " << first->barcode << " at x"
+            << packedX(first->cell) << " y" << packedY(first->cell)
+            << "): the output was written with --coord-divisor (coordDivisor in R), or against another "
+               "matrix, so these counts do not show where on this chip the reads lie; for an output with "
+               "divided coordinates, leave out --matrix"
+            << std::endl;
+}
+
+// Counts into `counts`, whose extents are the matrix's; keeps the first
+// records whose header begins with a barcode for the check above.
+void countWithinMatrix(InputFile& input, const std::string& matrixPath, ChipCounts& counts,
+                       std::vector<CheckedRecord>& checked) {
   forEachCell(input, [&](uint32_t cell, int64_t recordNumber) {
+    if (checked.size() < kCheckedRecords) {
+      const ByteString& name = input.record().name;
+      const std::string_view header(name.data, name.length);
+      const size_t end = header.find('_');
+      if (end != std::string_view::npos && end > 0) {
+        checked.push_back({recordNumber, std::string(header.substr(0, end)),
+                           barcodeCode(header.data(), end), cell});
+      }
+    }
     const uint32_t x = packedX(cell);
     const uint32_t y = packedY(cell);
     if (x >= counts.xExtent() || y >= counts.yExtent()) {
@@ -127,14 +191,16 @@ void run(const Options& options) {
     counts.emplace(shape.xExtent, shape.yExtent, options.binSize);
   }
   InputFile input("input", options.inPath.c_str());
+  std::vector<CheckedRecord> checked;
   if (counts) {
-    countWithinMatrix(input, options.matrixPath, *counts);
+    countWithinMatrix(input, options.matrixPath, *counts, checked);
   } else {
     counts.emplace(countWithinSeenCells(input, options));
   }
   input.destroyReader();
   input.close();
   counts->write(options.outPath);
+  if (!checked.empty()) warnUnlessRecordsAgree(checked, options.inPath, options.matrixPath);
 }
 
 }  // namespace
@@ -159,10 +225,14 @@ int runChipCountsCommand(int argc, char** argv) {
   app.add_option("--out", options.outPath, "Chip counts file to write (gzip TSV), written atomically")
       ->required()->type_name("FILE");
   app.add_option("--matrix", options.matrixPath,
-                 "Barcode-position matrix (HDF5) whose extents the chip has (default: the largest "
-                 "coordinates seen plus one)")
+                 "Barcode-position matrix (HDF5) of the run, whose extents the chip has (default: the "
+                 "largest coordinates seen plus one). Not for an output written with --coord-divisor "
+                 "above 1, whose coordinates are divided: leave it out there. The first 1000 records "
+                 "are checked against it, with a warning if their barcodes are not the matrix's at "
+                 "their cells")
       ->type_name("FILE");
-  app.add_option("--bin-size", options.binSize, "Bin side B, in matrix cells (default 50)")
+  app.add_option("--bin-size", options.binSize, "Bin side B, in the headers' coordinates (default 50, for chips of "
+                 "thousands of cells a side; on a small chip, a side giving tens of bins along it)")
       ->check(CLI::Range(1u, 65536u))->type_name("B")->default_str("50");
   try {
     std::vector<std::string> args;

@@ -119,7 +119,10 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
       ->required()->option_text("START:LENGTH");
   app.add_option("--max-reads", maxReads, "Read pairs to process at most, 0 to 2^63 - 1 (default: all)")
       ->option_text("N");
-  app.add_option("--coord-divisor", run.coordDivisor, "Divisor of the written coordinates (default 1)")
+  app.add_option("--coord-divisor", run.coordDivisor,
+                 "Divisor of the written coordinates (default 1); --chip-counts counts the undivided "
+                 "cells, but `tessel chip-counts` on such an output sees the divided ones: give it "
+                 "no --matrix")
       ->check(CLI::Range(1, INT32_MAX))->option_text("D")->default_str("1");
   app.add_option("--threads", o.threads, "Threads (default: the processors this process may use); "
                  "1 writes one gzip stream, byte for byte the R function's file")
@@ -144,7 +147,8 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
   app.add_flag("--no-check-names", noCheckNames, "Do not compare the names of each pair's reads (by "
                "default they must match up to a trailing /1 or /2, so that lost or reordered records "
                "fail the run)");
-  app.add_option("--bin-size", o.binSize, "Bin side B of --chip-counts, in matrix cells (default 50)")
+  app.add_option("--bin-size", o.binSize, "Bin side B of --chip-counts, in matrix cells (default 50, for chips "
+                 "of thousands of cells a side; on a small chip, a side giving tens of bins along it)")
       ->check(CLI::Range(1u, 65536u))->option_text("B")->default_str("50")->needs(counts);
 
   try {

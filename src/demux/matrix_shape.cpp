@@ -7,6 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "demux/barcode_codec.h"
+
 namespace {
 
 // x and y are packed into 16 bits each.
@@ -89,4 +91,29 @@ MatrixFile::MatrixFile(const std::string& path) : path_(path) {
 MatrixShape readMatrixShape(const std::string& path) {
   const QuietHdf5Errors quiet;
   return MatrixFile(path).shape();
+}
+
+std::vector<uint32_t> readMatrixCells(const std::string& path, const std::vector<uint32_t>& packedCells) {
+  std::vector<uint32_t> codes(packedCells.size());
+  if (packedCells.empty()) return codes;
+  const QuietHdf5Errors quiet;
+  MatrixFile matrix(path);
+  const hsize_t* dims = matrix.shape().dims;
+  // Cell k of the dataset in row-major order lies at x = k mod d0, y = k div d0.
+  std::vector<hsize_t> points;
+  points.reserve(3 * packedCells.size());
+  for (const uint32_t packed : packedCells) {
+    const hsize_t k = static_cast<hsize_t>(packedY(packed)) * dims[0] + packedX(packed);
+    points.insert(points.end(), {k / (dims[1] * dims[2]), k / dims[2] % dims[1], k % dims[2]});
+  }
+  try {
+    H5::DataSpace selection(matrix.space());
+    selection.selectElements(H5S_SELECT_SET, packedCells.size(), points.data());
+    const hsize_t count = packedCells.size();
+    const H5::DataSpace memory(1, &count);
+    matrix.dataset().read(codes.data(), H5::PredType::NATIVE_UINT32, memory, selection);
+  } catch (const H5::Exception& e) {
+    failMatrix(path, "cells cannot be read as unsigned 32-bit integers" + hdf5Detail(e));
+  }
+  return codes;
 }

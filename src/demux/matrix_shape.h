@@ -1,8 +1,9 @@
 // The shape of a barcode-position matrix: its HDF5 file opened read-only,
 // the dataset "bpMatrix_1", its rank and extents, checked against what a
 // packed position can address. The index phase reads the cells through an
-// open MatrixFile; the program sizes its chip counts from readMatrixShape.
-// Both fail with the same messages for the same matrices.
+// open MatrixFile; the program sizes its chip counts from readMatrixShape,
+// and `tessel chip-counts` checks records against a few cells from
+// readMatrixCells. All fail with the same messages for the same matrices.
 #pragma once
 
 #include <H5Cpp.h>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The dataset that holds the barcode code of every chip cell.
 inline constexpr const char* kMatrixDatasetName = "bpMatrix_1";
@@ -55,3 +57,10 @@ class MatrixFile {
 // The checked shape of the matrix at `path` (no cell is read), without HDF5
 // printing its error stack. Throws as MatrixFile's constructor.
 MatrixShape readMatrixShape(const std::string& path);
+
+// The barcode codes that the matrix at `path` holds at the packed positions
+// `packedCells` (each within the shape's extents), in their order, read as one
+// selection of points (each chunk of the dataset read at most once), without
+// HDF5 printing its error stack. Throws as MatrixFile's constructor, and as
+// failMatrix when the cells cannot be read.
+std::vector<uint32_t> readMatrixCells(const std::string& path, const std::vector<uint32_t>& packedCells);

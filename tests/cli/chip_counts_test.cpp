@@ -178,8 +178,12 @@ std::string taggedRecord(const std::string& cellSuffix) {
 class ChipCountsCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // As written by a run on a 7 x 2 x 3 matrix: x extent 7, y extent 6.
-    writeMatrix(dir.file("m.h5"), {7, 2, 3}, std::vector<uint32_t>(42, 0));
+    // As written by a run on a 7 x 2 x 3 matrix: x extent 7, y extent 6;
+    // cell (x, y) is value y * 7 + x, and holds the barcode of its records.
+    std::vector<uint32_t> cells(42, 0);
+    for (const int at : {0 * 7 + 0, 5 * 7 + 3, 1 * 7 + 4, 2 * 7 + 1}) cells[at] = seq_to_int("ACGT");
+    cells[3 * 7 + 2] = seq_to_int("GGGG");
+    writeMatrix(dir.file("m.h5"), {7, 2, 3}, cells);
     writeGzip(dir.file("out.fq.gz"), taggedRecord(":x0:y0") + taggedRecord(":x3:y5") +
                                          taggedRecord(":x4:y1") + taggedRecord(":x1:y2") +
                                          "@GGGG_AA#r:x:y9:x2:y3 comment\nAC\n+\nII\n");
@@ -231,6 +235,29 @@ TEST_F(ChipCountsCommandTest, CountsMatchTheCellsOfARun) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readGzip(dir.file("c.tsv.gz")),
             "#bin_size\t1\n#x_extent\t2\n#y_extent\t3\nx_bin\ty_bin\tcount\n0\t1\t1\n0\t2\t1\n1\t0\t2\n");
+}
+
+// Records whose barcode is not the matrix's at their cell, nor one bit from
+// it (coordinates divided by --coord-divisor, or another matrix), are counted
+// as asked, with one warning naming the first of them.
+TEST_F(ChipCountsCommandTest, RecordsThatDisagreeWithTheMatrixAreCountedWithAWarning) {
+  const std::string in = dir.file("divided.fq.gz");
+  // Agreeing: one bit from ACGT (CCGT), one base from it with both bits
+  // changed (GCGT), and ACGT itself; disagreeing: an empty cell, a cell of
+  // ACGT for GGGG, and two bases changed (CCGA).
+  writeGzip(in, "@CCGT_AC#a:x0:y0\nTT\n+\nII\n" + taggedRecord(":x0:y0") + taggedRecord(":x2:y2") +
+                    "@GGGG_AA#d:x3:y5\nTT\n+\nII\n" + "@GCGT_AC#e:x0:y0\nTT\n+\nII\n" +
+                    "@CCGA_AC#f:x4:y1\nTT\n+\nII\n");
+  const std::string out = dir.file("c.tsv.gz");
+  const CommandOutcome r = runCommand({"--in", in, "--out", out, "--matrix", dir.file("m.h5"), "--bin-size", "3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "tessel: warning: 3 of the first 6 records of '" + in +
+                       "' carry a barcode that the matrix '" + dir.file("m.h5") +
+                       "' does not hold at their cell (record 3: ACGT at x2 y2): the output was written with "
+                       "--coord-divisor (coordDivisor in R), or against another matrix, so these counts do not "
+                       "show where on this chip the reads lie; for an output with divided coordinates, leave "
+                       "out --matrix\n");
+  EXPECT_EQ(readGzip(out), "#bin_size\t3\n#x_extent\t7\n#y_extent\t6\nx_bin\ty_bin\tcount\n0\t0\t4\n1\t0\t1\n1\t1\t1\n");
 }
 
 #ifdef TESSEL_BINARY

@@ -390,9 +390,28 @@ TEST_F(ProgramTest, ChipCountsOfTheRunEqualThoseOfItsOutput) {
                     "--bin-size", "2"},
                    kWatchdogSeconds);
     ASSERT_EQ(recount.exitStatus, 0) << describe(recount);
+    // The run's own records agree with its matrix: no warning.
+    EXPECT_EQ(recount.err, "") << threads << " threads";
     EXPECT_EQ(readGzip(counts), readGzip(again)) << threads << " threads";
     EXPECT_NE(readGzip(counts).find("#bin_size\t2\n#x_extent\t2\n#y_extent\t3\n"), std::string::npos);
   }
+}
+
+// An output written with --coord-divisor carries divided coordinates, which
+// `tessel chip-counts --matrix` would take for the matrix's cells: it counts
+// them as asked and warns; without --matrix it counts them silently.
+TEST_F(ProgramTest, ChipCountsWarnOfDividedCoordinatesAgainstTheMatrix) {
+  const std::string out = dir.file("out.fq.gz"), counts = dir.file("counts.tsv.gz");
+  ASSERT_EQ(runProcess(demux(out, {"--coord-divisor", "2"}), kWatchdogSeconds).exitStatus, 0);
+  const ProcessResult within = runProcess(
+      {kBinary, "chip-counts", "--in", out, "--matrix", reference.matrix, "--out", counts}, kWatchdogSeconds);
+  EXPECT_EQ(within.exitStatus, 0) << describe(within);
+  EXPECT_EQ(within.err.rfind("tessel: warning: ", 0), 0u) << describe(within);
+  EXPECT_NE(within.err.find("written with --coord-divisor"), std::string::npos) << describe(within);
+  EXPECT_NE(readGzip(counts).find("#x_extent\t2\n#y_extent\t3\n"), std::string::npos);
+  const ProcessResult seen = runProcess({kBinary, "chip-counts", "--in", out, "--out", counts}, kWatchdogSeconds);
+  EXPECT_EQ(seen.exitStatus, 0) << describe(seen);
+  EXPECT_EQ(seen.err, "");
 }
 
 // Standard error closed, or a pipe whose reader went away (EPIPE), never

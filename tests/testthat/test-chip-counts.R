@@ -37,6 +37,24 @@ test_that("ChipCounts of a RunDemultiplex output gives the counts of Demultiplex
   expect_identical(printed[1L], "Chip counts: 90 records in 33 of 36 bins of 7 x 7 cells, over 40 x 40 cells")
 })
 
+test_that("ChipCounts warns when given the matrix for an output of divided coordinates", {
+  skipWithoutProgram()
+  out <- tempfile(fileext = ".fastq.gz")
+  on.exit(unlink(out))
+  # The run's own output agrees with its matrix: no warning.
+  demultiplexExample(out)
+  expect_silent(ChipCounts(out, binSize = 5, matrixPath = exampleMatrix()))
+  demultiplexExample(out, coordDivisor = 4)
+  expect_warning(chip <- ChipCounts(out, binSize = 5, matrixPath = exampleMatrix()),
+                 "written with --coord-divisor", fixed = TRUE)
+  expect_identical(sum(chip$bins$count), 90)
+  # Without the matrix: the divided coordinates' own extent, silently.
+  expect_silent(chip <- ChipCounts(out, binSize = 5))
+  cells <- binsOfHeaders(out, 1)
+  expect_identical(c(chip$xExtent, chip$yExtent), c(max(cells$x_bin), max(cells$y_bin)) + 1)
+  expect_lte(max(cells$x_bin, cells$y_bin), 9)
+})
+
 test_that("ChipCounts failures are R errors naming the file", {
   skipWithoutProgram()
   dir <- tempfile("chipfail")

@@ -10,6 +10,8 @@
 #   - after a failed job and a removed chunk output, a rerun redoes only
 #     those jobs and the merge;
 #   - `snakemake --lint` finds nothing; the SLURM profile dry-runs;
+#   - the SLURM profile on a one-node SLURM brought up for the test
+#     (slurm_tests.sh in slurm_cluster.sh; as root, skipped otherwise);
 #   - the merge refuses chunk outputs that do not match their statistics
 #     (merge_sample_test.py).
 #
@@ -28,10 +30,8 @@ CORES=${WORKFLOW_TEST_CORES:-4}
 SAMPLE=chip
 PAIRS_PER_CHUNK=700   # lane 1 (2500 pairs): 4 chunks; lane 2 (1700 pairs): 3
 
-passed=0
-failed=0
-pass() { echo "PASS: $1"; passed=$((passed + 1)); }
-fail() { echo "FAIL: $1"; shift; for line in "$@"; do echo "    $line"; done; failed=$((failed + 1)); }
+# shellcheck source=tests/workflow/common.sh
+. "$ROOT/tests/workflow/common.sh"
 
 rm -rf "$WORK" && mkdir -p "$WORK/data" "$WORK/ref" || exit 1
 WORK=$(realpath "$WORK")
@@ -40,65 +40,6 @@ cp "$ROOT/inst/extdata/example_bpMatrix.h5" "$DATA/matrix.h5"
 python3 "$ROOT/tests/workflow/make_lanes.py" "$ROOT/inst/extdata/example_R1.fastq.gz" \
   "$ROOT/inst/extdata/example_R2.fastq.gz" "$DATA" 11 lane1:2500:gz lane2:1700:plain || exit 1
 L1R1=lane1_R1.fastq.gz L1R2=lane1_R2.fastq.gz L2R1=lane2_R1.fastq L2R2=lane2_R2.fastq
-
-# write_config DIR PAIRS_PER_CHUNK TESSEL LANE1_R1 LANE1_R2 LANE2_R1 LANE2_R2:
-# DIR/config.yaml over files of $DATA, named relative to DIR (where the
-# workflow runs).
-write_config() {
-  local dir=$1
-  mkdir -p "$dir"
-  cat > "$dir/config.yaml" <<EOF
-tessel: $3
-matrix: ../data/matrix.h5
-barcode: {start: 0, length: 16}
-tag: {start: 16, length: 10}
-pairs_per_chunk: $2
-compress_chunks: ${COMPRESS_CHUNKS:-true}
-threads: 2
-split_threads: 2
-samples:
-  $SAMPLE:
-    lanes:
-      - {read1: ../data/$4, read2: ../data/$5}
-      - {read1: ../data/$6, read2: ../data/$7}
-EOF
-}
-
-# workflow DIR ARGS...: runs the workflow in DIR; its output goes to DIR/snakemake.out.
-workflow() {
-  local dir=$1
-  shift
-  snakemake --snakefile "$ROOT/workflow/Snakefile" --directory "$dir" --configfile "$dir/config.yaml" \
-    --cores "$CORES" "$@" > "$dir/snakemake.out" 2>&1
-}
-
-# jobs_run FILE: "rule lane chunk" of every job a Snakemake output shows, sorted.
-jobs_run() {
-  python3 - "$1" <<'EOF'
-import re, sys
-jobs, rule = [], None
-for line in open(sys.argv[1]):
-    start = re.match(r"^(?:local)?(?:rule|checkpoint) (\w+):", line)
-    if start:
-        rule = start.group(1)
-        if rule == "merge_sample":
-            jobs.append(rule)
-    wildcards = re.match(r"^\s+wildcards: (.*)", line)
-    if wildcards and rule in ("demux_chunk", "split_lane"):
-        values = dict(item.split("=", 1) for item in wildcards.group(1).split(", "))
-        jobs.append(" ".join([rule, "lane" + values["lane"], "chunk" + values.get("chunk", "-")]))
-print("\n".join(sorted(jobs)))
-EOF
-}
-
-# no_results DIR: true when none of the sample's results exists in DIR.
-no_results() {
-  local kind
-  for kind in fastq.gz stats.json report.txt; do [ ! -e "$1/results/$SAMPLE.$kind" ] || return 1; done
-}
-
-# report_lines FILE: the five report lines of a console text.
-report_lines() { grep -E '^(Total number of reads|Clean hits|Single Error hits|Misses|Total hits): ' "$1"; }
 
 # ---- the merge on its own: chunk outputs it must refuse ----
 
@@ -130,36 +71,6 @@ if [ "$(report_lines "$WORK/ref/r.console" | head -1)" = "Total number of reads:
 else
   fail "the reference runs read all 4200 pairs and write some of them" "$(report_lines "$WORK/ref/r.console")"
 fi
-
-# check_results NAME DIR: the workflow's results in DIR against the references.
-check_results() {
-  local name=$1 dir=$2 problems=()
-  zcat "$dir/results/$SAMPLE.fastq.gz" > "$dir/merged.fastq" 2> "$dir/zcat.err" ||
-    problems+=("the merged output does not decompress: $(cat "$dir/zcat.err")")
-  gzip -t "$dir/results/$SAMPLE.fastq.gz" 2>/dev/null || problems+=("gzip -t rejects the merged output")
-  cmp -s "$dir/merged.fastq" "$WORK/ref/tessel.fastq" ||
-    problems+=("the merged records differ from one tessel demux over the lanes")
-  cmp -s "$dir/merged.fastq" "$WORK/ref/r.fastq" ||
-    problems+=("the merged records differ from RunDemultiplex over the lanes concatenated")
-  diff -q <(report_lines "$WORK/ref/tessel.console") "$dir/results/$SAMPLE.report.txt" > /dev/null ||
-    problems+=("the report differs from the tessel run's five lines")
-  diff -q <(report_lines "$WORK/ref/r.console") "$dir/results/$SAMPLE.report.txt" > /dev/null ||
-    problems+=("the report differs from RunDemultiplex's five lines")
-  local stats
-  stats=$(python3 - "$dir/results/$SAMPLE.stats.json" "$WORK/ref/tessel.json" "$dir/results/$SAMPLE.fastq.gz" <<'EOF'
-import json, os, sys
-merged, single = json.load(open(sys.argv[1])), json.load(open(sys.argv[2]))
-for key in ("total_reads", "clean_hits", "single_error_hits", "misses", "total_hits", "hit_rate",
-            "input_bytes", "version"):
-    if merged.get(key) != single.get(key):
-        print(f"{key}: merged {merged.get(key)!r}, one run {single.get(key)!r}")
-if merged.get("output_bytes") != os.path.getsize(sys.argv[3]):
-    print(f"output_bytes {merged.get('output_bytes')} is not the merged file's size")
-EOF
-  )
-  [ -z "$stats" ] || problems+=("statistics: $stats")
-  if [ ${#problems[@]} -eq 0 ]; then pass "$name"; else fail "$name" "${problems[@]}"; fi
-}
 
 # ---- the merged results equal the single run's ----
 
@@ -335,6 +246,20 @@ if snakemake --profile "$ROOT/workflow/profiles/slurm" --snakefile "$ROOT/workfl
   pass "the SLURM profile dry-runs the whole workflow"
 else
   fail "the SLURM profile dry-runs the whole workflow" "$(tail -n 20 "$dir/slurm.out")"
+fi
+
+# ---- the SLURM profile on a one-node SLURM of the tests' own (slurm_tests.sh) ----
+
+started=$SECONDS
+bash "$ROOT/tests/workflow/slurm_cluster.sh" bash "$ROOT/tests/workflow/slurm_tests.sh" "$TESSEL" "$WORK" \
+  2>&1 | tee "$WORK/slurm-tests.out"
+status=${PIPESTATUS[0]}
+if [ "$status" != 77 ]; then
+  passed=$((passed + $(grep -c '^PASS: ' "$WORK/slurm-tests.out")))
+  failed=$((failed + $(grep -c '^FAIL: ' "$WORK/slurm-tests.out")))
+  [ "$status" = 0 ] || grep -q '^FAIL: ' "$WORK/slurm-tests.out" ||
+    fail "the SLURM tests run (status $status)" "$(tail -n 20 "$WORK/slurm-tests.out")"
+  echo "the SLURM tests took $((SECONDS - started)) s"
 fi
 
 # ---- a configuration the schema refuses ----

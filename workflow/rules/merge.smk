@@ -17,5 +17,9 @@ rule merge_sample:
         lanes=lambda wildcards: config["samples"][wildcards.sample]["lanes"],
     conda:
         "../envs/python.yaml"
+    resources:
+        # Given, as Snakemake would otherwise ask for twice the chunk
+        # outputs' size, which no node of a large sample has.
+        mem_mb=config["merge_mem_mb"],
     script:
         "../scripts/merge_sample.py"
