@@ -4,8 +4,9 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
+# samtools and rna-star (STAR) read the program's BAM and SAM outputs in its tests.
 CPP_PKGS = build-essential cmake pkg-config zlib1g-dev libhdf5-dev libgtest-dev libcli11-dev \
-	nlohmann-json3-dev libhts-dev
+	nlohmann-json3-dev libhts-dev samtools rna-star
 
 .PHONY: test demo deps-cpp cpp-test
 

@@ -2,7 +2,8 @@
 Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
                         maxReads = Inf, coordDivisor = 1, threads = NULL, level = 6,
                         chipCounts = TRUE, binSize = 50, chipCountsPath = NULL,
-                        correction = "first", checkNames = TRUE) {
+                        correction = "first", format = NULL, barcodesPath = NULL,
+                        checkNames = TRUE) {
   stopIfMissing(c("read1Path", "read2Path", "matrixPath", "outPath", "barcode", "tag"))
 
   read1Path <- checkPathsArgument(read1Path, "read1Path")
@@ -14,6 +15,11 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
   }
   matrixPath <- checkPathArgument(matrixPath, "matrixPath")
   outPath <- checkPathArgument(outPath, "outPath")
+  if (identical(outPath, "-")) {
+    # The program's standard output is the report R reads.
+    stop(simpleError(paste("'outPath' is \"-\", standard output, which R reads for the program's",
+                           "report; give a file path (\"./-\" for a file named -)"), sys.call()))
+  }
   barcode <- checkSegmentArgument(barcode, "barcode", maxLength = 16L)
   tag <- checkSegmentArgument(tag, "tag")
   maxReads <- checkMaxReadsArgument(maxReads, "maxReads")
@@ -30,6 +36,10 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
       stop(simpleError("'chipCountsPath' is given but 'chipCounts' is FALSE", sys.call()))
     }
   }
+  if (!is.null(format)) {
+    format <- checkChoiceArgument(format, "format", c("fastq.gz", "fastq", "bam", "sam"))
+  }
+  if (!is.null(barcodesPath)) barcodesPath <- checkPathArgument(barcodesPath, "barcodesPath")
   checkNames <- checkFlagArgument(checkNames, "checkNames")
   call <- sys.call()
   program <- requireProgram(call)
@@ -50,11 +60,13 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
             option("coord-divisor", coordDivisor),
             if (!is.null(threads)) option("threads", threads), option("level", level),
             option("stats", statsPath), option("correction", correction), "--no-progress",
-            if (!checkNames) "--no-check-names",
-            if (chipCounts) c(option("chip-counts", countsPath), option("bin-size", binSize)))
+            if (chipCounts) c(option("chip-counts", countsPath), option("bin-size", binSize)),
+            if (!is.null(format)) option("format", format),
+            if (!is.null(barcodesPath)) option("barcodes", barcodesPath),
+            if (!checkNames) "--no-check-names")
   report <- runProgram(program, args, call)
 
-  for (written in c(statsPath, countsPath)) {
+  for (written in c(statsPath, countsPath, barcodesPath)) {
     if (!file.exists(written)) {
       stop(programError(sprintf(paste("the tessel program completed but did not write '%s';",
                                       "is it the program of this package's version?"), written),
@@ -81,8 +93,9 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
     seconds = c(index = number(stats$index_seconds), loop = number(stats$loop_seconds)),
     threads = as.integer(stats$threads),
     bytes = c(input = number(stats$input_bytes), output = number(stats$output_bytes)),
+    format = as.character(stats$format),
     paths = list(read1 = read1Path, read2 = read2Path, matrix = matrixPath, out = outPath,
-                 chipCounts = chipCountsPath),
+                 chipCounts = chipCountsPath, barcodes = barcodesPath),
     chip = chip,
     report = report,
     version = stats$version,

@@ -14,8 +14,9 @@ print.TesselRun <- function(x, ...) {
               x$correction, x$counts[["ambiguous"]]))
   cat(sprintf("Time: %.2f s building the index, %.2f s over the read pairs\n",
               x$seconds[["index"]], x$seconds[["loop"]]))
-  cat(sprintf("Output: %s (%s bytes)\n", x$paths$out,
+  cat(sprintf("Output: %s (%s, %s bytes)\n", x$paths$out, x$format,
               format(x$bytes[["output"]], big.mark = ",", scientific = FALSE)))
+  if (!is.null(x$paths$barcodes)) cat(sprintf("Cells hit: %s\n", x$paths$barcodes))
   if (!is.null(x$chip)) print(x$chip)
   invisible(x)
 }

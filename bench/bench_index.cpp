@@ -40,7 +40,7 @@ int runPhase(const char* matrixPath) {
     std::unique_ptr<BarcodeMatrix> matrix = loadBarcodeMatrix(console, matrixPath);
     const bench::Instant end = bench::now();
     std::cerr << console.str();
-    const long long cells = matrix->fileSpace->getSimpleExtentNpoints();
+    const long long cells = matrix->file->space().getSimpleExtentNpoints();
     bench::printFigure("index_wall", end.wall - begin.wall);
     bench::printFigure("index_cpu", end.cpu - begin.cpu);
     bench::printFigure("cells", cells);

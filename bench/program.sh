@@ -8,7 +8,8 @@
 # (wall, CPU, peak RSS as the kernel saw the child), `fastp -w N` passing the
 # pairs through gzip to gzip, and the floor. Then the 10000 x 10000 matrix
 # with BIG_PAIRS pairs at all threads, each run right after a 1000 x 1000
-# run at all threads it is compared with. Settings, from the environment:
+# run at all threads it is compared with. And the output formats at all
+# threads (program_formats_measure). Settings, from the environment:
 #   BENCH_THREADS      thread counts   ("1 2 4 8" and the cores this process may use;
 #                      the largest is "all threads", the floor's and the big run's)
 #   BENCH_FASTP        0 skips fastp   (1)
@@ -170,6 +171,7 @@ program_measure() {
     fi
   done
   P_RATIO=$(median $P_RATIOS)
+  program_formats_measure
   P_LOOP_ALL=$(json_number "$WORK/program-stats-fastest-$ALL_THREADS.json" loop_seconds)
   P_INDEX_ALL=$(json_number "$WORK/program-stats-fastest-$ALL_THREADS.json" index_seconds)
 
@@ -201,6 +203,65 @@ program_measure() {
     P_BIG_RATIO=$(median $P_BIG_RATIOS)
     P_BIG_INDEX_S=$(json_number "$WORK/program-stats-fastest-big.json" index_seconds)
   fi
+}
+
+# The output formats at all threads, on the same pairs: gzip FASTQ and BAM
+# into files, side by side in each repetition (the ratio of each pair of
+# runs, median over REPS), their sizes; and BAM through `--out -` into
+# `samtools view -c -` against the same BAM written to a file and counted
+# there afterwards.
+program_formats_measure() {
+  command -v samtools > /dev/null || { echo "samtools is not installed (Debian package samtools)" >&2; exit 1; }
+  local prefix matrix rep f kind
+  prefix=$(reads_prefix typical)
+  matrix=$(matrix_file 1000)
+  local args=(demux --read1 "${prefix}_R1.fastq.gz" --read2 "${prefix}_R2.fastq.gz" --matrix "$matrix"
+    "${PROGRAM_LAYOUT[@]}" --max-reads "$PAIRS" --threads "$ALL_THREADS" --no-progress)
+  PF_RATIOS="" PF_FQ_W="" PF_BAM_W="" PF_PIPE_W="" PF_FILE_W="" PF_COUNT_W=""
+  for rep in $(seq 1 "$REPS"); do
+    for kind in fastq.gz bam; do
+      log "program: --format $kind at --threads $ALL_THREADS, $rep/$REPS"
+      f=$WORK/program-format-$kind.txt
+      measure_child "$f" "$WORK/program-format-console.txt" "$TESSEL" "${args[@]}" --out "$WORK/program-format.$kind"
+    done
+    local wf wb
+    wf=$(figure "$WORK/program-format-fastq.gz.txt" wall)
+    wb=$(figure "$WORK/program-format-bam.txt" wall)
+    PF_FQ_W=$(smaller "$wf" "$PF_FQ_W")
+    PF_BAM_W=$(smaller "$wb" "$PF_BAM_W")
+    PF_RATIOS="$PF_RATIOS $(calc "$wb / $wf" 4)"
+    PF_FQ_BYTES=$(file_bytes "$WORK/program-format.fastq.gz")
+    PF_BAM_BYTES=$(file_bytes "$WORK/program-format.bam")
+    PF_RECORDS=$(samtools view -c "$WORK/program-format.bam")
+    log "program: --out - | samtools view -c -, $rep/$REPS"
+    local quoted
+    quoted=$(printf '%q ' "$TESSEL" "${args[@]}")
+    measure_child "$WORK/program-pipe.txt" "$WORK/program-pipe-console.txt" bash -c \
+      "set -o pipefail; $quoted --out - --format bam | samtools view -c - > $(printf '%q' "$WORK/program-pipe-count.txt")"
+    PF_PIPE_W=$(smaller "$(figure "$WORK/program-pipe.txt" wall)" "$PF_PIPE_W")
+    PF_PIPE_RECORDS=$(cat "$WORK/program-pipe-count.txt")
+    measure_child "$WORK/program-count.txt" "$WORK/program-count-console.txt" samtools view -c "$WORK/program-format.bam"
+    PF_FILE_W=$(smaller "$(calc "$wb + $(figure "$WORK/program-count.txt" wall)" 4)" "$PF_FILE_W")
+    PF_COUNT_W=$(smaller "$(figure "$WORK/program-count.txt" wall)" "$PF_COUNT_W")
+    rm -f "$WORK/program-format.fastq.gz" "$WORK/program-format.bam"
+  done
+  PF_RATIO=$(median $PF_RATIOS)
+}
+
+program_formats_report() {
+  local mb=1048576
+  echo
+  echo "  Output formats at $ALL_THREADS threads, the same $PAIRS pairs (fastest of $REPS, side by side):"
+  printf '  %-34s %9s s wall %12s B  (%s B per record)\n' "--format fastq.gz" "$(calc "$PF_FQ_W" 2)" "$PF_FQ_BYTES" \
+    "$(calc "$PF_FQ_BYTES / $PF_RECORDS" 1)"
+  printf '  %-34s %9s s wall %12s B  (%s B per record)\n' "--format bam" "$(calc "$PF_BAM_W" 2)" "$PF_BAM_BYTES" \
+    "$(calc "$PF_BAM_BYTES / $PF_RECORDS" 1)"
+  printf '  %-54s %8s x  target <= 1.15: %s\n' "bam / fastq.gz wall (median of paired runs)" "$(calc "$PF_RATIO" 2)" \
+    "$(verdict "$PF_RATIO" 1.15)"
+  printf '  %-34s %9s s wall  (%s records counted)\n' "--out - | samtools view -c -" "$(calc "$PF_PIPE_W" 2)" \
+    "$PF_PIPE_RECORDS"
+  printf '  %-34s %9s s wall  (of which samtools view -c %s s; %s records)\n' "--out FILE, then samtools view -c" \
+    "$(calc "$PF_FILE_W" 2)" "$(calc "$PF_COUNT_W" 2)" "$PF_RECORDS"
 }
 
 program_report() {
@@ -287,5 +348,6 @@ program_report() {
       "$(calc "$P_BIG_R / $mb" 0)" "$(calc "$P_BIG_INDEX_RSS / $mb + 512" 0)" "$(calc "$P_BIG_INDEX_RSS / $mb" 0)" \
       "$(verdict "$P_BIG_R" "$(calc "$P_BIG_INDEX_RSS + 512 * $mb" 0)")"
   fi
+  program_formats_report
   echo "  load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 }

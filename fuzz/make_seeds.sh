@@ -88,3 +88,13 @@ seed $q/many_pairs_gzip "\375\000\004\004\002\001\003\052\001\002\003\000\004\20
 printf '\375\000\004\004\002\001\000\052\001\002\003\000\004\204%s\n%b%b' "$bad1" "$sep" "$many2" > $q/many_pairs_read1_malformed_late
 printf '\375\000\004\004\002\001\000\052\001\002\003\000\004\204%b%b%s\n' "$many1" "$sep" "$short2" > $q/many_pairs_read2_ends_early
 printf '\021\000\004\004\002\001\000\052\001\002\003\000\004\204%s\n%b%b' "$bad1" "$sep" "$many2" > $q/many_pairs_fault_past_max_reads
+
+# Pipeline seeds for BAM: hits that a BAM record cannot carry (a read-2 name
+# of 300 bytes, a quality byte outside '!'..'~', a control byte in the tag), which
+# must end the BAM run at that hit; and a FASTA read 2 (QUAL "*").
+long=$(head -c 300 /dev/zero | tr '\0' 'n')
+printf '\375\000\004\004\002\001\000\052\001\002\003\000\004\004%b%b@q1\nTT\n+\nAB\n@%s\nGG\n+\nCD\n@q3\nCA\n+\nEF\n@q4\nAA\n+\nGH\n' \
+  "$read1" "$sep" "$long" > $q/bam_read2_name_too_long
+seed $q/bam_quality_outside "\375\000\004\004\002\001\000\052\001\002\003\000\004\004$read1$sep@q1\nTT\n+\nAB\n@q2\nGG\n+\nC\177\n@q3\nCA\n+\nEF\n"
+seed $q/bam_control_byte_in_tag "\375\000\004\004\002\001\000\052\001\002\003\000\004\004@a\nACGT\001T\n+\nIIIIII\n@b\nAAGTGA\n+\nIIIIII\n@c\nGGGGCA\n+\nIIIIII\n@d\nTTTTAA\n+\nIIIIII\n$sep$read2"
+seed $q/bam_fasta_read2 "\375\000\004\004\002\001\000\052\001\002\003\000\004\004$read1$sep>q1 x\nTT\n>q2\nGG\n>q3\nCA\n>q4\nAA\n"

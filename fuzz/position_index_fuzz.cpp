@@ -104,15 +104,15 @@ void checkCode(const PositionIndex& index, const Model& model, uint32_t code, co
 SearchResult modelSearch(const Model& model, uint32_t code, int32_t flips) {
   auto atCode = [&](uint32_t c, SearchOutcome hit) -> SearchResult {
     const auto it = model.find(c);
-    if (it->second == PositionIndex::kAmbiguous) return {SearchOutcome::Miss, 0};
-    return {hit, it->second};
+    if (it->second == PositionIndex::kAmbiguous) return {SearchOutcome::Miss, 0, 0};
+    return {hit, it->second, c};
   };
   if (model.count(code) != 0) return atCode(code, SearchOutcome::CleanHit);
   for (int32_t i = 0; i < flips; ++i) {
     const uint32_t variant = code ^ (1u << (i % 32));
     if (model.count(variant) != 0) return atCode(variant, SearchOutcome::SingleErrorHit);
   }
-  return {SearchOutcome::Miss, 0};
+  return {SearchOutcome::Miss, 0, 0};
 }
 
 void checkIndex(const PositionIndex& index, const Model& model, const std::vector<uint32_t>& probes,
@@ -153,7 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const SearchResult got = searchBarcode(built, probes[i], flips);
     const SearchResult want = modelSearch(model, probes[i], flips);
     if (got.outcome != want.outcome ||
-        (got.outcome != SearchOutcome::Miss && got.packedPosition != want.packedPosition)) {
+        (got.outcome != SearchOutcome::Miss &&
+         (got.packedPosition != want.packedPosition || got.code != want.code))) {
       fuzz_support::fail("search of code " + std::to_string(probes[i]) + " with " + std::to_string(flips) + " flips");
     }
   }

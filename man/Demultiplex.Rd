@@ -12,7 +12,8 @@ object (see \code{\link{TesselRun}}).
 Demultiplex(read1Path, read2Path, matrixPath, outPath, barcode, tag,
             maxReads = Inf, coordDivisor = 1, threads = NULL, level = 6,
             chipCounts = TRUE, binSize = 50, chipCountsPath = NULL,
-            correction = "first", checkNames = TRUE)
+            correction = "first", format = NULL, barcodesPath = NULL,
+            checkNames = TRUE)
 }
 \arguments{
   \item{read1Path}{path of the read-1 file (FASTQ or FASTA, plain or gzip),
@@ -22,8 +23,8 @@ Demultiplex(read1Path, read2Path, matrixPath, outPath, barcode, tag,
     one per read-1 file, paired record by record with it.}
   \item{matrixPath}{path of the HDF5 file holding the barcode-position matrix,
     as for \code{\link{RunDemultiplex}}.}
-  \item{outPath}{path of the output file (gzip FASTQ); created, or replaced
-    once the run has completed.}
+  \item{outPath}{path of the output file; created, or replaced once the run
+    has completed.}
   \item{barcode, tag}{the barcode and tag segments of read 1, each as
     \code{c(start, length)}: 0-based start and length, as \code{bcStart},
     \code{bcLength} and \code{tagStart}, \code{tagLength} of
@@ -56,6 +57,14 @@ Demultiplex(read1Path, read2Path, matrixPath, outPath, barcode, tag,
     Details): \code{"first"} (the default, the rule of
     \code{RunDemultiplex}), \code{"unique"}, \code{"exact"} or
     \code{"substitution"}.}
+  \item{format}{the output's format: \code{"fastq.gz"} (the records of
+    \code{RunDemultiplex}), \code{"fastq"} (the same, uncompressed),
+    \code{"bam"} (unaligned BAM, the barcode, tag and chip position in tags, see
+    Details) or \code{"sam"} (the same as text); \code{NULL} (the default)
+    takes it from the name of \code{outPath}: \file{.bam}, \file{.sam},
+    \file{.fastq} or \file{.fq}, anything else gzip FASTQ.}
+  \item{barcodesPath}{when given, the program writes there the list of the
+    cells that got records (see Details).}
   \item{checkNames}{whether each pair's names must match (up to the first
     whitespace, a trailing \samp{/1} or \samp{/2} removed): the first pair
     that differs (records lost, added or out of order) is an error naming both
@@ -97,6 +106,23 @@ link). An interrupt in R stops the program.
 left, a stray text line), which the reader skips, and a matrix whose cells
 change when read as unsigned 32-bit integers (a float or 64-bit dataset) are
 R warnings with the program's words, the run going on.
+
+\emph{BAM and SAM.} One unmapped record (flag 4) per written read pair, in
+the order of the FASTQ records: QNAME the read-2 name, SEQ and QUAL read 2's
+(QUAL \samp{*} for a FASTA read 2), and the tags \samp{CR} (the barcode
+segment as read), \samp{CY} (its qualities), \samp{CB} (the barcode of the
+cell found: equal to \samp{CR} for a clean hit, corrected for a single-error
+hit; bases other than ACGT read as A; only for barcodes of 1 to 16 bases),
+\samp{UR} (the tag segment), \samp{UY} (its qualities), \samp{xc} and
+\samp{yc} (the chip position, as in the FASTQ header) and \samp{xm} (0 for a
+clean hit, 1 for a single-error hit). STARsolo reads such a file with
+\code{--readFilesType SAM SE --readFilesCommand samtools view
+--soloInputSAMattrBarcodeSeq CR UR}.
+
+\emph{Cells hit.} \code{barcodesPath} receives a gzip TSV with the header
+\samp{barcode x y reads} and one row per cell with records, sorted by
+barcode: the \samp{CB} bases, the records' x and y, and the records written;
+the barcode length must then be 1 to 16.
 
 \emph{Correction.} A barcode is 16 bases in a 32-bit code, so a chip of
 \eqn{N} cells fills \eqn{N / 2^{32}}{N / 2^32} of the code space. With

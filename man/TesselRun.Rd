@@ -41,9 +41,12 @@ The elements of the object:
   \item{\code{threads}}{the threads the program used.}
   \item{\code{bytes}}{\code{input}: bytes of the input files read (compressed);
     \code{output}: bytes of the output file.}
+  \item{\code{format}}{the output's format: \code{"fastq.gz"},
+    \code{"fastq"}, \code{"bam"} or \code{"sam"}.}
   \item{\code{paths}}{a list of \code{read1} and \code{read2} (character
-    vectors, one path per lane), \code{matrix}, \code{out} and
-    \code{chipCounts} (\code{NULL} unless the file was kept).}
+    vectors, one path per lane), \code{matrix}, \code{out},
+    \code{chipCounts} (\code{NULL} unless the file was kept) and
+    \code{barcodes} (the list of cells hit, \code{NULL} unless asked for).}
   \item{\code{chip}}{the chip counts, a \code{"TesselChipCounts"} object (see
     \code{\link{ChipCounts}}), or \code{NULL} for a run with
     \code{chipCounts = FALSE}.}

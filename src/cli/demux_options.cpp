@@ -60,7 +60,8 @@ const char* demuxSynopsis() {
   return "tessel demux --read1 FILE[,FILE...] --read2 FILE[,FILE...] --matrix FILE --out FILE\n"
          "             --barcode START:LENGTH --tag START:LENGTH [--max-reads N] [--coord-divisor D]\n"
          "             [--threads N] [--level L] [--stats FILE] [--progress | --no-progress]\n"
-         "             [--chip-counts FILE] [--bin-size B] [--correction MODE] [--no-check-names]";
+         "             [--chip-counts FILE] [--bin-size B] [--correction MODE] [--format F]\n"
+         "             [--barcodes FILE] [--no-check-names]";
 }
 
 Segment parseSegmentOption(const std::string& option, const std::string& text) {
@@ -92,12 +93,13 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
   DemuxOptions& o = line.options;
   RunSettings& run = o.run;
   o.threads = defaultThreads;
-  std::string barcode, tag, maxReads, correction = "first";
+  std::string barcode, tag, maxReads, format, correction = "first";
   std::vector<std::string> read1, read2;
   bool progress = false, noProgress = false, noCheckNames = false;
 
   CLI::App app("Tags the read 2 of every pair whose read-1 barcode is found in the barcode-position "
-               "matrix with its chip position, and writes them as gzip FASTQ.",
+               "matrix with its chip position, and writes them as gzip FASTQ (or FASTQ, unaligned "
+               "BAM, SAM).",
                "tessel demux");
   app.formatter(std::make_shared<HelpFormatter>(demuxSynopsis()));
   app.set_version_flag("--version", std::string("tessel ") + kTesselVersion, "Print the version and exit");
@@ -109,8 +111,12 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
       ->required()->option_text("FILE[,FILE...]");
   app.add_option("--matrix", run.matrixPath, "Barcode-position matrix (HDF5, dataset bpMatrix_1)")
       ->required()->option_text("FILE");
-  app.add_option("--out", run.outPath, "Output file (gzip FASTQ), written atomically")
+  app.add_option("--out", run.outPath, "Output file, written atomically; - for standard output")
       ->required()->option_text("FILE");
+  app.add_option("--format", format, "Output format: fastq.gz, fastq, bam (unaligned, with the "
+                 "barcode, tag and position in tags) or sam (default: from the --out name: .bam, "
+                 ".sam, .fastq/.fq, else fastq.gz)")
+      ->option_text("F");
   app.add_option("--barcode", barcode, "Barcode segment of read 1: 0-based start and length (1-16); "
                  "a read 1 it does not fit wholly is an error")
       ->required()->option_text("START:LENGTH");
@@ -150,6 +156,9 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
   app.add_option("--bin-size", o.binSize, "Bin side B of --chip-counts, in matrix cells (default 50, for chips "
                  "of thousands of cells a side; on a small chip, a side giving tens of bins along it)")
       ->check(CLI::Range(1u, 65536u))->option_text("B")->default_str("50")->needs(counts);
+  app.add_option("--barcodes", o.barcodesPath, "Write every cell hit (barcode, x, y, reads) to FILE "
+                 "(gzip TSV, sorted by barcode)")
+      ->option_text("FILE");
 
   try {
     // CLI11 takes the arguments after the command's name, last first.
@@ -183,6 +192,19 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
   run.checkMateNames = !noCheckNames;
   run.requireWholeSegments = true;
   run.requireRead2Fastq = true;
+  if (format.empty()) {
+    o.format = formatOfPath(run.outPath);
+  } else if (const std::optional<OutputFormat> named = parseFormatName(format)) {
+    o.format = *named;
+  } else {
+    throw UsageError("--format: unknown format '" + format + "'; give fastq.gz, fastq, bam or sam");
+  }
+  if (!o.barcodesPath.empty() && (run.barcode.length < 1 || run.barcode.length > 16)) {
+    throw UsageError("--barcodes: the cells' barcodes need a --barcode length of 1 to 16, got " +
+                     std::to_string(run.barcode.length));
+  }
+  o.commandLine.assign({"tessel"});
+  for (int i = 0; i < argc; ++i) o.commandLine.emplace_back(argv[i]);
   if (progress) o.progress = ProgressMode::On;
   if (noProgress) o.progress = ProgressMode::Off;
   return line;

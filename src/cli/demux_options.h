@@ -8,6 +8,7 @@
 
 #include "demux/run_settings.h"
 #include "demux/segment.h"
+#include "formats/output_format.h"
 
 // Whether the progress line is drawn: on a terminal only, unless forced.
 enum class ProgressMode { Auto, On, Off };
@@ -15,13 +16,18 @@ enum class ProgressMode { Auto, On, Off };
 // The run (its lanes, as many read-2 files as read-1 files; its segments,
 // given as START:LENGTH) and what only the program adds to it.
 struct DemuxOptions {
-  RunSettings run;
+  RunSettings run;  // its outPath "-": standard output
+  // --format, or the one the output's name implies.
+  OutputFormat format = OutputFormat::FastqGz;
   int threads = 1;
   int level = 6;  // zlib's default
   std::string statsPath;       // empty: no --stats
   std::string chipCountsPath;  // empty: no --chip-counts
   uint32_t binSize = 50;
+  std::string barcodesPath;  // empty: no --barcodes
   ProgressMode progress = ProgressMode::Auto;
+  // The command line as given, "tessel" first (for the BAM header's @PG).
+  std::vector<std::string> commandLine;
 };
 
 // A command line that cannot be run; what() says why (without the program's

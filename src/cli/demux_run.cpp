@@ -25,10 +25,58 @@
 #include "demux/run_settings.h"
 #include "demux/serial_run.h"
 #include "engine/bgzf_output.h"
+#include "engine/plain_output.h"
 #include "engine/threaded_run.h"
 #include "engine/threaded_source.h"
+#include "formats/alignment_header.h"
+#include "formats/cell_list.h"
+#include "formats/output_format.h"
 
 namespace {
+
+// An output that cannot be taken back: standard output, or an existing
+// target that is not a regular file (a FIFO, a device).
+bool isStream(const std::string& path) {
+  if (path == "-") return true;
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
+// The bytes before the first record: the BAM or SAM header.
+std::string headerOf(const DemuxOptions& o) {
+  if (o.format != OutputFormat::Bam && o.format != OutputFormat::Sam) return std::string();
+  const std::string text = alignmentHeaderText(kTesselVersion, o.commandLine, o.run.coordDivisor);
+  return o.format == OutputFormat::Bam ? bamHeaderBytes(text) : text;
+}
+
+// The run's output for its format and target. One thread and gzip FASTQ
+// into a file: one zlib stream, the R run's file. Compressed otherwise:
+// BGZF, on a pool of `compressors` threads (none for 1), also for gzip FASTQ
+// into a stream, which BGZF can leave visibly incomplete. Uncompressed:
+// the bytes as they are.
+std::unique_ptr<RecordSink> openOutput(const DemuxOptions& o, int compressors, InterruptGuard& guard,
+                                       OutputSet& outputs) {
+  const bool toStandardOutput = o.run.outPath == "-";
+  const std::string header = headerOf(o);
+  // A file joins the run's OutputSet once complete (standard output has no
+  // temporary file, and is not held).
+  auto watched = [&](auto sink) -> std::unique_ptr<RecordSink> {
+    const AtomicOutput& file = sink->file();
+    return std::make_unique<WatchedSink>(guard, outputs, std::move(sink), file);
+  };
+  const AtomicOutputMode mode = programOutputMode();
+  if (o.format == OutputFormat::FastqGz && o.threads == 1 && !isStream(o.run.outPath)) {
+    return watched(std::make_unique<OutputFile>(o.run.outPath.c_str(), o.level, mode));
+  }
+  if (isCompressed(o.format)) {
+    if (toStandardOutput) {
+      return watched(std::make_unique<BgzfOutput>(AtomicOutput::StandardOutput{}, o.level, compressors, header));
+    }
+    return watched(std::make_unique<BgzfOutput>(o.run.outPath.c_str(), o.level, compressors, header, mode));
+  }
+  if (toStandardOutput) return watched(std::make_unique<PlainOutput>(AtomicOutput::StandardOutput{}, header));
+  return watched(std::make_unique<PlainOutput>(o.run.outPath.c_str(), header, mode));
+}
 
 // The size of the read-1 files together, for the share consumed (0 when one
 // cannot be seen; the run reports that file's trouble itself).
@@ -107,13 +155,16 @@ std::vector<RunOutput> demuxOutputs(const DemuxOptions& o) {
   outputs.push_back({"output file", o.run.outPath});
   if (!o.statsPath.empty()) outputs.push_back({"stats file", o.statsPath});
   if (!o.chipCountsPath.empty()) outputs.push_back({"chip counts file", o.chipCountsPath});
+  if (!o.barcodesPath.empty()) outputs.push_back({"barcodes file", o.barcodesPath});
   return outputs;
 }
 
 void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progress) {
-  // The positions of the hits are kept for the chip counts alone.
+  // The positions of the hits are kept for the chip counts and the list of
+  // cells, the matched codes for the list.
   RunSettings settings = o.run;
-  settings.collectHitPositions = !o.chipCountsPath.empty();
+  settings.collectHitPositions = !o.chipCountsPath.empty() || !o.barcodesPath.empty();
+  settings.collectHitCodes = !o.barcodesPath.empty();
   refuseClashingOutputs(settings, demuxOutputs(o));
   const uint64_t matrixCellsChanged = checkMatrixCells(settings.matrixPath);
 
@@ -124,22 +175,18 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   AtomicOutput* statsFile = o.statsPath.empty() ? nullptr : &outputs.open("stats file", o.statsPath);
   AtomicOutput* countsFile =
       o.chipCountsPath.empty() ? nullptr : &outputs.open("chip counts file", o.chipCountsPath);
+  AtomicOutput* barcodesFile = o.barcodesPath.empty() ? nullptr : &outputs.open("barcodes file", o.barcodesPath);
+  std::optional<CellList> cells;
+  if (barcodesFile != nullptr) {
+    cells.emplace(static_cast<size_t>(settings.barcode.length), static_cast<uint32_t>(settings.coordDivisor));
+  }
 
   // One thread: the serial run, one gzwrite stream (the R run's file). More:
   // the threaded driver, its workers and the BGZF sink's compressing threads
   // sharing the thread count.
   const ThreadSplit split = o.threads > 1 ? splitThreads(o.threads) : ThreadSplit{1, 1};
-  const SinkFactory openSink = [&]() -> std::unique_ptr<RecordSink> {
-    if (o.threads == 1) {
-      auto sink = std::make_unique<OutputFile>(settings.outPath.c_str(), o.level, programOutputMode());
-      const AtomicOutput& file = sink->file();
-      return std::make_unique<WatchedSink>(guard, outputs, std::move(sink), file);
-    }
-    auto sink = std::make_unique<BgzfOutput>(settings.outPath.c_str(), o.level, split.compressors,
-                                             programOutputMode());
-    const AtomicOutput& file = sink->file();
-    return std::make_unique<WatchedSink>(guard, outputs, std::move(sink), file);
-  };
+  const SinkFactory openSink = [&]() { return openOutput(o, split.compressors, guard, outputs); };
+  const std::unique_ptr<RecordFormat> recordFormat = recordFormatFor(o.format, CellBarcodeLength{settings.barcode.length});
 
   // The chip counts are sized from the matrix's shape before the run, so that
   // a bin size giving too many bins fails before any work. A shape that
@@ -147,7 +194,7 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   // and reports the failure in the run's order of failures.
   std::optional<ChipCounts> chipCounts;
   std::string shapeFailure;
-  if (settings.collectHitPositions) {
+  if (!o.chipCountsPath.empty()) {
     std::optional<MatrixShape> shape;
     try {
       shape = readMatrixShape(settings.matrixPath);
@@ -165,8 +212,14 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   const uint64_t read1Bytes = read1Size(settings.read1Paths);
   RunHooks hooks;
   hooks.cancel = guard.cancelFlag();
+  hooks.recordFormat = recordFormat.get();
   hooks.afterBatch = [&](const PairBatch& batch, const PairCounts& totals) {
-    if (settings.collectHitPositions) {
+    if (cells) {
+      const std::vector<uint32_t>& codes = batch.hitCodes();
+      const std::vector<uint32_t>& positions = batch.hitPositions();
+      for (size_t i = 0; i < codes.size(); ++i) cells->add(codes[i], positions[i]);
+    }
+    if (!o.chipCountsPath.empty()) {
       if (!chipCounts) throw matrixChanged(shapeFailure);
       for (const uint32_t position : batch.hitPositions()) chipCounts->add(position);
     }
@@ -191,9 +244,10 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   }
   warnOfSkippedBytes(summary.skipped);
   if (statsFile != nullptr) {
-    writeAndComplete(*statsFile,
-                     runStatsJson(summary, matrixCellsChanged, o.threads, o.run.correction, kTesselVersion));
+    writeAndComplete(*statsFile, runStatsJson(summary, matrixCellsChanged, o.threads, o.run.correction,
+                                              kTesselVersion, formatName(o.format), o.barcodesPath));
   }
+  if (barcodesFile != nullptr) cells->write(*barcodesFile);
   if (countsFile != nullptr) {
     if (!chipCounts) chipCounts.emplace(summary.xExtent, summary.yExtent, o.binSize);
     chipCounts->write(*countsFile);

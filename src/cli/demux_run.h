@@ -1,6 +1,7 @@
 // One run of `tessel demux` from its parsed options: the guard of its
-// outputs, the driver for the thread count, the output sink, the progress
-// line, and the --stats and --chip-counts files, all put in place together.
+// outputs, the driver for the thread count, the record format and the output
+// sink (a file or standard output), the progress line, and the --stats,
+// --barcodes and --chip-counts files, all put in place together.
 #pragma once
 
 #include <vector>
@@ -10,7 +11,8 @@
 #include "cli/output_guard.h"
 #include "cli/progress_line.h"
 
-// Every file a run of `options` writes (--out, --stats, --chip-counts).
+// Every file a run of `options` writes (--out unless "-", --stats,
+// --chip-counts, --barcodes).
 std::vector<RunOutput> demuxOutputs(const DemuxOptions& options);
 
 // Runs `options`, printing the run's console lines on standard error (and a

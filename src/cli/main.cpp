@@ -20,7 +20,7 @@ struct Subcommand {
 
 const Subcommand kSubcommands[] = {
     {"demux", runDemuxCommand,
-     "tag the read pairs of a run with their chip positions (gzip FASTQ)"},
+     "tag the read pairs of a run with their chip positions (FASTQ, BAM)"},
     {"chip-counts", runChipCountsCommand,
      "count the records of an output file per bin of chip cells"},
 };

@@ -3,7 +3,8 @@
 #include <nlohmann/json.hpp>
 
 std::string runStatsJson(const RunSummary& summary, uint64_t matrixCellsChanged, int threads,
-                         Correction correction, const std::string& version) {
+                         Correction correction, const std::string& version, const std::string& format,
+                         const std::string& barcodesPath) {
   const PairCounts& c = summary.counts;
   // ordered_json keeps the keys in the order written here.
   nlohmann::ordered_json stats;
@@ -22,6 +23,12 @@ std::string runStatsJson(const RunSummary& summary, uint64_t matrixCellsChanged,
   stats["correction"] = correctionName(correction);
   stats["input_bytes"] = summary.inputBytes;
   stats["output_bytes"] = summary.outputBytes;
+  stats["format"] = format;
+  if (barcodesPath.empty()) {
+    stats["barcodes"] = nullptr;
+  } else {
+    stats["barcodes"] = barcodesPath;
+  }
   nlohmann::ordered_json skipped = nlohmann::ordered_json::array();
   for (const SkippedBytes& s : summary.skipped) {
     nlohmann::ordered_json file;
@@ -35,6 +42,6 @@ std::string runStatsJson(const RunSummary& summary, uint64_t matrixCellsChanged,
   stats["skipped_bytes"] = std::move(skipped);
   stats["matrix_cells_changed"] = matrixCellsChanged;
   stats["version"] = version;
-  // A file name that is not UTF-8 gets U+FFFD for its stray bytes.
+  // A path that is not UTF-8 gets U+FFFD for its stray bytes rather than failing the file.
   return stats.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }

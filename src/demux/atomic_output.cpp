@@ -52,10 +52,8 @@ std::string temporaryPattern(const std::string& target, bool fitLongNames) {
 }  // namespace
 
 AtomicOutput::AtomicOutput(const char* what, const char* path, AtomicOutputMode outputMode)
-    : what_(what), path_(path), target_(path), held_(outputMode.held) {
-  auto failOpen = [&](const std::string& reason) {
-    throw std::runtime_error("cannot open " + what_ + " '" + path_ + "': " + reason);
-  };
+    : what_(what), subject_(std::string(what) + " '" + path + "'"), path_(path), target_(path),
+      held_(outputMode.held) {
   struct stat info;
   const bool exists = stat(path, &info) == 0;
   if (exists && S_ISDIR(info.st_mode)) failOpen(std::strerror(EISDIR));
@@ -85,6 +83,12 @@ AtomicOutput::AtomicOutput(const char* what, const char* path, AtomicOutputMode 
   }
 }
 
+AtomicOutput::AtomicOutput(const char* what, StandardOutput)
+    : what_(what), subject_(std::string(what) + " to standard output"), path_("-"), target_("-") {
+  fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (fd_ < 0) failOpen(std::strerror(errno));
+}
+
 AtomicOutput::~AtomicOutput() {
   if (fd_ >= 0) close(fd_);
   if (!committed_ && !tempPath_.empty()) unlink(tempPath_.c_str());
@@ -97,7 +101,11 @@ int AtomicOutput::releaseDescriptor() {
 }
 
 void AtomicOutput::failWrite(const std::string& reason) const {
-  throw std::runtime_error("cannot write " + what_ + " '" + path_ + "': " + reason);
+  throw std::runtime_error("cannot write " + subject_ + ": " + reason);
+}
+
+void AtomicOutput::failOpen(const std::string& reason) const {
+  throw std::runtime_error("cannot open " + subject_ + ": " + reason);
 }
 
 void AtomicOutput::commit() {

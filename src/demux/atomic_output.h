@@ -28,6 +28,11 @@ class AtomicOutput {
   // `what` names the file in messages, e.g. "output file". Throws
   // std::runtime_error "cannot open <what> '<path>': <reason>".
   AtomicOutput(const char* what, const char* path, AtomicOutputMode mode = AtomicOutputMode());
+  // Writes to the process's standard output itself (through a duplicate of
+  // its descriptor): nothing to rename; messages say "<what> to standard
+  // output", e.g. "cannot write output to standard output: Broken pipe".
+  struct StandardOutput {};
+  AtomicOutput(const char* what, StandardOutput);
   // Closes the descriptor if still held and, unless committed, removes the
   // temporary file.
   ~AtomicOutput();
@@ -50,13 +55,16 @@ class AtomicOutput {
 
   // Throws std::runtime_error "cannot write <what> '<path>': <reason>".
   [[noreturn]] void failWrite(const std::string& reason) const;
+  // Throws std::runtime_error "cannot open <what> '<path>': <reason>".
+  [[noreturn]] void failOpen(const std::string& reason) const;
 
   const std::string& path() const { return path_; }
   const std::string& what() const { return what_; }
   bool committed() const { return committed_; }
   // Where the temporary file goes: the path, a symbolic link resolved.
   const std::string& target() const { return target_; }
-  // The temporary file, empty when the target is written directly.
+  // The temporary file, empty when the target is written directly (a
+  // stream: standard output, a FIFO, a device).
   const std::string& temporaryPath() const { return tempPath_; }
   // Size of the committed file in bytes (of the completed temporary file in
   // held mode); 0 before commit() or when the target is not a regular file.
@@ -64,7 +72,8 @@ class AtomicOutput {
 
  private:
   std::string what_;
-  std::string path_;      // as given, for messages
+  std::string subject_;   // "<what> '<path>'", for messages
+  std::string path_;      // as given
   std::string target_;    // where the file ends up (a symbolic link resolved)
   std::string tempPath_;  // empty when writing directly
   int fd_ = -1;

@@ -7,13 +7,44 @@
 #include "demux/segment.h"
 #include "demux/tagged_record.h"
 
-BatchWork::BatchWork(const PositionIndex& index, const RunSettings& settings)
+BatchWork::BatchWork(const PositionIndex& index, const RunSettings& settings,
+                     const RecordFormat* format)
     : index(index),
       barcode(settings.barcode),
       tag(settings.tag),
       divisor(static_cast<uint32_t>(settings.coordDivisor)),
       correction(settings.correction),
-      collectHitPositions(settings.collectHitPositions) {}
+      collectHitPositions(settings.collectHitPositions),
+      collectHitCodes(settings.collectHitCodes),
+      format(format) {}
+
+namespace {
+
+// The record of a hit in `work.format`'s layout.
+void writeFormatted(const BatchWork& work, PairBatch& batch, const PairBatch::Pair& pair,
+                    std::string_view barcode, std::string_view tag, const SearchResult& found,
+                    uint32_t x, uint32_t y) {
+  const std::string_view quality1 = batch.quality1(pair);
+  HitFields hit;
+  hit.barcode = barcode;
+  hit.tag = tag;
+  // Qualities are as long as the sequence, so the same cut gives the
+  // segments' qualities.
+  hit.barcodeQuality = quality1.empty() ? quality1 : extractSegment(quality1, work.barcode);
+  hit.tagQuality = quality1.empty() ? quality1 : extractSegment(quality1, work.tag);
+  hit.name = batch.name2(pair);
+  hit.sequence = batch.sequence2(pair);
+  hit.quality = batch.quality2(pair);
+  hit.read2HasQuality = pair.qualityError < 0;
+  hit.x = x;
+  hit.y = y;
+  hit.matchedCode = found.code;
+  hit.errors = found.outcome == SearchOutcome::CleanHit ? 0 : 1;
+  char* out = batch.recordSpace(work.format->bound(hit));
+  batch.endRecord(work.format->write(out, hit));
+}
+
+}  // namespace
 
 void processBatch(const BatchWork& work, PairBatch& batch) noexcept {
   PairCounts& counts = batch.counts();
@@ -32,21 +63,28 @@ void processBatch(const BatchWork& work, PairBatch& batch) noexcept {
       if (found.outcome == SearchOutcome::Miss) {
         ++counts.misses;
       } else {
-        if (pair.qualityError >= 0) std::rethrow_exception(batch.qualityError(pair));
+        if (pair.qualityError >= 0 && (work.format == nullptr || work.format->requiresRead2Quality())) {
+          std::rethrow_exception(batch.qualityError(pair));
+        }
         if (found.outcome == SearchOutcome::CleanHit) {
           ++counts.cleanHits;
         } else {
           ++counts.singleErrorHits;
         }
-        const std::string_view name = batch.name2(pair);
-        const std::string_view mateSequence = batch.sequence2(pair);
-        const std::string_view quality = batch.quality2(pair);
-        char* out = batch.recordSpace(taggedRecordBound(barcode.size(), tag.size(), name.size(),
-                                                        mateSequence.size(), quality.size()));
         const uint32_t x = packedX(found.packedPosition) / work.divisor;
         const uint32_t y = packedY(found.packedPosition) / work.divisor;
-        batch.endRecord(formatTaggedRecord(out, barcode, tag, name, x, y, mateSequence, quality));
+        if (work.format == nullptr) {
+          const std::string_view name = batch.name2(pair);
+          const std::string_view mateSequence = batch.sequence2(pair);
+          const std::string_view quality = batch.quality2(pair);
+          char* out = batch.recordSpace(taggedRecordBound(barcode.size(), tag.size(), name.size(),
+                                                          mateSequence.size(), quality.size()));
+          batch.endRecord(formatTaggedRecord(out, barcode, tag, name, x, y, mateSequence, quality));
+        } else {
+          writeFormatted(work, batch, pair, barcode, tag, found, x, y);
+        }
         if (work.collectHitPositions) batch.addHitPosition(found.packedPosition);
+        if (work.collectHitCodes) batch.addHitCode(found.code);
       }
       ++counts.totalReads;
     }

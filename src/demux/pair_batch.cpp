@@ -34,14 +34,16 @@ void PairBatch::clear(uint64_t sequenceNumber) {
   recordsUsed_ = 0;
   recordEnds_.clear();
   hitPositions_.clear();
+  hitCodes_.clear();
   workError_ = nullptr;
   counts_ = PairCounts();
 }
 
-void PairBatch::addPair(std::string_view sequence1, std::string_view name2,
-                        std::string_view sequence2, std::string_view quality2,
-                        std::exception_ptr qualityError) {
-  const size_t bytes = sequence1.size() + name2.size() + sequence2.size() + quality2.size();
+void PairBatch::addPair(std::string_view sequence1, std::string_view quality1,
+                        std::string_view name2, std::string_view sequence2,
+                        std::string_view quality2, std::exception_ptr qualityError) {
+  const size_t bytes =
+      sequence1.size() + quality1.size() + name2.size() + sequence2.size() + quality2.size();
   char* out = roomFor(text_, textUsed_, bytes);
   int32_t errorIndex = -1;
   if (qualityError) {
@@ -49,9 +51,10 @@ void PairBatch::addPair(std::string_view sequence1, std::string_view name2,
     qualityErrors_.push_back(std::move(qualityError));
   }
   pairs_.push_back(Pair{textUsed_, static_cast<int32_t>(sequence1.size()),
-                        static_cast<int32_t>(name2.size()), static_cast<int32_t>(sequence2.size()),
+                        static_cast<int32_t>(quality1.size()), static_cast<int32_t>(name2.size()), static_cast<int32_t>(sequence2.size()),
                         static_cast<int32_t>(quality2.size()), errorIndex});
   out = put(out, sequence1);
+  out = put(out, quality1);
   out = put(out, name2);
   out = put(out, sequence2);
   put(out, quality2);

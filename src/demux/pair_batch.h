@@ -34,11 +34,13 @@ struct PairCounts {
 
 class PairBatch {
  public:
-  // One pair as the reader stored it: the read-1 sequence, then the read-2
-  // name, sequence and quality, back to back in the batch's text.
+  // One pair as the reader stored it: the read-1 sequence and (when kept)
+  // quality, then the read-2 name, sequence and quality, back to back in the
+  // batch's text.
   struct Pair {
     size_t offset;
     int32_t sequence1Length;
+    int32_t quality1Length;  // 0 unless read 1's qualities are kept
     int32_t name2Length;
     int32_t sequence2Length;
     int32_t quality2Length;
@@ -53,10 +55,11 @@ class PairBatch {
   uint64_t sequenceNumber() const { return sequenceNumber_; }
 
   // --- Filled by the reader stage -------------------------------------------
-  // Stores a pair; throws std::bad_alloc. `qualityError` is null when read 2
-  // had its quality line.
-  void addPair(std::string_view sequence1, std::string_view name2, std::string_view sequence2,
-               std::string_view quality2, std::exception_ptr qualityError);
+  // Stores a pair; throws std::bad_alloc. `quality1` is empty unless read
+  // 1's qualities are kept; `qualityError` is null when read 2 had its
+  // quality line.
+  void addPair(std::string_view sequence1, std::string_view quality1, std::string_view name2,
+               std::string_view sequence2, std::string_view quality2, std::exception_ptr qualityError);
   // The error that ended the input after the pairs stored.
   void setReadError(std::exception_ptr error) { readError_ = error; }
   // Marks the batch as the last of the run.
@@ -69,14 +72,17 @@ class PairBatch {
   size_t textBytes() const { return textUsed_; }
   const Pair& pair(size_t i) const { return pairs_[i]; }
   std::string_view sequence1(const Pair& p) const { return {text_.data() + p.offset, size(p.sequence1Length)}; }
+  std::string_view quality1(const Pair& p) const {
+    return {text_.data() + p.offset + size(p.sequence1Length), size(p.quality1Length)};
+  }
   std::string_view name2(const Pair& p) const {
-    return {text_.data() + p.offset + size(p.sequence1Length), size(p.name2Length)};
+    return {text_.data() + read2Offset(p), size(p.name2Length)};
   }
   std::string_view sequence2(const Pair& p) const {
-    return {text_.data() + p.offset + size(p.sequence1Length) + size(p.name2Length), size(p.sequence2Length)};
+    return {text_.data() + read2Offset(p) + size(p.name2Length), size(p.sequence2Length)};
   }
   std::string_view quality2(const Pair& p) const {
-    return {text_.data() + p.offset + size(p.sequence1Length) + size(p.name2Length) + size(p.sequence2Length),
+    return {text_.data() + read2Offset(p) + size(p.name2Length) + size(p.sequence2Length),
             size(p.quality2Length)};
   }
   const std::exception_ptr& qualityError(const Pair& p) const { return qualityErrors_[p.qualityError]; }
@@ -90,6 +96,7 @@ class PairBatch {
   char* recordSpace(size_t bytes);
   void endRecord(char* end);
   void addHitPosition(uint32_t packedPosition) { hitPositions_.push_back(packedPosition); }
+  void addHitCode(uint32_t matchedCode) { hitCodes_.push_back(matchedCode); }
   // The error that stopped the processing, at the pair after those counted.
   void setWorkError(std::exception_ptr error) { workError_ = error; }
   PairCounts& counts() { return counts_; }
@@ -99,6 +106,8 @@ class PairBatch {
   std::string_view records() const { return {records_.data(), recordsUsed_}; }
   // Packed positions of the records written, in order, when they were asked for.
   const std::vector<uint32_t>& hitPositions() const { return hitPositions_; }
+  // The matched codes of the records written, in order, when asked for.
+  const std::vector<uint32_t>& hitCodes() const { return hitCodes_; }
 
   // --- Used by the drivers ----------------------------------------------------
   // Writes the records to `sink`: one write() per record when
@@ -111,6 +120,9 @@ class PairBatch {
 
  private:
   static size_t size(int32_t length) { return static_cast<size_t>(length); }
+  static size_t read2Offset(const Pair& p) {
+    return p.offset + size(p.sequence1Length) + size(p.quality1Length);
+  }
 
   uint64_t sequenceNumber_ = 0;
   std::vector<char> text_;  // grows, never shrinks; textUsed_ bytes are in use
@@ -126,6 +138,7 @@ class PairBatch {
   size_t recordsUsed_ = 0;
   std::vector<size_t> recordEnds_;
   std::vector<uint32_t> hitPositions_;
+  std::vector<uint32_t> hitCodes_;
   std::exception_ptr workError_;
   PairCounts counts_;
 };

@@ -120,8 +120,8 @@ void PairReader::readPair(PairBatch& batch) {
   }
   const SequenceRecord& record1 = read1_.files[read1_.current]->record();
   const SequenceRecord& record2 = mate.record();
-  batch.addPair(view(record1.seq), view(record2.name), view(record2.seq), view(record2.qual),
-                std::move(qualityError));
+  batch.addPair(view(record1.seq), keepRead1Quality_ ? view(record1.qual) : std::string_view(),
+                view(record2.name), view(record2.seq), view(record2.qual), std::move(qualityError));
   ++pairsRead_;
 }
 

@@ -34,6 +34,9 @@ class PairReader {
   // Throws std::bad_alloc.
   void start();
 
+  // Whether the pairs stored keep read 1's qualities too (by default not).
+  void keepRead1Quality(bool keep) { keepRead1Quality_ = keep; }
+
   // Appends pairs to `batch` until it holds `maxPairs` pairs or `maxBytes`
   // bytes of text (at least one pair either way), the pairs end, or `stop`
   // (when given) is set. The pairs end when maxReads pairs were read, or when
@@ -94,6 +97,7 @@ class PairReader {
   int64_t maxReads_;
   Segment barcode_, tag_;
   bool checkMateNames_, requireWholeSegments_, requireRead2Fastq_;
+  bool keepRead1Quality_ = false;
   int64_t pairsRead_ = 0;
   bool finished_ = false;
 };

@@ -10,6 +10,7 @@
 
 #include "demux/pair_batch.h"
 #include "demux/pair_reader.h"
+#include "demux/record_format.h"
 #include "demux/record_sink.h"
 
 // Opens the run's output; called once, after the input files were opened
@@ -36,4 +37,7 @@ struct RunHooks {
   // When given, every input file's source is put through it (to inflate it
   // on a thread of its own, say).
   SourceWrapper wrapInput;
+  // When given (and outliving the run), the layout of the records written;
+  // without, the tagged FASTQ record.
+  const RecordFormat* recordFormat = nullptr;
 };

@@ -42,6 +42,7 @@ RunSession::RunSession(std::ostream& console, const RunSettings& settings,
                        const SinkFactory& openSink, const RunHooks& hooks)
     : console_(console), reader_(checked(settings), hooks.wrapInput) {
   sink_ = openSink();
+  reader_.keepRead1Quality(hooks.recordFormat != nullptr && hooks.recordFormat->usesRead1Quality());
   reader_.start();
 
   const auto indexStart = std::chrono::steady_clock::now();
@@ -49,7 +50,7 @@ RunSession::RunSession(std::ostream& console, const RunSettings& settings,
   summary_.indexSeconds = secondsSince(indexStart);
   summary_.xExtent = matrix_->xExtent;
   summary_.yExtent = matrix_->yExtent;
-  work_ = std::make_unique<BatchWork>(matrix_->index, settings);
+  work_ = std::make_unique<BatchWork>(matrix_->index, settings, hooks.recordFormat);
 
   console_ << "beginning deconvolution..." << std::endl;
   loopStart_ = std::chrono::steady_clock::now();

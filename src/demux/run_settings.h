@@ -26,6 +26,8 @@ struct RunSettings {
   Correction correction = Correction::First;
   // Whether each batch keeps the packed position of every record it writes.
   bool collectHitPositions = false;
+  // Whether each batch keeps the matched code of every record it writes.
+  bool collectHitCodes = false;
 
   // Checks the program makes and RunDemultiplex leaves off (its runs keep
   // their behaviour): each pair's names must match (up to a trailing "/1"

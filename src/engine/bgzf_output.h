@@ -1,12 +1,18 @@
-// The gzip output of a threaded run: BGZF blocks (gzip members of at most
-// 64 KiB of records each, which every gzip reader reads as one stream)
-// compressed on htslib's thread pool and written in order, atomically (see
-// AtomicOutput): the temporary file is renamed onto the target only after
-// the last block and the end-of-file block were written and the file closed.
+// The compressed output of a run (gzip FASTQ of a threaded run, or BAM):
+// BGZF blocks (gzip members of at most 64 KiB of records each, which every
+// gzip reader reads as one stream) compressed on htslib's thread pool and
+// written in order, atomically (see AtomicOutput): the temporary file is
+// renamed onto the target only after the last block and the end-of-file
+// block were written and the file closed.
+//
+// A stream (standard output, a FIFO) cannot be taken back: an output given
+// up there ends without the end-of-file block and with a gzip member cut
+// short, so that gzip readers and htslib report it as truncated.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "demux/atomic_output.h"
 #include "demux/record_sink.h"
@@ -16,9 +22,13 @@ struct BGZF;
 class BgzfOutput : public RecordSink {
  public:
   // Compresses at `level` (0-9) on `threads` threads of htslib's pool (none
-  // for 1: compressed on the writing thread). Throws std::runtime_error
+  // for 1: compressed on the writing thread). `header` (the BAM header, say)
+  // comes first, in blocks of its own. Throws std::runtime_error
   // "cannot open output file '<path>': <reason>".
-  BgzfOutput(const char* path, int level, int threads, AtomicOutputMode mode = AtomicOutputMode());
+  BgzfOutput(const char* path, int level, int threads, const std::string& header = std::string(),
+             AtomicOutputMode mode = AtomicOutputMode());
+  // The same onto standard output.
+  BgzfOutput(AtomicOutput::StandardOutput, int level, int threads, const std::string& header);
   // Without commit(): stops the pool and removes the temporary file.
   ~BgzfOutput() override;
   BgzfOutput(const BgzfOutput&) = delete;
@@ -43,6 +53,7 @@ class BgzfOutput : public RecordSink {
   const AtomicOutput& file() const { return file_; }
 
  private:
+  void open(int level, int threads, const std::string& header);
   [[noreturn]] void closeAndFail(const char* fallbackReason);
 
   AtomicOutput file_;

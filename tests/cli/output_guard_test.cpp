@@ -1,4 +1,4 @@
-// Every file a run writes (--out, --stats, --chip-counts) is refused when it
+// Every file a run writes (--out, --stats, --chip-counts, --barcodes) is refused when it
 // is one of the inputs (read 1, read 2, the matrix) or an output named before
 // it, whether by the same path, a symbolic link or a hard link: exit status
 // 1, the message naming both, every file as it was and nothing added.
@@ -41,7 +41,8 @@ class OutputGuardTest : public ::testing::Test {
               {"barcode-position matrix", "--matrix", dir.file("m.h5")}};
     outputs = {{"output file", "--out", dir.file("out.fq.gz")},
                {"stats file", "--stats", dir.file("s.json")},
-               {"chip counts file", "--chip-counts", dir.file("c.tsv.gz")}};
+               {"chip counts file", "--chip-counts", dir.file("c.tsv.gz")},
+               {"barcodes file", "--barcodes", dir.file("b.tsv.gz")}};
     for (const File& f : outputs) writeFile(f.path, "earlier " + f.what);
   }
 

@@ -1,4 +1,5 @@
-// The `tessel` program under faults, at one thread, four and all: a corrupt
+// The `tessel` program under faults, writing gzip FASTQ at one thread, four
+// and all, and BAM at one thread and four: a corrupt
 // or truncated input, read 2 short, a full disk and an unreadable matrix each
 // end with the message of the R library's run for the same files, prefixed
 // with "tessel: ", exit status 1, the run's console lines before it, no file
@@ -20,6 +21,7 @@
 #include <map>
 #include <memory>
 
+#include "alignment_support.h"
 #include "fault_inputs_support.h"
 #include "process_support.h"
 #include "run_test_support.h"
@@ -64,7 +66,7 @@ struct FaultRun {
 
 struct GzipDamage;
 
-class ProgramFaultsTest : public ::testing::Test {
+class ProgramFaultsTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     if (tesselBinary().empty()) GTEST_SKIP() << "the tessel binary is not built";
@@ -135,10 +137,27 @@ class ProgramFaultsTest : public ::testing::Test {
     mountPoint_.clear();
   }
 
+  // The output format of the runs: the test's parameter.
+  static bool bam() { return GetParam() == "bam"; }
+
   std::vector<std::string> programArgs(const FaultRun& s, int threads) const {
     return {tesselBinary(), "demux", "--read1", s.read1, "--read2", s.read2, "--matrix",
             s.matrix, "--out", s.out, "--barcode", "0:12", "--tag", "12:8", "--max-reads",
-            std::to_string(s.maxReads), "--threads", std::to_string(threads), "--no-progress"};
+            std::to_string(s.maxReads), "--threads", std::to_string(threads), "--no-progress",
+            "--format", GetParam()};
+  }
+
+  // The records of a completed output: gzip FASTQ's text, or a BAM's records
+  // (as samtools reads them) put back into that text.
+  static std::string recordsOf(const std::string& path) {
+    if (!bam()) return readGzip(path);
+    EXPECT_EQ(shell("samtools quickcheck -u " + shellQuote(path)).exitStatus, 0) << path;
+    std::string text;
+    for (const SamRecord& r : parseSam(samtoolsView(path))) {
+      text += "@" + r.tag("CR") + "_" + r.tag("UR") + "#" + r.columns[0] + ":x" + r.tag("xc") + ":y" +
+              r.tag("yc") + "\n" + r.columns[9] + "\n+\n" + r.columns[10] + "\n";
+    }
+    return text;
   }
 
   // Runs the reference and then the program at every thread count; each must
@@ -175,7 +194,9 @@ class ProgramFaultsTest : public ::testing::Test {
         want.console + (want.error.empty() ? ""
                         : "tessel: " + (s.programError.empty() ? want.error : s.programError) + "\n");
 
-    for (int threads : {1, 4, usableCores()}) {
+    // BAM at one thread and four.
+    const std::vector<int> threadCounts = bam() ? std::vector<int>{1, 4} : std::vector<int>{1, 4, usableCores()};
+    for (int threads : threadCounts) {
       for (int repeat = 0; repeat < (threads == 1 ? 1 : kRepeats); ++repeat) {
         SCOPED_TRACE(label + ", " + std::to_string(threads) + " threads, run " + std::to_string(repeat + 1));
         ++tried_[threads];
@@ -183,7 +204,8 @@ class ProgramFaultsTest : public ::testing::Test {
         ASSERT_FALSE(got.timedOut) << describe(got);
         ASSERT_EQ(got.signal, 0) << describe(got);
         EXPECT_EQ(got.exitStatus, want.error.empty() ? 0 : 1) << describe(got);
-        if (s.lateWriteErrorAccepted && threads > 1) {
+        // BGZF writes its blocks as they fill, a threaded run on its pool.
+        if (s.lateWriteErrorAccepted && (threads > 1 || bam())) {
           expectWriteErrorAtTheLatestAfterTheReport(got.err, want);
         } else {
           EXPECT_EQ(got.err, wantErr);
@@ -194,7 +216,7 @@ class ProgramFaultsTest : public ::testing::Test {
           EXPECT_EQ(smallEntries(), beforeSmall) << "a file was left on the small filesystem";
           if (regularOut && s.earlierOutput) EXPECT_EQ(readFile(s.out), "earlier output");
         } else if (regularOut) {
-          EXPECT_EQ(readGzip(s.out), wantOutput);
+          EXPECT_EQ(recordsOf(s.out), wantOutput);
           if (s.earlierOutput) writeFile(s.out, "earlier output");
           else std::filesystem::remove(s.out);
         }
@@ -262,7 +284,7 @@ std::map<int, int> ProgramFaultsTest::tried_;
 
 // Faults of the records themselves, one at a time and two at once (the
 // earlier in record order is the one reported, whichever stage meets it).
-TEST_F(ProgramFaultsTest, CorruptRecords) {
+TEST_P(ProgramFaultsTest, CorruptRecords) {
   // A read 1 too short: the program names the file, the record and the
   // barcode that does not fit, then gives the library's message.
   const auto tooShort = [](const FaultRun& s, int k) {
@@ -356,7 +378,7 @@ void ProgramFaultsTest::expectSameOutcomeForGzipDamage(const GzipDamage& c) {
   }
 }
 
-TEST_F(ProgramFaultsTest, DamagedGzip) {
+TEST_P(ProgramFaultsTest, DamagedGzip) {
   for (const GzipDamage& c : kGzipDamages) {
     expectSameOutcomeForGzipDamage(c);
     if (HasFatalFailure()) return;
@@ -365,7 +387,7 @@ TEST_F(ProgramFaultsTest, DamagedGzip) {
 
 // Two gzip members (lanes joined with cat), the second's first byte damaged:
 // bytes after the last member that are no member are an error.
-TEST_F(ProgramFaultsTest, DamagedLaterMember) {
+TEST_P(ProgramFaultsTest, DamagedLaterMember) {
   expectSameOutcomeForGzipDamage(
       {"read 1 second member damaged", true, true, [](std::string& r1, std::string&, int k) {
          const std::string text = join(baseInputs().read1);
@@ -378,7 +400,7 @@ TEST_F(ProgramFaultsTest, DamagedLaterMember) {
 
 // Read 2 ending before read 1, and faults past --max-reads, which must not
 // surface (the run stops at the limit).
-TEST_F(ProgramFaultsTest, Read2ShortAndFaultsPastTheLimit) {
+TEST_P(ProgramFaultsTest, Read2ShortAndFaultsPastTheLimit) {
   forEachPosition("read 2 short", [&](int k) {
     Inputs in = baseInputs();
     in.read2.resize(k - 1);
@@ -400,7 +422,7 @@ TEST_F(ProgramFaultsTest, Read2ShortAndFaultsPastTheLimit) {
 }
 
 // A fault in the second lane names that lane's file and its own record number.
-TEST_F(ProgramFaultsTest, FaultInALaterLane) {
+TEST_P(ProgramFaultsTest, FaultInALaterLane) {
   forEachPosition("read 1 of lane 2 malformed", [&](int k) {
     Inputs in = baseInputs();
     malform(in.read1, k);
@@ -419,7 +441,7 @@ TEST_F(ProgramFaultsTest, FaultInALaterLane) {
 
 // Output that cannot be written: /dev/full. The error may come at a threaded
 // run's completion of the output (see the disabled strict test below).
-TEST_F(ProgramFaultsTest, DiskFull) {
+TEST_P(ProgramFaultsTest, DiskFull) {
   FaultRun s = standard();
   s.out = "/dev/full";
   s.failureText = "No space left on device";
@@ -435,7 +457,7 @@ TEST_F(ProgramFaultsTest, DiskFull) {
 // on device", while the 1-thread run, the library's and the other runs stop at
 // the failing write, before the report. Enable once the threaded run waits for
 // its blocks to be written (and checks the writer's error) before its report.
-TEST_F(ProgramFaultsTest, DISABLED_DiskFullBeforeTheReport) {
+TEST_P(ProgramFaultsTest, DISABLED_DiskFullBeforeTheReport) {
   FaultRun s = standard();
   s.out = "/dev/full";
   s.failureText = "No space left on device";
@@ -445,7 +467,7 @@ TEST_F(ProgramFaultsTest, DISABLED_DiskFullBeforeTheReport) {
 // A small filesystem (128 KiB) full before the run: the few records of the
 // run (40 pairs) stay in the compressor until the output is completed, where
 // the write fails in every run.
-TEST_F(ProgramFaultsTest, SmallFilesystemAlreadyFull) {
+TEST_P(ProgramFaultsTest, SmallFilesystemAlreadyFull) {
   std::string why;
   if (!mountSmallFilesystem(128 << 10, true, &why)) GTEST_SKIP() << why;
   expectSameOutcome(smallFilesystemRun(true), "full tmpfs");
@@ -454,7 +476,7 @@ TEST_F(ProgramFaultsTest, SmallFilesystemAlreadyFull) {
 // The small filesystem filling up during the run (0.5 MB of output): the
 // run's message, exit status 1, nothing left on it or beside the output; a
 // threaded run may report the error after its report (see below).
-TEST_F(ProgramFaultsTest, SmallFilesystemFillsUp) {
+TEST_P(ProgramFaultsTest, SmallFilesystemFillsUp) {
   std::string why;
   if (!mountSmallFilesystem(128 << 10, false, &why)) GTEST_SKIP() << why;
   FaultRun s = smallFilesystemRun(false);
@@ -464,7 +486,7 @@ TEST_F(ProgramFaultsTest, SmallFilesystemFillsUp) {
 
 // DISABLED: at --threads 4 and all, the failure is reported only when the
 // output is completed, after the report (every run here), as for /dev/full.
-TEST_F(ProgramFaultsTest, DISABLED_SmallFilesystemFillsUpBeforeTheReport) {
+TEST_P(ProgramFaultsTest, DISABLED_SmallFilesystemFillsUpBeforeTheReport) {
   std::string why;
   if (!mountSmallFilesystem(128 << 10, false, &why)) GTEST_SKIP() << why;
   expectSameOutcome(smallFilesystemRun(false), "tmpfs filling up");
@@ -474,7 +496,7 @@ TEST_F(ProgramFaultsTest, DISABLED_SmallFilesystemFillsUpBeforeTheReport) {
 // at every path: the run fails naming that file, and every earlier file
 // stays as it was (none is replaced before all are complete), with no
 // temporary file left anywhere.
-TEST_F(ProgramFaultsTest, AnyOutputOnAFullDiskLeavesEveryEarlierFile) {
+TEST_P(ProgramFaultsTest, AnyOutputOnAFullDiskLeavesEveryEarlierFile) {
   std::string why;
   if (!mountSmallFilesystem(128 << 10, false, &why)) GTEST_SKIP() << why;
   const FaultRun s = standard();
@@ -484,7 +506,8 @@ TEST_F(ProgramFaultsTest, AnyOutputOnAFullDiskLeavesEveryEarlierFile) {
     const char* name;
   } files[] = {{"output file", "--out", "out.fq.gz"},
                {"stats file", "--stats", "s.json"},
-               {"chip counts file", "--chip-counts", "c.tsv.gz"}};
+               {"chip counts file", "--chip-counts", "c.tsv.gz"},
+               {"barcodes file", "--barcodes", "b.tsv.gz"}};
   for (const auto& full : files) {
     std::vector<std::string> paths;
     for (const auto& f : files) paths.push_back((&f == &full ? mountPoint_ : dir_->path()) + "/" + f.name);
@@ -527,7 +550,7 @@ void ProgramFaultsTest::expectSameOutcomeForMatrices(const std::vector<MatrixCas
 
 // Matrices without the dataset, of rank 2, and (when not root) without read
 // permission.
-TEST_F(ProgramFaultsTest, UnreadableMatrix) {
+TEST_P(ProgramFaultsTest, UnreadableMatrix) {
   std::vector<MatrixCase> cases = {
       {"no dataset",
        [this] {
@@ -554,7 +577,7 @@ TEST_F(ProgramFaultsTest, UnreadableMatrix) {
 
 // Matrix files that HDF5 cannot open: missing, a directory, not HDF5, cut
 // short. Only the run's message may reach standard error, none of HDF5's own.
-TEST_F(ProgramFaultsTest, MatrixFileHdf5CannotOpen) {
+TEST_P(ProgramFaultsTest, MatrixFileHdf5CannotOpen) {
   std::string whole;
   {
     TempDir scratch;
@@ -576,5 +599,11 @@ TEST_F(ProgramFaultsTest, MatrixFileHdf5CannotOpen) {
        }},
   });
 }
+
+// Every case with gzip FASTQ output and with BAM.
+INSTANTIATE_TEST_SUITE_P(Formats, ProgramFaultsTest, ::testing::Values("fastq.gz", "bam"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param == "bam" ? std::string("bam") : std::string("fastq_gz");
+                         });
 
 }  // namespace

@@ -335,8 +335,10 @@ TEST_F(ProgramTest, StatsFileHasTheRunsFigures) {
     EXPECT_EQ(keys, (std::vector<std::string>{"total_reads", "clean_hits", "single_error_hits", "misses",
                                               "ambiguous", "total_hits", "hit_rate", "index_seconds",
                                               "loop_seconds", "threads", "correction", "input_bytes",
-                                              "output_bytes", "skipped_bytes", "matrix_cells_changed",
-                                              "version"}));
+                                              "output_bytes", "format", "barcodes", "skipped_bytes",
+                                              "matrix_cells_changed", "version"}));
+    EXPECT_EQ(json["format"], "fastq.gz");
+    EXPECT_TRUE(json["barcodes"].is_null());
     // The report lines of the console say the same.
     auto reported = [&](const std::string& label) {
       const size_t at = r.err.find(label);

@@ -18,16 +18,16 @@ SearchResult referenceSearch(const Map& map, uint32_t code, int32_t flips) {
   auto outcomeOf = [&](uint32_t candidate, SearchOutcome hit, SearchResult* result) {
     const auto it = map.find(candidate);
     if (it == map.end()) return false;
-    *result = it->second == PositionIndex::kAmbiguous ? SearchResult{SearchOutcome::Miss, 0}
-                                                      : SearchResult{hit, it->second};
+    *result = it->second == PositionIndex::kAmbiguous ? SearchResult{SearchOutcome::Miss, 0, 0}
+                                                      : SearchResult{hit, it->second, candidate};
     return true;
   };
-  SearchResult result{SearchOutcome::Miss, 0};
+  SearchResult result{SearchOutcome::Miss, 0, 0};
   if (outcomeOf(code, SearchOutcome::CleanHit, &result)) return result;
   for (int32_t i = 0; i < flips; ++i) {
     if (outcomeOf(code ^ (1u << (i % 32)), SearchOutcome::SingleErrorHit, &result)) return result;
   }
-  return {SearchOutcome::Miss, 0};
+  return {SearchOutcome::Miss, 0, 0};
 }
 
 TEST(BarcodeSearchReference, AgreesWithTheWrittenOutSearch) {
@@ -66,6 +66,7 @@ TEST(BarcodeSearchReference, AgreesWithTheWrittenOutSearch) {
       ASSERT_EQ(got.outcome, expected.outcome) << code << " flips " << flips;
       if (expected.outcome != SearchOutcome::Miss) {
         ASSERT_EQ(got.packedPosition, expected.packedPosition) << code << " flips " << flips;
+        ASSERT_EQ(got.code, expected.code) << code << " flips " << flips;
       }
     }
   }

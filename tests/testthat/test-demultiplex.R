@@ -30,7 +30,8 @@ test_that("Demultiplex writes RunDemultiplex's records and reports its counts at
     expect_true(all(d$run$seconds >= 0), info = info)
     expect_identical(d$run$paths,
                      list(read1 = exampleRead1(), read2 = exampleRead2(), matrix = exampleMatrix(),
-                          out = out, chipCounts = NULL), info = info)
+                          out = out, chipCounts = NULL, barcodes = NULL), info = info)
+    expect_identical(d$run$format, "fastq.gz", info = info)
     expect_identical(d$run$version, as.character(utils::packageVersion("Tessel")), info = info)
   }
   # One thread writes one gzip stream through the library's writer: the same bytes.
@@ -159,6 +160,15 @@ test_that("bad arguments are refused in R, in order, before the program runs", {
          message = "'chipCountsPath' must be one file path (a single string), not a numeric of length 1"),
     list(args = list(chipCounts = FALSE, chipCountsPath = "counts.tsv.gz"),
          message = "'chipCountsPath' is given but 'chipCounts' is FALSE"),
+    list(args = list(outPath = "-"),
+         message = paste("'outPath' is \"-\", standard output, which R reads for the program's",
+                         "report; give a file path (\"./-\" for a file named -)")),
+    list(args = list(format = "cram"),
+         message = "'format' must be one of \"fastq.gz\", \"fastq\", \"bam\", \"sam\", not \"cram\""),
+    list(args = list(format = c("bam", "sam")),
+         message = paste("'format' must be one of \"fastq.gz\", \"fastq\", \"bam\", \"sam\",",
+                         "not a character of length 2")),
+    list(args = list(barcodesPath = NA_character_), message = "'barcodesPath' must be a file path, not NA"),
     # The first bad argument in parameter order is reported.
     list(args = list(tag = 1, read2Path = 2, level = -1),
          message = "'read2Path' must be file paths (a character vector), not a numeric of length 1")
@@ -300,6 +310,46 @@ test_that("an interrupt in R stops the program, which leaves no output behind", 
   expect_identical(readLines(out), "an earlier file")
   expect_identical(sort(list.files(dir, all.files = TRUE, no.. = TRUE)),
                    c("out.fastq.gz", "silent_R1.fastq"))
+})
+
+test_that("format and barcodesPath reach the program and the result", {
+  skipWithoutProgram()
+  dir <- tempfile("formats")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  bam <- file.path(dir, "out.bam")
+  cells <- file.path(dir, "cells.tsv.gz")
+  d <- demultiplexExample(bam, threads = 2, barcodesPath = cells)
+  expect_null(d$error)
+  expect_identical(d$run$format, "bam")
+  expect_identical(d$run$paths$barcodes, cells)
+  expect_true(any(grepl("(bam, ", capture.output(print(d$run)), fixed = TRUE)))
+  # BGZF blocks holding a BAM file.
+  connection <- gzfile(bam, "rb")
+  magic <- readBin(connection, "raw", 4L)
+  close(connection)
+  expect_identical(magic, as.raw(c(0x42, 0x41, 0x4d, 0x01)))
+  if (nzchar(Sys.which("samtools"))) {
+    records <- system2("samtools", c("view", "-c", shQuote(bam)), stdout = TRUE)
+    expect_identical(as.numeric(records), d$run$counts[["hits"]])
+  }
+  table <- utils::read.delim(cells, colClasses = c("character", "integer", "integer", "numeric"))
+  expect_identical(names(table), c("barcode", "x", "y", "reads"))
+  expect_identical(sum(table$reads), d$run$counts[["hits"]])
+  expect_identical(table$barcode, sort(table$barcode, method = "radix"))
+  expect_true(all(nchar(table$barcode) == 16L))
+
+  # The format from the output's name, unless given.
+  reference <- file.path(dir, "reference.fastq.gz")
+  captureRun(RunDemultiplex(exampleRead1(), exampleRead2(), exampleMatrix(), reference,
+                            bcStart = 0, bcLength = 16, tagStart = 16, tagLength = 10))
+  plain <- file.path(dir, "out.fq")
+  d <- demultiplexExample(plain, chipCounts = FALSE)
+  expect_identical(d$run$format, "fastq")
+  expect_identical(readLines(plain), readLines(reference))
+  d <- demultiplexExample(file.path(dir, "out.gz"), format = "sam", chipCounts = FALSE)
+  expect_identical(d$run$format, "sam")
+  expect_identical(readLines(file.path(dir, "out.gz"), n = 1L), "@HD\tVN:1.6\tSO:unsorted\tGO:query")
 })
 
 test_that("the correction rule reaches the program and the run keeps it", {

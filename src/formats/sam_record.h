@@ -1,0 +1,18 @@
+// The SAM text line of a hit (see alignment_fields.h): the same record as
+// BamRecordFormat's, as `samtools view` prints that one.
+#pragma once
+
+#include "formats/alignment_fields.h"
+
+class SamRecordFormat : public RecordFormat {
+ public:
+  explicit SamRecordFormat(CellBarcodeLength cellBarcode) : cellBarcode_(cellBarcode) {}
+
+  bool usesRead1Quality() const override { return true; }
+  bool requiresRead2Quality() const override { return false; }
+  size_t bound(const HitFields& hit) const override;
+  char* write(char* out, const HitFields& hit) const override;
+
+ private:
+  CellBarcodeLength cellBarcode_;
+};
