@@ -19,8 +19,9 @@ Demultiplex(read1Path, read2Path, matrixPath, outPath, barcode, tag,
   \item{read1Path}{path of the read-1 file (FASTQ or FASTA, plain or gzip),
     or a character vector of paths, one per lane, read in order as if they were
     one file.}
-  \item{read2Path}{path(s) of the read-2 file(s) (FASTQ only, plain or gzip),
-    one per read-1 file, paired record by record with it.}
+  \item{read2Path}{path(s) of the read-2 file(s) (FASTQ, plain or gzip; FASTA
+    only for a BAM or SAM output), one per read-1 file, paired record by record
+    with it.}
   \item{matrixPath}{path of the HDF5 file holding the barcode-position matrix,
     as for \code{\link{RunDemultiplex}}.}
   \item{outPath}{path of the output file; created, or replaced once the run

@@ -106,8 +106,8 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
   app.add_option("--read1", read1, "Read-1 files (FASTQ or FASTA, plain or gzip); several "
                  "lanes as a comma-separated list, read in order as if one file")
       ->required()->option_text("FILE[,FILE...]");
-  app.add_option("--read2", read2, "Read-2 files (FASTQ only, plain or gzip), one per read-1 file, "
-                 "paired record by record with it")
+  app.add_option("--read2", read2, "Read-2 files (FASTQ, plain or gzip; FASTA only for BAM or SAM "
+                 "output), one per read-1 file, paired record by record with it")
       ->required()->option_text("FILE[,FILE...]");
   app.add_option("--matrix", run.matrixPath, "Barcode-position matrix (HDF5, dataset bpMatrix_1)")
       ->required()->option_text("FILE");
@@ -191,7 +191,6 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
   // The program's checks (RunDemultiplex makes none of them).
   run.checkMateNames = !noCheckNames;
   run.requireWholeSegments = true;
-  run.requireRead2Fastq = true;
   if (format.empty()) {
     o.format = formatOfPath(run.outPath);
   } else if (const std::optional<OutputFormat> named = parseFormatName(format)) {
@@ -199,10 +198,9 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
   } else {
     throw UsageError("--format: unknown format '" + format + "'; give fastq.gz, fastq, bam or sam");
   }
-  if (!o.barcodesPath.empty() && (run.barcode.length < 1 || run.barcode.length > 16)) {
-    throw UsageError("--barcodes: the cells' barcodes need a --barcode length of 1 to 16, got " +
-                     std::to_string(run.barcode.length));
-  }
+  // FASTQ output needs every read 2's quality, so a FASTA read 2 fails at
+  // its first record, written or not; BAM and SAM take it (QUAL *).
+  run.requireRead2Fastq = o.format == OutputFormat::FastqGz || o.format == OutputFormat::Fastq;
   o.commandLine.assign({"tessel"});
   for (int i = 0; i < argc; ++i) o.commandLine.emplace_back(argv[i]);
   if (progress) o.progress = ProgressMode::On;
