@@ -6,7 +6,7 @@ BUILD ?= build
 
 # samtools and rna-star (STAR) read the program's BAM and SAM outputs in its tests.
 CPP_PKGS = build-essential cmake pkg-config zlib1g-dev libhdf5-dev libgtest-dev libcli11-dev \
-	nlohmann-json3-dev libhts-dev samtools rna-star
+	nlohmann-json3-dev libhts-dev libdeflate-dev libisal-dev samtools rna-star
 
 .PHONY: test demo deps-cpp cpp-test
 
@@ -58,7 +58,7 @@ workflow-test: cli r-install deps-workflow deps-slurm
 ## Benchmarks of the performance targets (never part of `make test`); see bench/README.md.
 ## The end-to-end runs go through the R package installed by r-install.
 BENCH_BUILD ?= build-bench
-BENCH_PKGS = libbenchmark-dev fastp $(WORKFLOW_PKGS)
+BENCH_PKGS = libbenchmark-dev fastp tabix isal $(WORKFLOW_PKGS)
 BENCH_PROGRAMS = tessel_bench_gen tessel_bench_floor tessel_bench_parallel_floor tessel_bench_child \
 	tessel_bench_run tessel_bench_index tessel_bench_micro tessel_bench_correction $(if $(wildcard src/cli/main.cpp),tessel)
 ## BENCH_SECTIONS=program reruns the program's section alone; BENCH_BIG=0 skips its 20 M-pair run.
@@ -84,6 +84,7 @@ bench-programs: deps-cpp
 ## and checked with R CMD check, which must end without ERROR or WARNING.
 # (the package builds the tessel program too: htslib, CLI11, nlohmann-json)
 R_PKGS = build-essential pkg-config zlib1g-dev libhdf5-dev libhts-dev libcli11-dev nlohmann-json3-dev \
+	libdeflate-dev libisal-dev \
 	r-base-dev r-cran-rcpp \
 	r-cran-testthat r-cran-jsonlite r-cran-png r-cran-knitr r-cran-rmarkdown pandoc
 R_BUILD ?= build-r

@@ -16,7 +16,7 @@
 #   BENCH_BIG          0 skips the 10000 x 10000 run (1)
 #   BENCH_BIG_PAIRS    pairs of that run (20000000)
 # The R run's figure comes from the end-to-end section when it ran; else the
-# run is timed here.
+# run is timed here. Then the comparisons of bench/program_compare.sh.
 
 THREAD_COUNTS=$(printf '%s\n' ${BENCH_THREADS:-1 2 4 8 $(nproc)} | sort -n -u | tr '\n' ' ')
 # "All threads": the largest count, by default every core this process may use.
@@ -171,6 +171,7 @@ program_measure() {
     fi
   done
   P_RATIO=$(median $P_RATIOS)
+  program_compare_measure
   program_formats_measure
   P_LOOP_ALL=$(json_number "$WORK/program-stats-fastest-$ALL_THREADS.json" loop_seconds)
   P_INDEX_ALL=$(json_number "$WORK/program-stats-fastest-$ALL_THREADS.json" index_seconds)
@@ -348,6 +349,7 @@ program_report() {
       "$(calc "$P_BIG_R / $mb" 0)" "$(calc "$P_BIG_INDEX_RSS / $mb + 512" 0)" "$(calc "$P_BIG_INDEX_RSS / $mb" 0)" \
       "$(verdict "$P_BIG_R" "$(calc "$P_BIG_INDEX_RSS + 512 * $mb" 0)")"
   fi
+  program_compare_report
   program_formats_report
   echo "  load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 }

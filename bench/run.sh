@@ -178,6 +178,7 @@ done
 # ---- the program ----
 
 source bench/program.sh
+source bench/program_compare.sh
 if section program; then program_measure; fi
 source bench/workflow.sh
 if section workflow; then workflow_measure; fi

@@ -54,7 +54,8 @@ std::string gzipBytes(const std::string& bytes, size_t split) {
   return out;
 }
 
-std::unique_ptr<ByteSource> openMemory(const std::string& bytes, uint32_t heldBack) {
+std::unique_ptr<ByteSource> openMemory(const std::string& bytes, uint32_t heldBack,
+                                       GzipFileSource::Inflater inflater) {
   const int fd = memfd_create("fuzz-input", 0);
   if (fd < 0) fail("memfd_create");
   size_t done = 0;
@@ -65,7 +66,7 @@ std::unique_ptr<ByteSource> openMemory(const std::string& bytes, uint32_t heldBa
   }
   if (lseek(fd, 0, SEEK_SET) != 0) fail("lseek");
   std::string error;
-  std::unique_ptr<GzipFileSource> source = GzipFileSource::fromDescriptor(fd, error, heldBack);
+  std::unique_ptr<GzipFileSource> source = GzipFileSource::fromDescriptor(fd, error, heldBack, inflater);
   if (source == nullptr) fail("source over memfd: " + error);
   return source;
 }

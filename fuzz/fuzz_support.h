@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "seqio/byte_source.h"
+#include "seqio/gzip_file_source.h"
 #include "test_support.h"
 
 namespace fuzz_support {
@@ -23,8 +24,9 @@ inline void check(bool condition, const std::string& what) {
 std::string gzipBytes(const std::string& bytes, size_t split = std::string::npos);
 
 // The reader's source over `bytes` held in an anonymous in-memory file;
-// `heldBack` as GzipFileSource takes it.
-std::unique_ptr<ByteSource> openMemory(const std::string& bytes, uint32_t heldBack = 1u << 20);
+// `heldBack` and `inflater` as GzipFileSource takes them.
+std::unique_ptr<ByteSource> openMemory(const std::string& bytes, uint32_t heldBack = 1u << 20,
+                                       GzipFileSource::Inflater inflater = GzipFileSource::Inflater::IsaL);
 
 // Whole-file writes and reads, shared with the C++ tests; both throw on failure.
 using testing_support::readFile;

@@ -2,8 +2,10 @@
 // as for the library's run target (see run_inputs.h), with a correction rule;
 // the run is made by the library's function (for the first rule, the
 // library's own) or by the model of the run (run_model.h, for the others), and
-// then by the program's threaded driver at 2 and at 5 threads, with tiny batches and read-ahead blocks so that a few records
-// already cross several of them, and fewer batches in flight than workers. Every run must end the same way: the same
+// then by the program's threaded driver at 2 and at 5 threads (at 2 with the
+// workers compressing the output, as the program does), with tiny batches and
+// read-ahead blocks so that a few records already cross several of them, and
+// fewer batches in flight than workers. Every run must end the same way: the same
 // exception type and message, the same console text, the same decompressed
 // output, the same files left in the directory (no temporary, an earlier
 // output untouched on failure), and every thread it started joined.
@@ -38,6 +40,7 @@
 #include "demux/run_settings.h"
 #include "demux/serial_run.h"
 #include "demux/tagged_record.h"
+#include "engine/bgzf_block_file.h"
 #include "engine/bgzf_output.h"
 #include "engine/threaded_run.h"
 #include "engine/threaded_source.h"
@@ -97,7 +100,8 @@ bool threadsBackTo(int count) {
 // The program's threaded run with `workers` workers and `batchesInFlight`
 // batches circulating (0: the driver's default): inputs read ahead on threads
 // of their own in blocks of `blockBytes`, batches of `batchPairs` pairs, BGZF
-// output compressed on a pool of `compressors` threads.
+// output compressed on a pool of `compressors` threads, or, for 0, by the
+// workers into blocks that BgzfBlockFile writes (as the program does).
 struct PipelineShape {
   int workers;
   size_t batchesInFlight;
@@ -116,12 +120,14 @@ RunSummary runPipeline(std::ostream& console, const Params& p, const Paths& path
   };
   const std::string out = paths.out;
   const int compressors = shape.compressors;
-  const SinkFactory openSink = [out, compressors] {
+  const SinkFactory openSink = [out, compressors]() -> std::unique_ptr<RecordSink> {
+    if (compressors == 0) return std::make_unique<BgzfBlockFile>(out.c_str());
     return std::make_unique<BgzfOutput>(out.c_str(), 1, compressors);
   };
   ThreadedRunOptions options;
   options.workers = shape.workers;
   options.batchesInFlight = shape.batchesInFlight;
+  options.compressLevel = compressors == 0 ? 1 : -1;
   RunSettings settings =
       RunSettings::singleLane(paths.read1, paths.read2, paths.matrix, paths.out, p.maxReads,
                               {p.bcStart, p.bcLength}, {p.tagStart, p.tagLength}, p.coordDivisor);
@@ -364,9 +370,12 @@ void checkBamRun(const Params& p, const Paths& paths, const std::vector<std::str
     return std::make_unique<ThreadedSource>(std::move(source), 5, 3);
   };
   const std::string out = paths.out;
-  const SinkFactory openSink = [out, header] { return std::make_unique<BgzfOutput>(out.c_str(), 1, 2, header); };
+  // The workers compress, the BGZF block file writes the header first, as
+  // the program writes BAM.
+  const SinkFactory openSink = [out, header] { return std::make_unique<BgzfBlockFile>(out.c_str(), 1, header); };
   ThreadedRunOptions options;
   options.workers = 3;
+  options.compressLevel = 1;
   Outcome got = capture([&](std::ostream& console) { runThreaded(console, settingsOf(p, paths), openSink, hooks, options); });
   const std::string what = "the pipeline writing BAM";
   check(got.errorKind == want.errorKind && got.error == want.error,
@@ -431,13 +440,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     want.outputComplete = true;
   }
 
-  // 2 threads: two workers, the default batches in flight, one pair per
-  // batch; 5 threads: five workers on only two batches in flight, a pool of
-  // three compressors.
+  // 2 threads: two workers compressing, the default batches in flight, one
+  // pair per batch; 5 threads: five workers on only two batches in flight, a
+  // pool of three compressors.
   const struct {
     int threads;
     PipelineShape shape;
-  } runs[] = {{2, {2, 0, 1, 1, 1}}, {5, {5, 2, 3, 3, 7}}};
+  } runs[] = {{2, {2, 0, 0, 1, 1}}, {5, {5, 2, 3, 3, 7}}};
   for (const auto& r : runs) {
     const std::string what = "the pipeline at " + std::to_string(r.threads) + " threads";
     RunSummary summary;

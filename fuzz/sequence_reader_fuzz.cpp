@@ -3,6 +3,8 @@
 // must keep the reader's own invariants (texts NUL-terminated, the quality
 // as long as the sequence, end states final), and plain input must give the
 // records of the reference reading, the gzip forms the same results again.
+// Input that starts like gzip is also inflated by ISA-L (with zlib behind
+// it) and by zlib alone, which must deliver the same bytes and failure.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -152,6 +154,20 @@ class CappedSource : public ByteSource {
   int64_t left_;
 };
 
+// Everything `source` delivers, read in pieces of `chunk` bytes, up to
+// `limit` bytes, and its failure.
+std::string deliveredBytes(ByteSource& source, int32_t chunk, int64_t limit, std::string& failure) {
+  std::string content;
+  std::vector<unsigned char> buffer(static_cast<size_t>(chunk));
+  while (static_cast<int64_t>(content.size()) < limit) {
+    const int32_t n = source.read(buffer.data(), chunk);
+    if (n <= 0) break;
+    content.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(n));
+  }
+  failure = source.failure();
+  return content;
+}
+
 // Gzip input is read with a window of held-back bytes of up to a few KiB
 // (taken from the input), so that small inputs reach the window's edges,
 // and up to this much of its content.
@@ -168,6 +184,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (gzipMagic) {
     readAll(std::make_unique<CappedSource>(fuzz_support::openMemory(input, heldBack), kInflatedLimit),
             static_cast<size_t>(kInflatedLimit));
+    std::string isalFailure, zlibFailure;
+    const int32_t chunk = 1 + static_cast<int32_t>(data[2 % size]) * 97;
+    const std::string isal = deliveredBytes(*fuzz_support::openMemory(input, heldBack), chunk, kInflatedLimit,
+                                            isalFailure);
+    const std::string zlib = deliveredBytes(
+        *fuzz_support::openMemory(input, heldBack, GzipFileSource::Inflater::Zlib), chunk, kInflatedLimit,
+        zlibFailure);
+    check(isal == zlib, "ISA-L and zlib delivered different bytes");
+    if (static_cast<int64_t>(isal.size()) < kInflatedLimit) {
+      check(isalFailure == zlibFailure, "ISA-L failed with '" + isalFailure + "', zlib with '" + zlibFailure + "'");
+    }
     return 0;
   }
   const std::vector<ReferenceRecord> plain = readAll(fuzz_support::openMemory(input), size);

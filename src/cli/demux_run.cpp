@@ -24,6 +24,7 @@
 #include "demux/output_file.h"
 #include "demux/run_settings.h"
 #include "demux/serial_run.h"
+#include "engine/bgzf_block_file.h"
 #include "engine/bgzf_output.h"
 #include "engine/plain_output.h"
 #include "engine/threaded_run.h"
@@ -51,11 +52,11 @@ std::string headerOf(const DemuxOptions& o) {
 
 // The run's output for its format and target. One thread and gzip FASTQ
 // into a file: one zlib stream, the R run's file. Compressed otherwise:
-// BGZF, on a pool of `compressors` threads (none for 1), also for gzip FASTQ
-// into a stream, which BGZF can leave visibly incomplete. Uncompressed:
-// the bytes as they are.
-std::unique_ptr<RecordSink> openOutput(const DemuxOptions& o, int compressors, InterruptGuard& guard,
-                                       OutputSet& outputs) {
+// BGZF, also for gzip FASTQ into a stream, which BGZF can leave visibly
+// incomplete; with more threads the workers compress it into blocks that
+// BgzfBlockFile writes, with one htslib's BGZF writer compresses it.
+// Uncompressed: the bytes as they are.
+std::unique_ptr<RecordSink> openOutput(const DemuxOptions& o, InterruptGuard& guard, OutputSet& outputs) {
   const bool toStandardOutput = o.run.outPath == "-";
   const std::string header = headerOf(o);
   // A file joins the run's OutputSet once complete (standard output has no
@@ -68,11 +69,17 @@ std::unique_ptr<RecordSink> openOutput(const DemuxOptions& o, int compressors, I
   if (o.format == OutputFormat::FastqGz && o.threads == 1 && !isStream(o.run.outPath)) {
     return watched(std::make_unique<OutputFile>(o.run.outPath.c_str(), o.level, mode));
   }
+  if (isCompressed(o.format) && o.threads > 1) {
+    if (toStandardOutput) {
+      return watched(std::make_unique<BgzfBlockFile>(AtomicOutput::StandardOutput{}, o.level, header));
+    }
+    return watched(std::make_unique<BgzfBlockFile>(o.run.outPath.c_str(), o.level, header, mode));
+  }
   if (isCompressed(o.format)) {
     if (toStandardOutput) {
-      return watched(std::make_unique<BgzfOutput>(AtomicOutput::StandardOutput{}, o.level, compressors, header));
+      return watched(std::make_unique<BgzfOutput>(AtomicOutput::StandardOutput{}, o.level, 1, header));
     }
-    return watched(std::make_unique<BgzfOutput>(o.run.outPath.c_str(), o.level, compressors, header, mode));
+    return watched(std::make_unique<BgzfOutput>(o.run.outPath.c_str(), o.level, 1, header, mode));
   }
   if (toStandardOutput) return watched(std::make_unique<PlainOutput>(AtomicOutput::StandardOutput{}, header));
   return watched(std::make_unique<PlainOutput>(o.run.outPath.c_str(), header, mode));
@@ -181,11 +188,12 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
     cells.emplace(static_cast<size_t>(settings.barcode.length), static_cast<uint32_t>(settings.coordDivisor));
   }
 
-  // One thread: the serial run, one gzwrite stream (the R run's file). More:
-  // the threaded driver, its workers and the BGZF sink's compressing threads
-  // sharing the thread count.
-  const ThreadSplit split = o.threads > 1 ? splitThreads(o.threads) : ThreadSplit{1, 1};
-  const SinkFactory openSink = [&]() { return openOutput(o, split.compressors, guard, outputs); };
+  // One thread: the serial run. More: the threaded driver with a worker per
+  // thread, each compressing its own batches into BGZF blocks (for gzip
+  // FASTQ and BAM), which the calling thread writes in order. The reader,
+  // the two inflating threads and the writing thread come on top: each does
+  // one serial part of the run and is bounded by it, not by the thread count.
+  const SinkFactory openSink = [&]() { return openOutput(o, guard, outputs); };
   const std::unique_ptr<RecordFormat> recordFormat = recordFormatFor(o.format, CellBarcodeLength{settings.barcode.length});
 
   // The chip counts are sized from the matrix's shape before the run, so that
@@ -227,13 +235,18 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
     if (batch.last()) progress.clear();
   };
   if (o.threads > 1) {
+    // Half the serial run's batches: as many pairs to a BGZF block, and the
+    // batches that circulate between a worker per thread hold half as much.
+    hooks.batchPairs = 2048;
+    hooks.batchBytes = 512u * 1024u;
     hooks.wrapInput = [](std::unique_ptr<ByteSource> source) -> std::unique_ptr<ByteSource> {
       return std::make_unique<ThreadedSource>(std::move(source));
     };
   }
 
   ThreadedRunOptions threaded;
-  threaded.workers = split.workers;
+  threaded.workers = o.threads;
+  threaded.compressLevel = isCompressed(o.format) ? o.level : -1;
   const RunSummary summary = o.threads == 1 ? runSerial(std::cerr, settings, openSink, hooks)
                                             : runThreaded(std::cerr, settings, openSink, hooks, threaded);
 

@@ -16,6 +16,7 @@
 #include "demux/batch_worker.h"
 #include "demux/pair_batch.h"
 #include "demux/run_session.h"
+#include "engine/bgzf_block_compressor.h"
 
 namespace {
 
@@ -23,17 +24,25 @@ namespace {
 // signal handler sets without being able to wake it.
 constexpr std::chrono::milliseconds kCancelCheck(20);
 
+// A batch and the BGZF blocks its records were compressed into.
+struct Slot {
+  PairBatch batch;
+  std::vector<char> blocks;
+};
+
 // The batches and queues shared by the threads of one run. Every member
 // below the mutex is guarded by it.
 class Pipeline {
  public:
   Pipeline(RunSession& session, const RunHooks& hooks, const ThreadedRunOptions& options)
-      : session_(session), hooks_(hooks) {
+      : session_(session), hooks_(hooks), compressLevel_(options.compressLevel) {
     const size_t workers = options.workers < 1 ? 1 : static_cast<size_t>(options.workers);
-    const size_t count = options.batchesInFlight != 0 ? options.batchesInFlight : 2 * workers + 2;
+    const size_t count = options.batchesInFlight != 0 ? options.batchesInFlight
+                         : compressLevel_ >= 0       ? workers + 4
+                                                     : 2 * workers + 2;
     for (size_t i = 0; i < count; ++i) {
-      batches_.push_back(std::make_unique<PairBatch>());
-      free_.push_back(batches_.back().get());
+      slots_.push_back(std::make_unique<Slot>());
+      free_.push_back(slots_.back().get());
     }
     done_.assign(count, nullptr);
     workers_ = workers;
@@ -92,42 +101,50 @@ class Pipeline {
   void readBatches() {
     PairReader& reader = session_.reader();
     for (uint64_t number = 0;; ++number) {
-      PairBatch* batch;
+      Slot* slot;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         freed_.wait(lock, [this] { return stop_ || !free_.empty(); });
         if (stop_) return;
-        batch = free_.front();
+        slot = free_.front();
         free_.pop_front();
       }
-      batch->clear(number);
-      reader.fill(*batch, hooks_.batchPairs, hooks_.batchBytes, &stop_);
+      PairBatch& batch = slot->batch;
+      batch.clear(number);
+      reader.fill(batch, hooks_.batchPairs, hooks_.batchBytes, &stop_);
       {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stop_) return;
-        queue_.push_back(batch);
+        queue_.push_back(slot);
       }
       queued_.notify_one();
-      if (batch->last()) return;
+      if (batch.last()) return;
     }
   }
 
-  // A worker thread: processes queued batches and hands them to the
+  // A worker thread: processes queued batches (compressing their records
+  // with a compressor of its own when asked to) and hands them to the
   // calling thread.
   void workOnBatches() {
+    std::unique_ptr<BgzfBlockCompressor> compressor;
+    if (compressLevel_ >= 0) compressor = std::make_unique<BgzfBlockCompressor>(compressLevel_);
     for (;;) {
-      PairBatch* batch;
+      Slot* slot;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         queued_.wait(lock, [this] { return stop_ || !queue_.empty(); });
         if (stop_) return;
-        batch = queue_.front();
+        slot = queue_.front();
         queue_.pop_front();
       }
-      processBatch(session_.work(), *batch);
+      processBatch(session_.work(), slot->batch);
+      if (compressor) {
+        slot->blocks.clear();
+        compressor->compress(slot->batch.records(), slot->blocks);
+      }
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        done_[batch->sequenceNumber() % done_.size()] = batch;
+        done_[slot->batch.sequenceNumber() % done_.size()] = slot;
       }
       finished_.notify_one();
     }
@@ -135,16 +152,16 @@ class Pipeline {
 
   // Waits for batch `number`; throws RunInterrupted once the cancel flag is
   // set, and a thread's own failure.
-  PairBatch* awaitBatch(uint64_t number) {
-    const size_t slot = number % done_.size();
+  Slot* awaitBatch(uint64_t number) {
+    const size_t at = number % done_.size();
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       if (threadFailure_) std::rethrow_exception(threadFailure_);
       if (hooks_.cancel != nullptr && hooks_.cancel->load()) throw RunInterrupted();
-      PairBatch* batch = done_[slot];
-      if (batch != nullptr && batch->sequenceNumber() == number) {
-        done_[slot] = nullptr;
-        return batch;
+      Slot* slot = done_[at];
+      if (slot != nullptr && slot->batch.sequenceNumber() == number) {
+        done_[at] = nullptr;
+        return slot;
       }
       if (hooks_.cancel != nullptr) {
         finished_.wait_for(lock, kCancelCheck);
@@ -158,15 +175,20 @@ class Pipeline {
   PairCounts consumeBatches() {
     PairCounts totals;
     for (uint64_t number = 0;; ++number) {
-      PairBatch* batch = awaitBatch(number);
-      batch->writeRecords(session_.sink(), false);
-      batch->rethrowError();
-      totals.add(batch->counts());
-      if (hooks_.afterBatch) hooks_.afterBatch(*batch, totals);
-      if (batch->last()) return totals;
+      Slot* slot = awaitBatch(number);
+      const PairBatch& batch = slot->batch;
+      if (compressLevel_ >= 0) {
+        if (!slot->blocks.empty()) session_.sink().write(slot->blocks.data(), slot->blocks.size());
+      } else {
+        batch.writeRecords(session_.sink(), false);
+      }
+      batch.rethrowError();
+      totals.add(batch.counts());
+      if (hooks_.afterBatch) hooks_.afterBatch(batch, totals);
+      if (batch.last()) return totals;
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        free_.push_back(batch);
+        free_.push_back(slot);
       }
       freed_.notify_one();
     }
@@ -174,17 +196,18 @@ class Pipeline {
 
   RunSession& session_;
   const RunHooks& hooks_;
+  const int compressLevel_;
   size_t workers_ = 1;
-  std::vector<std::unique_ptr<PairBatch>> batches_;
+  std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<std::thread> threads_;
 
   std::mutex mutex_;
   std::condition_variable freed_;     // a batch went back to free_, or stop
   std::condition_variable queued_;    // a batch was read into queue_, or stop
   std::condition_variable finished_;  // a batch was processed into done_, or stop/failure
-  std::deque<PairBatch*> free_;
-  std::deque<PairBatch*> queue_;
-  std::vector<PairBatch*> done_;  // processed batches by number modulo their count
+  std::deque<Slot*> free_;
+  std::deque<Slot*> queue_;
+  std::vector<Slot*> done_;  // processed batches by number modulo their count
   std::exception_ptr threadFailure_;
   // Read without the lock by the reader between pairs.
   std::atomic<bool> stop_{false};

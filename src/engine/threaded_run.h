@@ -7,8 +7,9 @@
 // the R library's host (src/host/) run on the caller's thread alone.
 //
 // The reader thread fills numbered batches of pairs; the workers search the
-// barcodes and format the records of whole batches; the calling thread takes
-// the batches back in input order, writes their records to the sink, calls
+// barcodes and format the records of whole batches, and may compress them
+// into BGZF blocks; the calling thread takes the batches back in input
+// order, writes their records (or blocks) to the sink, calls
 // the hooks and prints every console line. A fixed number of batches
 // circulates, so the memory beyond the index is bounded whatever the input
 // size and however slow the sink. An error travels in its batch and is
@@ -24,8 +25,8 @@
 #include "demux/run_settings.h"
 #include "demux/run_summary.h"
 
-// How the threads of a run are spent: on the worker stage, and on the
-// compression of the output (the sink's pool).
+// How the threads of a run are spent when a sink compresses on a pool of its
+// own (BgzfOutput): on the worker stage, and on the sink's pool.
 struct ThreadSplit {
   int workers;
   int compressors;
@@ -45,8 +46,17 @@ ThreadSplit splitThreads(int threads);
 
 struct ThreadedRunOptions {
   int workers = 1;
-  // Batches that circulate at once; 0 for twice the workers plus two.
+  // Batches that circulate at once; 0 for twice the workers plus two, or,
+  // when the workers compress, the workers plus four (a compressed batch
+  // takes a worker some 40 ms, so a few batches read ahead keep every
+  // worker busy, and each batch held costs about 2 MB).
   size_t batchesInFlight = 0;
+  // 0-9: each worker compresses its batches' records into complete BGZF
+  // blocks at this level, with a compressor it keeps (BgzfBlockCompressor),
+  // and the sink is given those blocks in input order (BgzfBlockFile writes
+  // them as they are); the sink never sees the records. -1: the sink is
+  // given the records.
+  int compressLevel = -1;
 };
 
 // Runs `settings` as runSerial() does, with the same console lines, the same

@@ -1,6 +1,7 @@
 #include "seqio/gzip_file_source.h"
 
 #include <fcntl.h>
+#include <isa-l/igzip_lib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,15 @@ uint32_t blockSizeFor(uint64_t size) {
   return size < 4096 ? 4096 : static_cast<uint32_t>(size) + 1;
 }
 
+// Output of a member given to zlib again is inflated this much at a time
+// into a scratch buffer while it is dropped.
+constexpr uint32_t kScratchSize = 64u * 1024u;
+
+// Bytes before the next one not yet taken that stay in the block while
+// ISA-L inflates: it reads ahead into a 64-bit buffer and, at a member's
+// end, hands back the whole bytes it did not use.
+constexpr uint32_t kIsaLReadAhead = 8;
+
 bool isGzipMagic(const unsigned char* bytes) { return bytes[0] == 0x1F && bytes[1] == 0x8B; }
 
 std::string atOffset(uint64_t offset) { return " at byte offset " + std::to_string(offset); }
@@ -38,7 +48,7 @@ std::string atOffset(uint64_t offset) { return " at byte offset " + std::to_stri
 }  // namespace
 
 std::unique_ptr<GzipFileSource> GzipFileSource::open(const std::string& path, std::string& error,
-                                                     uint32_t heldBack) {
+                                                     uint32_t heldBack, Inflater inflater) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -47,11 +57,11 @@ std::unique_ptr<GzipFileSource> GzipFileSource::open(const std::string& path, st
     error = std::strerror(errno);
     return nullptr;
   }
-  return fromDescriptor(fd, error, heldBack);
+  return fromDescriptor(fd, error, heldBack, inflater);
 }
 
 std::unique_ptr<GzipFileSource> GzipFileSource::fromDescriptor(int fd, std::string& error,
-                                                               uint32_t heldBack) {
+                                                               uint32_t heldBack, Inflater inflater) {
   struct stat info;
   if (fstat(fd, &info) != 0) {
     error = std::strerror(errno);
@@ -60,11 +70,16 @@ std::unique_ptr<GzipFileSource> GzipFileSource::fromDescriptor(int fd, std::stri
   }
   const uint64_t size = S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
   const uint32_t blockSize = blockSizeFor(size);
+  // A member is read again from its start only where the file can be read
+  // from there once more: a regular file read from its first byte.
+  const bool seekable = S_ISREG(info.st_mode) && lseek(fd, 0, SEEK_CUR) == 0;
   std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[blockSize]);
   GzipFileSource* source =
-      block == nullptr ? nullptr
-                       : new (std::nothrow) GzipFileSource(fd, size, std::move(block), blockSize,
-                                                           heldBack < 1 ? 1 : heldBack > (1u << 30) ? 1u << 30 : heldBack);
+      block == nullptr
+          ? nullptr
+          : new (std::nothrow) GzipFileSource(fd, size, seekable, std::move(block), blockSize,
+                                              heldBack < 1 ? 1 : heldBack > (1u << 30) ? 1u << 30 : heldBack,
+                                              inflater);
   if (source == nullptr) {
     error = "out of memory";
     ::close(fd);
@@ -72,12 +87,14 @@ std::unique_ptr<GzipFileSource> GzipFileSource::fromDescriptor(int fd, std::stri
   return std::unique_ptr<GzipFileSource>(source);
 }
 
-GzipFileSource::GzipFileSource(int fd, uint64_t fileSize, std::unique_ptr<unsigned char[]> block,
-                               uint32_t blockSize, uint32_t heldBack)
+GzipFileSource::GzipFileSource(int fd, uint64_t fileSize, bool seekable, std::unique_ptr<unsigned char[]> block,
+                               uint32_t blockSize, uint32_t heldBack, Inflater inflater)
     : fd_(fd),
       fileSize_(fileSize),
       block_(std::move(block)),
       blockSize_(blockSize),
+      seekable_(seekable),
+      inflater_(inflater),
       heldBack_(heldBack),
       largestRing_(largestRingFor(heldBack)) {}
 
@@ -86,13 +103,33 @@ GzipFileSource::~GzipFileSource() {
   ::close(fd_);
 }
 
+uint32_t GzipFileSource::keepFrom() const {
+  if (state_ != State::Member || phase_ == Phase::Zlib) return blockBegin_;
+  if (memberHeld_) return static_cast<uint32_t>(memberStart_ - blockOffset_);
+  return blockBegin_ < kIsaLReadAhead ? 0 : blockBegin_ - kIsaLReadAhead;
+}
+
+void GzipFileSource::compact() {
+  const uint32_t keep = keepFrom();
+  if (keep == 0) return;
+  std::memmove(block_.get(), block_.get() + keep, blockEnd_ - keep);
+  blockOffset_ += keep;
+  blockEnd_ -= keep;
+  blockBegin_ -= keep;
+}
+
 bool GzipFileSource::fill(uint32_t count) {
   while (available() < count && !fileEnded_) {
-    if (blockEnd_ == blockSize_) {  // keep the bytes not yet taken, at the front
-      std::memmove(block_.get(), block_.get() + blockBegin_, available());
-      blockOffset_ += blockBegin_;
-      blockEnd_ -= blockBegin_;
-      blockBegin_ = 0;
+    if (blockEnd_ == blockSize_) {  // keep the bytes that must stay, at the front
+      compact();
+      // A member that fills the block alone is let go; it is read again
+      // from the file if it has to be (only a seekable file gets here).
+      // A pipe's member whose header alone fills the block goes on in zlib.
+      if (blockEnd_ == blockSize_ && memberHeld_) {
+        memberHeld_ = false;
+        if (!seekable_ && phase_ == Phase::Header) phase_ = Phase::Zlib;
+        compact();
+      }
     }
     const ssize_t n = ::read(fd_, block_.get() + blockEnd_, blockSize_ - blockEnd_);
     if (n < 0) {
@@ -105,7 +142,12 @@ bool GzipFileSource::fill(uint32_t count) {
       break;
     }
     blockEnd_ += static_cast<uint32_t>(n);
-    consumed_.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+    // Bytes read again for a member inflated once more count once.
+    const uint64_t end = blockOffset_ + blockEnd_;
+    if (end > readEnd_) {
+      consumed_.fetch_add(end - readEnd_, std::memory_order_relaxed);
+      readEnd_ = end;
+    }
   }
   return true;
 }
@@ -130,7 +172,15 @@ void GzipFileSource::detectFormat() {
       return;
     }
     inflating_ = true;
-    state_ = State::Member;
+    if (inflater_ == Inflater::IsaL) {
+      isal_.reset(new (std::nothrow) inflate_state);
+      if (isal_ == nullptr) {
+        fail("out of memory");
+        return;
+      }
+      isal_inflate_init(isal_.get());
+    }
+    beginMember();
   } else {
     state_ = available() == 0 ? State::Ended : State::Plain;
   }
@@ -152,23 +202,64 @@ int32_t GzipFileSource::copyPlain(unsigned char* out, int32_t room) {
   return static_cast<int32_t>(count);
 }
 
-void GzipFileSource::inflateMember() {
-  if (available() == 0) {
-    blockOffset_ += blockEnd_;
-    blockBegin_ = blockEnd_ = 0;
-    if (!fill(1)) {
-      released_ = inflated_;  // a read error: what was inflated is sound
-      return;
-    }
-    if (available() == 0) {
-      released_ = inflated_;
-      fail("the file ends inside its compressed data (truncated gzip file)" + atOffset(offset()));
+bool GzipFileSource::beginMember() {
+  if (inflateReset(&zstream_) != Z_OK) {
+    fail("out of memory");
+    return false;
+  }
+  memberStart_ = offset();
+  memberOutput_ = inflated_;
+  memberHeld_ = true;
+  phase_ = inflater_ == Inflater::IsaL ? Phase::Header : Phase::Zlib;
+  state_ = State::Member;
+  return true;
+}
+
+void GzipFileSource::redoWithZlib() {
+  // The output not yet delivered is dropped: zlib makes it again, the same
+  // bytes as far as the data is sound.
+  inflated_ = released_ = delivered_;
+  skip_ = delivered_ - memberOutput_;
+  failure_.clear();
+  state_ = State::Member;
+  phase_ = Phase::Zlib;
+  if (skip_ > 0 && scratch_ == nullptr) {
+    scratch_.reset(new (std::nothrow) unsigned char[kScratchSize]);
+    if (scratch_ == nullptr) {
+      fail("out of memory");
       return;
     }
   }
-  // Room after the ring's write position, up to the oldest byte not yet out.
-  // A full ring is grown; at its largest it is never full, as it then holds
-  // more than heldBack_ bytes, some of them released.
+  if (inflateReset(&zstream_) != Z_OK) {
+    fail("out of memory");
+    return;
+  }
+  if (memberHeld_ && memberStart_ >= blockOffset_) {
+    blockBegin_ = static_cast<uint32_t>(memberStart_ - blockOffset_);
+    return;
+  }
+  if (lseek(fd_, static_cast<off_t>(memberStart_), SEEK_SET) < 0) {
+    fail(std::string("read error: ") + std::strerror(errno) + atOffset(memberStart_));
+    return;
+  }
+  blockOffset_ = memberStart_;
+  blockBegin_ = blockEnd_ = 0;
+  fileEnded_ = false;
+}
+
+void GzipFileSource::inflateWithIsaL() {
+  if (available() == 0 && !fileEnded_) {
+    // On a pipe, a member that fills the block goes to zlib while its
+    // bytes are all still there.
+    if (!seekable_ && memberHeld_ && blockEnd_ == blockSize_ && memberStart_ == blockOffset_) {
+      redoWithZlib();
+      return;
+    }
+    if (!fill(1)) {  // zlib reads the member again and meets the failure itself
+      redoWithZlib();
+      return;
+    }
+  }
   if (inflated_ - delivered_ == ringSize_ && !growRing()) {
     inflated_ = released_;
     fail("out of memory");
@@ -177,22 +268,96 @@ void GzipFileSource::inflateMember() {
   const uint32_t at = static_cast<uint32_t>(inflated_ % ringSize_);
   const uint64_t free = ringSize_ - (inflated_ - delivered_);
   const uint32_t room = static_cast<uint32_t>(free < ringSize_ - at ? free : ringSize_ - at);
+  inflate_state& state = *isal_;
+  state.next_in = block_.get() + blockBegin_;
+  state.avail_in = available();
+  state.next_out = ring_.get() + at;
+  state.avail_out = room;
+  const int status = isal_inflate(&state);
+  const uint32_t produced = room - state.avail_out;
+  const uint32_t consumed = available() - state.avail_in;
+  if (status != ISAL_DECOMP_OK) {
+    redoWithZlib();
+    return;
+  }
+  inflated_ += produced;
+  if (state.block_state == ISAL_BLOCK_FINISH) {  // the trailer's CRC and length matched
+    // The whole bytes ISA-L read ahead of the member's end are given back.
+    const uint32_t unused = static_cast<uint32_t>(state.read_in_length / 8);
+    blockBegin_ = blockBegin_ + consumed - unused;
+    released_ = inflated_;
+    state_ = State::BetweenMembers;
+    return;
+  }
+  blockBegin_ += consumed;
+  if (produced == 0 && consumed == 0) {  // the file ended inside the member, or ISA-L stalls
+    redoWithZlib();
+    return;
+  }
+  if (inflated_ > heldBack_ && inflated_ - heldBack_ > released_) released_ = inflated_ - heldBack_;
+}
+
+void GzipFileSource::inflateWithZlib() {
+  if (available() == 0) {
+    compact();
+    if (!fill(1)) {
+      released_ = inflated_;  // a read error: what was inflated is sound
+      return;
+    }
+    // At the file's end zlib is still called without input: it may hold
+    // output its last call had no room for.
+  }
+  // Room after the ring's write position, up to the oldest byte not yet out.
+  // A full ring is grown; at its largest it is never full, as it then holds
+  // more than heldBack_ bytes, some of them released. Output delivered
+  // before the member went to zlib again goes to the scratch buffer.
+  unsigned char* out;
+  uint32_t room;
+  if (skip_ > 0) {
+    out = scratch_.get();
+    room = skip_ < kScratchSize ? static_cast<uint32_t>(skip_) : kScratchSize;
+  } else {
+    if (inflated_ - delivered_ == ringSize_ && !growRing()) {
+      inflated_ = released_;
+      fail("out of memory");
+      return;
+    }
+    const uint32_t at = static_cast<uint32_t>(inflated_ % ringSize_);
+    const uint64_t free = ringSize_ - (inflated_ - delivered_);
+    room = static_cast<uint32_t>(free < ringSize_ - at ? free : ringSize_ - at);
+    out = ring_.get() + at;
+  }
   zstream_.next_in = block_.get() + blockBegin_;
   zstream_.avail_in = available();
-  zstream_.next_out = ring_.get() + at;
+  zstream_.next_out = out;
   zstream_.avail_out = room;
-  const int status = inflate(&zstream_, Z_NO_FLUSH);
+  // Z_BLOCK: zlib returns once it has read the header, for ISA-L to go on.
+  const int status = inflate(&zstream_, phase_ == Phase::Header ? Z_BLOCK : Z_NO_FLUSH);
   const uint32_t produced = room - zstream_.avail_out;
   const bool progressed = produced > 0 || zstream_.avail_in < available();
   blockBegin_ = blockEnd_ - zstream_.avail_in;
-  inflated_ += produced;
+  if (skip_ > 0) {
+    skip_ -= produced;
+  } else {
+    inflated_ += produced;
+  }
+  if (phase_ == Phase::Header && status == Z_OK && (zstream_.data_type & 128) != 0) {
+    isal_inflate_reset(isal_.get());
+    isal_->crc_flag = ISAL_GZIP_NO_HDR_VER;
+    phase_ = Phase::Body;
+    return;
+  }
   // Whatever the status, the bytes more than heldBack_ before the end of the
   // output so far may go out; on damage the rest is dropped.
   if (inflated_ > heldBack_ && inflated_ - heldBack_ > released_) released_ = inflated_ - heldBack_;
   switch (status) {
     case Z_OK:
     case Z_BUF_ERROR:  // every byte given was taken; more follow
-      if (!progressed) {
+      if (progressed) break;
+      if (available() == 0 && fileEnded_) {  // a file cut short: what was inflated is sound
+        released_ = inflated_;
+        fail("the file ends inside its compressed data (truncated gzip file)" + atOffset(offset()));
+      } else {
         inflated_ = released_;
         fail("read error: invalid compressed data" + atOffset(offset()));
       }
@@ -251,11 +416,7 @@ void GzipFileSource::startNextMember() {
   if (available() == 0) {
     state_ = State::Ended;  // the last member ended with the file: a clean end
   } else if (available() >= 2 && isGzipMagic(block_.get() + blockBegin_)) {
-    if (inflateReset(&zstream_) != Z_OK) {
-      fail("out of memory");
-      return;
-    }
-    state_ = State::Member;
+    beginMember();
   } else {
     failTrailingBytes();
   }
@@ -298,7 +459,11 @@ int32_t GzipFileSource::read(unsigned char* buffer, int32_t capacity) {
         done += copyPlain(buffer + done, capacity - done);
         break;
       case State::Member:
-        inflateMember();
+        if (phase_ == Phase::Body) {
+          inflateWithIsaL();
+        } else {
+          inflateWithZlib();
+        }
         break;
       case State::BetweenMembers:
         startNextMember();

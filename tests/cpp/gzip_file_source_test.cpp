@@ -1,7 +1,8 @@
 // The reader's file source: plain files as they are, gzip files member after
 // member, and every way a gzip file can be damaged, cut or followed by other
 // bytes ending in a failure that names the byte offset. What comes out must
-// not depend on how the caller chunks its reads.
+// not depend on how the caller chunks its reads, nor on whether ISA-L (with
+// zlib behind it for damaged members) or zlib alone inflates.
 #include "seqio/gzip_file_source.h"
 
 #include <fcntl.h>
@@ -31,9 +32,14 @@ struct Reading {
   std::string failure;
 };
 
-Reading readAll(const std::string& path, int32_t chunk, uint32_t heldBack = GzipFileSource::kHeldBack) {
+using Inflater = GzipFileSource::Inflater;
+constexpr Inflater kInflaters[] = {Inflater::IsaL, Inflater::Zlib};
+const char* nameOf(Inflater inflater) { return inflater == Inflater::IsaL ? "ISA-L" : "zlib"; }
+
+Reading readAll(const std::string& path, int32_t chunk, uint32_t heldBack = GzipFileSource::kHeldBack,
+                Inflater inflater = Inflater::IsaL) {
   std::string error;
-  std::unique_ptr<GzipFileSource> source = GzipFileSource::open(path, error, heldBack);
+  std::unique_ptr<GzipFileSource> source = GzipFileSource::open(path, error, heldBack, inflater);
   if (source == nullptr) throw std::runtime_error("cannot open " + path + ": " + error);
   Reading r;
   std::vector<unsigned char> buffer(static_cast<size_t>(chunk));
@@ -144,12 +150,14 @@ TEST(GzipFileSource, CleanEndsAndFailuresNamingTheOffset) {
     TempDir dir;
     const std::string path = dir.file("in");
     writeFile(path, c.file);
-    for (int32_t chunk : {1, 7, 16384, 1 << 20}) {
-      SCOPED_TRACE("chunks of " + std::to_string(chunk));
-      const Reading r = readAll(path, chunk);
-      EXPECT_EQ(r.content, c.content);
-      EXPECT_EQ(r.failure, c.failure);
-      EXPECT_EQ(r.last, c.failure.empty() ? 0 : -1);
+    for (const Inflater inflater : kInflaters) {
+      for (int32_t chunk : {1, 7, 16384, 1 << 20}) {
+        SCOPED_TRACE(std::string(nameOf(inflater)) + ", chunks of " + std::to_string(chunk));
+        const Reading r = readAll(path, chunk, GzipFileSource::kHeldBack, inflater);
+        EXPECT_EQ(r.content, c.content);
+        EXPECT_EQ(r.failure, c.failure);
+        EXPECT_EQ(r.last, c.failure.empty() ? 0 : -1);
+      }
     }
   }
 }
@@ -158,7 +166,8 @@ TEST(GzipFileSource, DamagedDataIsHeldBackAndTruncatedDataIsNot) {
   // A member cut in its deflate data delivers what inflated before the cut;
   // one with damaged deflate data or a failed CRC delivers nothing of its
   // last heldBack bytes of output before the damage was found. Small
-  // windows wrap the ring of output many times.
+  // windows wrap the ring of output many times. The member is larger than
+  // the read block, so ISA-L's reading is redone by zlib from the file.
   std::string text = records(60000, "r");  // about 1.7 MB, beyond the default window
   ASSERT_GT(text.size(), GzipFileSource::kHeldBack + 100000);
   const std::string m = member(text);
@@ -182,9 +191,12 @@ TEST(GzipFileSource, DamagedDataIsHeldBackAndTruncatedDataIsNot) {
       TempDir dir;
       const std::string path = dir.file("in.gz");
       writeFile(path, c.file);
-      std::string first;
+      // zlib alone, the reading every other must match to the byte.
+      const Reading expected = readAll(path, 13, held, Inflater::Zlib);
+      for (const Inflater inflater : kInflaters) {
       for (int32_t chunk : {13, 16384, 1 << 20}) {
-        const Reading r = readAll(path, chunk, held);
+        SCOPED_TRACE(std::string(nameOf(inflater)) + ", chunks of " + std::to_string(chunk));
+        const Reading r = readAll(path, chunk, held, inflater);
         EXPECT_GE(r.content.size(), c.minDelivered);
         // The damage is found within 64 KiB of output: a small window lets
         // garbage out, a larger one does not.
@@ -193,8 +205,9 @@ TEST(GzipFileSource, DamagedDataIsHeldBackAndTruncatedDataIsNot) {
           EXPECT_EQ(r.content, text.substr(0, r.content.size())) << "garbage delivered";
         }
         EXPECT_EQ(r.failure.rfind(c.failureStart, 0), 0u) << r.failure;
-        if (chunk == 13) first = r.content;
-        EXPECT_EQ(r.content, first) << "depends on the chunking";
+        EXPECT_EQ(r.content, expected.content) << "depends on the chunking or the inflater";
+        EXPECT_EQ(r.failure, expected.failure);
+      }
       }
     }
   }
@@ -220,14 +233,17 @@ TEST(GzipFileSource, MemberBoundariesAroundTheReadBlock) {
     ASSERT_EQ(first.size(), size);
     TempDir dir;
     const std::string path = dir.file("in.gz");
-    writeFile(path, first + second);
-    const Reading r = readAll(path, 16384);
-    EXPECT_EQ(r.content, "@a\nAC\n@x\nA\n");
-    EXPECT_EQ(r.failure, "");
-    writeFile(path, first + "\x1f");
-    EXPECT_EQ(readAll(path, 16384).failure,
-              "the bytes after the last complete gzip member are not another gzip member (trailing garbage) " +
-                  offsetText(size));
+    for (const Inflater inflater : kInflaters) {
+      SCOPED_TRACE(nameOf(inflater));
+      writeFile(path, first + second);
+      const Reading r = readAll(path, 16384, GzipFileSource::kHeldBack, inflater);
+      EXPECT_EQ(r.content, "@a\nAC\n@x\nA\n");
+      EXPECT_EQ(r.failure, "");
+      writeFile(path, first + "\x1f");
+      EXPECT_EQ(readAll(path, 16384, GzipFileSource::kHeldBack, inflater).failure,
+                "the bytes after the last complete gzip member are not another gzip member (trailing garbage) " +
+                    offsetText(size));
+    }
   }
 }
 
@@ -288,6 +304,50 @@ TEST(GzipFileSource, PipesDeliveringFewBytesAtATime) {
   writer.join();
   EXPECT_EQ(n, 0) << source->failure();
   EXPECT_EQ(content, text);
+}
+
+TEST(GzipFileSource, PipesGiveDamagedMembersToZlibAsFilesDo) {
+  // On a pipe a member cannot be read again: one held in the read block is
+  // inflated again from there; one that outgrows the block (stored, 1.7 MB)
+  // goes to zlib before any of it is let go. Either way the reading is
+  // zlib's own reading of the same bytes as a file.
+  const std::string text = records(60000, "p");
+  const std::string packed = member(text);
+  const std::string stored = member(text, 0);
+  ASSERT_LT(packed.size(), 200000u);
+  const struct {
+    const char* label;
+    std::string bytes;
+  } cases[] = {
+      {"sound member held in the block", packed + member("@z\nA\n")},
+      {"damaged near its end, held in the block", flipped(packed, packed.size() - 100, 0x55)},
+      {"CRC error, held in the block", flipped(packed, packed.size() - 8)},
+      {"sound stored member beyond the block", stored + packed},
+      {"CRC error in a stored member beyond the block", flipped(stored, stored.size() - 8)},
+      {"cut inside a stored member beyond the block", stored.substr(0, stored.size() / 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    writeFile(dir.file("in.gz"), c.bytes);
+    const Reading expected = readAll(dir.file("in.gz"), 16384, 65536, Inflater::Zlib);
+    const std::string path = dir.file("fifo");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    std::thread writer([&] {
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      for (size_t at = 0; at < c.bytes.size();) {
+        const ssize_t n = ::write(fd, c.bytes.data() + at, c.bytes.size() - at);
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+      }
+      ::close(fd);
+    });
+    const Reading r = readAll(path, 16384, 65536, Inflater::IsaL);
+    writer.join();
+    EXPECT_EQ(r.content.size(), expected.content.size());
+    EXPECT_TRUE(r.content == expected.content);
+    EXPECT_EQ(r.failure, expected.failure);
+  }
 }
 
 TEST(GzipFileSource, BytesConsumedCanBeWatchedFromAnotherThread) {

@@ -26,9 +26,11 @@ struct Outcome {
   PairCounts counts;
 };
 
-// Runs with `workers` threads (0: the serial driver).
+// Runs with `workers` threads (0: the serial driver); with `compressLevel`
+// 0-9 the workers compress, and the records are those the BGZF blocks the
+// sink was given inflate to (zlib's gzread).
 Outcome runWith(int workers, RunSettings settings, RunHooks hooks = RunHooks(), size_t inFlight = 0,
-                int64_t failAtWrite = 0) {
+                int64_t failAtWrite = 0, int compressLevel = -1) {
   Outcome o;
   settings.collectHitPositions = true;
   std::ostringstream console;
@@ -47,6 +49,7 @@ Outcome runWith(int workers, RunSettings settings, RunHooks hooks = RunHooks(), 
       ThreadedRunOptions options;
       options.workers = workers;
       options.batchesInFlight = inFlight;
+      options.compressLevel = compressLevel;
       o.counts = runThreaded(console, settings, open, hooks, options).counts;
     }
   });
@@ -54,6 +57,11 @@ Outcome runWith(int workers, RunSettings settings, RunHooks hooks = RunHooks(), 
   o.errorKind = caught.kind;
   o.console = console.str();
   o.records = sink.records;
+  if (compressLevel >= 0 && o.error.empty()) {
+    TempDir scratch;
+    writeFile(scratch.file("out.gz"), sink.records);
+    o.records = readGzip(scratch.file("out.gz"));
+  }
   o.committed = sink.committed;
   return o;
 }
@@ -79,11 +87,14 @@ TEST_F(ThreadedRunTest, EqualsTheSerialRun) {
   const struct {
     int workers;
     size_t batchPairs, inFlight;
-  } cases[] = {{1, 4096, 0}, {2, 100, 0}, {8, 37, 0}, {8, 1, 0}, {2, 50, 1}, {8, 10, 3}};
+    int compressLevel;  // -1: the sink compresses
+  } cases[] = {{1, 4096, 0, -1}, {2, 100, 0, -1}, {8, 37, 0, -1}, {8, 1, 0, -1}, {2, 50, 1, -1},
+               {8, 10, 3, -1}, {1, 4096, 0, 6}, {2, 100, 0, 1}, {8, 37, 0, 9}, {8, 1, 0, 0}, {2, 50, 1, 6}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.workers) + " workers, batches of " + std::to_string(c.batchPairs) +
-                 ", " + std::to_string(c.inFlight) + " in flight");
-    const Outcome o = runWith(c.workers, settingsOf(args), batchesOf(c.batchPairs), c.inFlight);
+                 ", " + std::to_string(c.inFlight) + " in flight, level " + std::to_string(c.compressLevel));
+    const Outcome o =
+        runWith(c.workers, settingsOf(args), batchesOf(c.batchPairs), c.inFlight, 0, c.compressLevel);
     ASSERT_EQ(o.error, "");
     EXPECT_EQ(o.console, serial.console);
     EXPECT_EQ(o.records, serial.records);
@@ -188,14 +199,17 @@ TEST_F(ThreadedRunTest, EveryFailureIsTheSerialRunsFailure) {
     const Outcome serial = runWith(0, settingsOf(a), hooks, 0, c.failAtWrite);
     ASSERT_EQ(serial.errorKind, c.kind) << c.label << ": " << serial.error;
     for (const int workers : {1, 2, 8}) {
-      SCOPED_TRACE(std::string(c.label) + ", " + std::to_string(workers) + " workers");
-      cancel = false;
-      const int64_t failAt = c.failAtWrite == 0 ? 0 : 2;
-      const Outcome o = runWith(workers, settingsOf(a), hooks, 0, failAt);
-      EXPECT_EQ(o.errorKind, serial.errorKind);
-      EXPECT_EQ(o.error, serial.error);
-      EXPECT_EQ(o.console, serial.console);
-      EXPECT_FALSE(o.committed);
+      for (const int level : {-1, 6}) {
+        SCOPED_TRACE(std::string(c.label) + ", " + std::to_string(workers) + " workers, level " +
+                     std::to_string(level));
+        cancel = false;
+        const int64_t failAt = c.failAtWrite == 0 ? 0 : 2;
+        const Outcome o = runWith(workers, settingsOf(a), hooks, 0, failAt, level);
+        EXPECT_EQ(o.errorKind, serial.errorKind);
+        EXPECT_EQ(o.error, serial.error);
+        EXPECT_EQ(o.console, serial.console);
+        EXPECT_FALSE(o.committed);
+      }
     }
   }
 
