@@ -2,7 +2,8 @@
 Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
                         maxReads = Inf, coordDivisor = 1, threads = NULL, level = 6,
                         chipCounts = TRUE, binSize = 50, chipCountsPath = NULL,
-                        correction = "first", format = NULL, barcodesPath = NULL) {
+                        correction = "first", format = NULL, barcodesPath = NULL,
+                        checkNames = TRUE) {
   stopIfMissing(c("read1Path", "read2Path", "matrixPath", "outPath", "barcode", "tag"))
 
   read1Path <- checkPathsArgument(read1Path, "read1Path")
@@ -19,7 +20,7 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
     stop(simpleError(paste("'outPath' is \"-\", standard output, which R reads for the program's",
                            "report; give a file path (\"./-\" for a file named -)"), sys.call()))
   }
-  barcode <- checkSegmentArgument(barcode, "barcode")
+  barcode <- checkSegmentArgument(barcode, "barcode", maxLength = 16L)
   tag <- checkSegmentArgument(tag, "tag")
   maxReads <- checkMaxReadsArgument(maxReads, "maxReads")
   coordDivisor <- checkRangeArgument(coordDivisor, "coordDivisor", 1L, .Machine$integer.max)
@@ -39,6 +40,7 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
     format <- checkChoiceArgument(format, "format", c("fastq.gz", "fastq", "bam", "sam"))
   }
   if (!is.null(barcodesPath)) barcodesPath <- checkPathArgument(barcodesPath, "barcodesPath")
+  checkNames <- checkFlagArgument(checkNames, "checkNames")
   call <- sys.call()
   program <- requireProgram(call)
 
@@ -60,7 +62,8 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
             option("stats", statsPath), option("correction", correction), "--no-progress",
             if (chipCounts) c(option("chip-counts", countsPath), option("bin-size", binSize)),
             if (!is.null(format)) option("format", format),
-            if (!is.null(barcodesPath)) option("barcodes", barcodesPath))
+            if (!is.null(barcodesPath)) option("barcodes", barcodesPath),
+            if (!checkNames) "--no-check-names")
   report <- runProgram(program, args, call)
 
   for (written in c(statsPath, countsPath, barcodesPath)) {

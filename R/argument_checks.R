@@ -90,15 +90,26 @@ checkPathsArgument <- function(value, name, call = NULL) {
 }
 
 # A segment of read 1 given as c(start, length), two whole numbers in the
-# 32-bit range.
-checkSegmentArgument <- function(value, name, call = NULL) {
+# 32-bit range, the start 0-based (not negative); the length from 1 to
+# `maxLength` when that is given (the barcode's), else any (a negative one
+# takes the rest of read 1).
+checkSegmentArgument <- function(value, name, maxLength = NULL, call = NULL) {
   if (is.null(call)) call <- sys.call(-1L)
   if (!is.numeric(value) || length(value) != 2L) {
     stop(simpleError(sprintf("'%s' must be c(start, length), two numbers, not %s",
                              name, describeValue(value)), call))
   }
-  c(checkIntegerArgument(value[[1L]], sprintf("%s[1]", name), call),
-    checkIntegerArgument(value[[2L]], sprintf("%s[2]", name), call))
+  segment <- c(checkIntegerArgument(value[[1L]], sprintf("%s[1]", name), call),
+               checkIntegerArgument(value[[2L]], sprintf("%s[2]", name), call))
+  if (segment[1L] < 0L) {
+    stop(simpleError(sprintf("'%s[1]' is a 0-based start and cannot be negative, not %d",
+                             name, segment[1L]), call))
+  }
+  if (!is.null(maxLength) && (segment[2L] < 1L || segment[2L] > maxLength)) {
+    stop(simpleError(sprintf("'%s[2]' must be from 1 to %d (the bases a barcode code holds), not %d",
+                             name, maxLength, segment[2L]), call))
+  }
+  segment
 }
 
 # A whole number from `lowest` to `highest`, for the program's options.
@@ -112,8 +123,9 @@ checkRangeArgument <- function(value, name, lowest, highest, call = NULL) {
   value
 }
 
-# The largest number of read pairs: Inf for all, or a whole number that a
-# double holds exactly (the program counts in 64 bits). Returns its text.
+# The largest number of read pairs: Inf for all, or a whole number from 0
+# that a double holds exactly (the program counts in 64 bits). Returns its
+# text.
 checkMaxReadsArgument <- function(value, name, call = NULL) {
   if (is.null(call)) call <- sys.call(-1L)
   checkSingleNumber(value, name, call)
@@ -122,6 +134,10 @@ checkMaxReadsArgument <- function(value, name, call = NULL) {
   }
   if (!is.finite(value) || value != trunc(value)) {
     stop(simpleError(sprintf("'%s' must be a whole number or Inf, not %s",
+                             name, format(value, digits = 15L)), call))
+  }
+  if (value < 0) {
+    stop(simpleError(sprintf("'%s' must be 0 or more (or Inf), not %s",
                              name, format(value, digits = 15L)), call))
   }
   if (abs(value) > 2^53) {

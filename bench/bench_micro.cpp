@@ -10,6 +10,9 @@
 //   miss (neither the code nor any variant is a key) and mix (70 % exact,
 //   10 % one bit, 5 % one base substituted, 15 % random, as the read sets).
 //   The index holds the given number of distinct random codes.
+// - MateNames/<style>: the program's check of one pair's names per
+//   iteration (the time per pair): Illumina names (the same name, the read
+//   in the comment) or names ending in /1 and /2.
 //
 // With --figures, the figures are also written there as key=value lines.
 #include <benchmark/benchmark.h>
@@ -27,6 +30,7 @@
 
 #include "seeded_random.h"
 #include "demux/barcode_search.h"
+#include "demux/mate_names.h"
 #include "demux/position_index.h"
 #include "seqio/gzip_file_source.h"
 #include "seqio/sequence_reader.h"
@@ -177,6 +181,34 @@ void registerSearches() {
   }
 }
 
+// ---- mate names ----
+
+void mateNames(benchmark::State& state, bool slashes) {
+  constexpr size_t kNames = 4096;
+  std::vector<std::string> names1, names2;
+  for (size_t i = 0; i < kNames; ++i) {
+    const std::string name = "A00123:456:HGWXYDSX2:1:" + std::to_string(1101 + i % 1000) + ":" +
+                             std::to_string(1000 + i * 7) + ":" + std::to_string(2000 + i * 13);
+    names1.push_back(slashes ? name + "/1" : name);
+    names2.push_back(slashes ? name + "/2" : name);
+  }
+  size_t next = 0;
+  uint64_t mates = 0;
+  for (auto _ : state) {
+    mates += areMateNames(names1[next], names2[next]);
+    next = (next + 1) & (kNames - 1);
+  }
+  benchmark::DoNotOptimize(mates);
+  if (mates != static_cast<uint64_t>(state.iterations())) state.SkipWithError("names that are mates did not pass");
+}
+
+void registerMateNames() {
+  benchmark::RegisterBenchmark("MateNames/illumina", [](benchmark::State& s) { mateNames(s, false); })
+      ->Unit(benchmark::kNanosecond);
+  benchmark::RegisterBenchmark("MateNames/slash", [](benchmark::State& s) { mateNames(s, true); })
+      ->Unit(benchmark::kNanosecond);
+}
+
 // Also collects every run as key=value lines.
 class FigureReporter : public benchmark::ConsoleReporter {
  public:
@@ -216,6 +248,7 @@ int main(int argc, char** argv) {
     }
   }
   registerSearches();
+  registerMateNames();
   FigureReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

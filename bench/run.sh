@@ -243,6 +243,9 @@ if [ "$MICRO" != 0 ]; then
         "$(calc "$(figure "$m" "$key.hit_share") * 100" 1)%"
     done
   done
+  for style in illumina slash; do
+    printf '  %-34s %9s ns/pair\n' "mate names ($style)" "$(calc "$(figure "$m" "MateNames/$style.ns")" 1)"
+  done
   echo "  targets: mix <= 40 ns/pair at 1000000, <= 200 ns/pair at 100000000"
 fi
 if section index; then index_file_report; fi

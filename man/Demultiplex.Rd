@@ -12,14 +12,16 @@ object (see \code{\link{TesselRun}}).
 Demultiplex(read1Path, read2Path, matrixPath, outPath, barcode, tag,
             maxReads = Inf, coordDivisor = 1, threads = NULL, level = 6,
             chipCounts = TRUE, binSize = 50, chipCountsPath = NULL,
-            correction = "first", format = NULL, barcodesPath = NULL)
+            correction = "first", format = NULL, barcodesPath = NULL,
+            checkNames = TRUE)
 }
 \arguments{
   \item{read1Path}{path of the read-1 file (FASTQ or FASTA, plain or gzip),
     or a character vector of paths, one per lane, read in order as if they were
     one file.}
-  \item{read2Path}{path(s) of the read-2 file(s) (FASTQ, plain or gzip), one
-    per read-1 file, paired record by record with it.}
+  \item{read2Path}{path(s) of the read-2 file(s) (FASTQ, plain or gzip; FASTA
+    only for a BAM or SAM output), one per read-1 file, paired record by record
+    with it.}
   \item{matrixPath}{path of the HDF5 file holding the barcode-position matrix,
     as for \code{\link{RunDemultiplex}}.}
   \item{outPath}{path of the output file; created, or replaced once the run
@@ -27,9 +29,12 @@ Demultiplex(read1Path, read2Path, matrixPath, outPath, barcode, tag,
   \item{barcode, tag}{the barcode and tag segments of read 1, each as
     \code{c(start, length)}: 0-based start and length, as \code{bcStart},
     \code{bcLength} and \code{tagStart}, \code{tagLength} of
-    \code{RunDemultiplex}.}
+    \code{RunDemultiplex}. Starts cannot be negative; the barcode's length is
+    1 to 16; a negative tag length takes the rest of read 1. A read 1 that the
+    barcode, or a tag of a given length, does not fit wholly is an error naming
+    its file and record (\code{RunDemultiplex} clips such a segment).}
   \item{maxReads}{the largest number of read pairs to process; \code{Inf}
-    (the default) processes all, a value below 1 none. Counts beyond the
+    (the default) processes all, 0 none; not negative. Counts beyond the
     32-bit range are accepted.}
   \item{coordDivisor}{a positive whole number that both written coordinates
     are divided by.}
@@ -61,6 +66,11 @@ Demultiplex(read1Path, read2Path, matrixPath, outPath, barcode, tag,
     \file{.fastq} or \file{.fq}, anything else gzip FASTQ.}
   \item{barcodesPath}{when given, the program writes there the list of the
     cells that got records (see Details).}
+  \item{checkNames}{whether each pair's names must match (up to the first
+    whitespace, a trailing \samp{/1} or \samp{/2} removed): the first pair
+    that differs (records lost, added or out of order) is an error naming both
+    files and records. \code{FALSE} pairs by position alone, as
+    \code{RunDemultiplex}, for mates named differently.}
 }
 \details{
 \emph{Which function to use.} \code{Demultiplex} is for real runs: a chip run
@@ -84,11 +94,19 @@ the same text in the same order) is shown on the R console as the program
 prints it, so \code{\link{sink}} and \code{\link{capture.output}} see it.
 
 \emph{Failures.} A failing run (an input that cannot be read, a corrupt or
-truncated input, a read 2 shorter than read 1, a full disk, an unusable matrix,
-an interrupt) ends in an R error of class \code{"tessel_error"} whose message is
-the program's message, which names the file concerned; no file is left at
-\code{outPath} (an earlier file there is kept as it was) nor at
-\code{chipCountsPath}. An interrupt in R stops the program.
+truncated input, a read 2 shorter than read 1, mates whose names differ, a full
+disk, an unusable matrix, an interrupt) ends in an R error of class
+\code{"tessel_error"} whose message is the program's message, which names the
+file concerned; no file is left at \code{outPath} (an earlier file there is
+kept as it was) nor at \code{chipCountsPath}: the two are put in place
+together, once both are complete. \code{outPath} and \code{chipCountsPath}
+may not be an input, the matrix or each other (by path, symbolic link or hard
+link). An interrupt in R stops the program.
+
+\emph{Warnings.} Bytes outside the records of an input (a NUL stretch a crash
+left, a stray text line), which the reader skips, and a matrix whose cells
+change when read as unsigned 32-bit integers (a float or 64-bit dataset) are
+R warnings with the program's words, the run going on.
 
 \emph{BAM and SAM.} One unmapped record (flag 4) per written read pair, in
 the order of the FASTQ records: QNAME the read-2 name, SEQ and QUAL read 2's

@@ -76,6 +76,10 @@ uint64_t ChipCounts::total() const {
 
 void ChipCounts::write(const std::string& path) const {
   AtomicOutput file("chip counts file", path.c_str());
+  write(file);
+}
+
+void ChipCounts::write(AtomicOutput& file) const {
   errno = 0;
   std::unique_ptr<gzFile_s, int (*)(gzFile)> gz(gzdopen(file.descriptor(), "wb"), gzclose);
   if (gz == nullptr) file.failWrite(errno != 0 ? std::strerror(errno) : "out of memory");

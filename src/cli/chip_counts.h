@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+class AtomicOutput;
+
 class ChipCounts {
  public:
   // Most bins a chip may be split into (128 MB of counters).
@@ -41,6 +43,8 @@ class ChipCounts {
   // leaves no file there and an earlier file unchanged. Throws
   // std::runtime_error naming the file.
   void write(const std::string& path) const;
+  // Writes the file into `file` (opened as "chip counts file") and commits it.
+  void write(AtomicOutput& file) const;
 
   uint32_t xExtent() const { return xExtent_; }
   uint32_t yExtent() const { return yExtent_; }

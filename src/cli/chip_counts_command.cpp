@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "cli/chip_counts.h"
+#include "cli/help_formatter.h"
 #include "cli/program_exit.h"
+#include "cli/version.h"
 #include "demux/barcode_codec.h"
 #include "demux/input_file.h"
 #include "demux/matrix_shape.h"
@@ -212,7 +214,11 @@ int runChipCountsCommand(int argc, char** argv) {
                "B x B chip cells, from the :x<X>:y<Y> that ends each header, and writes them as a "
                "gzip TSV (x_bin, y_bin, count).",
                "tessel chip-counts");
+  // The layout of `tessel demux --help`; --version answers before the
+  // required options are looked for.
+  app.formatter(std::make_shared<HelpFormatter>(chipCountsSynopsis()));
   app.get_formatter()->column_width(34);
+  app.set_version_flag("--version", std::string("tessel ") + kTesselVersion, "Print the version and exit");
   Options options;
   app.add_option("--in", options.inPath, "Output file to count (tagged FASTQ, gzip or plain)")
       ->required()->type_name("FILE");
@@ -234,6 +240,8 @@ int runChipCountsCommand(int argc, char** argv) {
     app.parse(args);
   } catch (const CLI::CallForHelp&) {
     return printAndCloseStandardOutput(app.help());
+  } catch (const CLI::CallForVersion&) {
+    return printAndCloseStandardOutput(std::string("tessel ") + kTesselVersion + "\n");
   } catch (const CLI::ParseError& e) {
     return reportUsageError("chip-counts", e.what(), chipCountsSynopsis());
   }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <new>
 
 #include "cli/demux_options.h"
 #include "cli/demux_run.h"
@@ -45,6 +46,11 @@ int runDemuxCommand(int argc, char** argv) {
     guard.reset();
     std::fprintf(stderr, "tessel: interrupted by %s\n", signalName(signo).c_str());
     return 128 + signo;
+  } catch (const std::bad_alloc&) {
+    progress.clear();
+    return reportRunFailure(
+        "out of memory: the run could not get the memory it needs (the matrix's index takes about 12.5 "
+        "bytes per cell, and each thread's batches a few MB); give it more memory or fewer --threads");
   } catch (const std::exception& e) {
     progress.clear();
     return reportRunFailure(e.what());

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <charconv>
+#include <limits>
 #include <memory>
 
 #include "cli/help_formatter.h"
@@ -17,10 +18,40 @@ bool parseInt32(const char* first, const char* last, int32_t& value) {
   return result.ec == std::errc() && result.ptr == last;
 }
 
-void requireLanePaths(const std::string& option, const std::vector<std::string>& paths) {
-  for (const std::string& path : paths) {
-    if (path.empty()) throw UsageError(option + ": empty file name in the list");
+// The files of a lane list: each argument of the option split at its
+// commas. An empty element (",," or a comma at either end) is an error, not
+// dropped, so the files counted are the files given.
+std::vector<std::string> lanePaths(const std::string& option, const std::vector<std::string>& arguments) {
+  std::vector<std::string> paths;
+  for (const std::string& argument : arguments) {
+    size_t begin = 0;
+    for (;;) {
+      const size_t comma = argument.find(',', begin);
+      const std::string path = argument.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
+      if (path.empty()) {
+        throw UsageError(option + ": empty file name in the list '" + argument + "' (element " +
+                         std::to_string(paths.size() + 1) + ")");
+      }
+      paths.push_back(path);
+      if (comma == std::string::npos) break;
+      begin = comma + 1;
+    }
   }
+  return paths;
+}
+
+// --max-reads: a decimal count from 0 to 2^63 - 1.
+int64_t parseMaxReads(const std::string& text) {
+  int64_t value = 0;
+  const char* first = text.data();
+  const char* last = first + text.size();
+  if (first != last && *first == '+') ++first;
+  const auto result = std::from_chars(first, last, value);
+  if (first == last || result.ec != std::errc() || result.ptr != last || value < 0) {
+    throw UsageError("--max-reads: expected a count of pairs from 0 to " +
+                     std::to_string(std::numeric_limits<int64_t>::max()) + ", got '" + text + "'");
+  }
+  return value;
 }
 
 }  // namespace
@@ -30,7 +61,7 @@ const char* demuxSynopsis() {
          "             --out FILE --barcode START:LENGTH --tag START:LENGTH [--max-reads N] [--coord-divisor D]\n"
          "             [--threads N] [--level L] [--stats FILE] [--progress | --no-progress]\n"
          "             [--chip-counts FILE] [--bin-size B] [--correction MODE] [--format F]\n"
-         "             [--barcodes FILE]";
+         "             [--barcodes FILE] [--no-check-names]";
 }
 
 Segment parseSegmentOption(const std::string& option, const std::string& text) {
@@ -42,6 +73,18 @@ Segment parseSegmentOption(const std::string& option, const std::string& text) {
       !parseInt32(begin + colon + 1, end, segment.length)) {
     throw UsageError(option + ": expected START:LENGTH, two integers of 32 bits, got '" + text + "'");
   }
+  if (segment.start < 0) {
+    throw UsageError(option + ": the start is 0-based and cannot be negative, got '" + text + "'");
+  }
+  return segment;
+}
+
+Segment parseBarcodeOption(const std::string& text) {
+  const Segment segment = parseSegmentOption("--barcode", text);
+  if (segment.length < 1 || segment.length > 16) {
+    throw UsageError("--barcode: the length must be from 1 to 16 (the bases a barcode code holds), got '" +
+                     text + "'");
+  }
   return segment;
 }
 
@@ -50,8 +93,9 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
   DemuxOptions& o = line.options;
   RunSettings& run = o.run;
   o.threads = defaultThreads;
-  std::string barcode, tag, format, correction = "first";
-  bool progress = false, noProgress = false;
+  std::string barcode, tag, maxReads, format, correction = "first";
+  std::vector<std::string> read1, read2;
+  bool progress = false, noProgress = false, noCheckNames = false;
 
   CLI::App app("Tags the read 2 of every pair whose read-1 barcode is found in the barcode-position "
                "matrix with its chip position, and writes them as gzip FASTQ (or FASTQ, unaligned "
@@ -59,11 +103,12 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
                "tessel demux");
   app.formatter(std::make_shared<HelpFormatter>(demuxSynopsis()));
   app.set_version_flag("--version", std::string("tessel ") + kTesselVersion, "Print the version and exit");
-  app.add_option("--read1", run.read1Paths, "Read-1 files (FASTQ or FASTA, plain or gzip); several "
+  app.add_option("--read1", read1, "Read-1 files (FASTQ or FASTA, plain or gzip); several "
                  "lanes as a comma-separated list, read in order as if one file")
-      ->required()->delimiter(',')->option_text("FILE[,FILE...]");
-  app.add_option("--read2", run.read2Paths, "Read-2 files (FASTQ, plain or gzip), one per read-1 file")
-      ->required()->delimiter(',')->option_text("FILE[,FILE...]");
+      ->required()->option_text("FILE[,FILE...]");
+  app.add_option("--read2", read2, "Read-2 files (FASTQ, plain or gzip; FASTA only for BAM or SAM "
+                 "output), one per read-1 file, paired record by record with it")
+      ->required()->option_text("FILE[,FILE...]");
   app.add_option("--matrix", run.matrixPath, "Barcode-position matrix (HDF5, dataset bpMatrix_1); "
                  "with --index, checked to be the index's matrix (its cells are read)")
       ->option_text("FILE");
@@ -76,11 +121,13 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
                  "barcode, tag and position in tags) or sam (default: from the --out name: .bam, "
                  ".sam, .fastq/.fq, else fastq.gz)")
       ->option_text("F");
-  app.add_option("--barcode", barcode, "Barcode segment of read 1: 0-based start and length")
+  app.add_option("--barcode", barcode, "Barcode segment of read 1: 0-based start and length (1-16); "
+                 "a read 1 it does not fit wholly is an error")
       ->required()->option_text("START:LENGTH");
-  app.add_option("--tag", tag, "Tag segment of read 1: 0-based start and length")
+  app.add_option("--tag", tag, "Tag segment of read 1: 0-based start and length; a negative length "
+                 "takes the rest of read 1 from the start, a read 1 shorter than the segment is an error")
       ->required()->option_text("START:LENGTH");
-  app.add_option("--max-reads", run.maxReads, "Read pairs to process at most (default: all)")
+  app.add_option("--max-reads", maxReads, "Read pairs to process at most, 0 to 2^63 - 1 (default: all)")
       ->option_text("N");
   app.add_option("--coord-divisor", run.coordDivisor,
                  "Divisor of the written coordinates (default 1); --chip-counts counts the undivided "
@@ -107,6 +154,9 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
   auto* counts = app.add_option("--chip-counts", o.chipCountsPath,
                                 "Write the records per bin of B x B chip cells to FILE (gzip TSV)")
                      ->option_text("FILE");
+  app.add_flag("--no-check-names", noCheckNames, "Do not compare the names of each pair's reads (by "
+               "default they must match up to a trailing /1 or /2, so that lost or reordered records "
+               "fail the run)");
   app.add_option("--bin-size", o.binSize, "Bin side B of --chip-counts, in matrix cells (default 50, for chips "
                  "of thousands of cells a side; on a small chip, a side giving tens of bins along it)")
       ->check(CLI::Range(1u, 65536u))->option_text("B")->default_str("50")->needs(counts);
@@ -134,16 +184,20 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
   if (run.matrixPath.empty() && o.indexPath.empty()) {
     throw UsageError("give the barcode-position matrix (--matrix) or its index file (--index)");
   }
-  requireLanePaths("--read1", run.read1Paths);
-  requireLanePaths("--read2", run.read2Paths);
+  run.read1Paths = lanePaths("--read1", read1);
+  run.read2Paths = lanePaths("--read2", read2);
   if (run.read1Paths.size() != run.read2Paths.size()) {
     auto files = [](size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); };
     throw UsageError("--read1 lists " + files(run.read1Paths.size()) + " but --read2 " +
                      files(run.read2Paths.size()) + "; give one read-2 file per read-1 file");
   }
-  run.barcode = parseSegmentOption("--barcode", barcode);
+  run.barcode = parseBarcodeOption(barcode);
   run.tag = parseSegmentOption("--tag", tag);
   run.correction = *correctionNamed(correction);
+  if (!maxReads.empty()) run.maxReads = parseMaxReads(maxReads);
+  // The program's checks (RunDemultiplex makes none of them).
+  run.checkMateNames = !noCheckNames;
+  run.requireWholeSegments = true;
   if (format.empty()) {
     o.format = formatOfPath(run.outPath);
   } else if (const std::optional<OutputFormat> named = parseFormatName(format)) {
@@ -151,10 +205,9 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
   } else {
     throw UsageError("--format: unknown format '" + format + "'; give fastq.gz, fastq, bam or sam");
   }
-  if (!o.barcodesPath.empty() && (run.barcode.length < 1 || run.barcode.length > 16)) {
-    throw UsageError("--barcodes: the cells' barcodes need a --barcode length of 1 to 16, got " +
-                     std::to_string(run.barcode.length));
-  }
+  // FASTQ output needs every read 2's quality, so a FASTA read 2 fails at
+  // its first record, written or not; BAM and SAM take it (QUAL *).
+  run.requireRead2Fastq = o.format == OutputFormat::FastqGz || o.format == OutputFormat::Fastq;
   o.commandLine.assign({"tessel"});
   for (int i = 0; i < argc; ++i) o.commandLine.emplace_back(argv[i]);
   if (progress) o.progress = ProgressMode::On;

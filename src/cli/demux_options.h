@@ -48,14 +48,18 @@ struct DemuxCommandLine {
 
 // Parses `tessel demux` arguments (argv[0] is the command's name, "demux").
 // `defaultThreads` is the --threads value when none is given. Throws
-// UsageError for unknown or missing options, malformed values and
-// contradictions (--read1 and --read2 listing different numbers of files,
-// neither --matrix nor --index).
+// UsageError for unknown or missing options, malformed values (a negative
+// start, a barcode length outside 1-16, a --max-reads that is negative or
+// beyond 64 bits, an empty element in a lane list) and contradictions
+// (--read1 and --read2 listing different numbers of files, neither --matrix
+// nor --index).
 DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaultThreads);
 
-// Parses "START:LENGTH" (two decimal signed 32-bit integers). Throws
-// UsageError naming `option` for anything else.
+// Parses "START:LENGTH" (two decimal signed 32-bit integers, the start not
+// negative). Throws UsageError naming `option` for anything else.
 Segment parseSegmentOption(const std::string& option, const std::string& text);
+// As parseSegmentOption for --barcode, whose length must be 1 to 16.
+Segment parseBarcodeOption(const std::string& text);
 
 // The one-line synopsis of `tessel demux`, for usage messages.
 const char* demuxSynopsis();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -13,11 +14,14 @@
 
 #include "cli/chip_counts.h"
 #include "cli/run_index.h"
+#include "cli/output_guard.h"
+#include "cli/output_set.h"
 #include "cli/run_stats_json.h"
 #include "engine/thread_parts.h"
 #include "cli/version.h"
 #include "cli/watched_sink.h"
 #include "demux/atomic_output.h"
+#include "demux/matrix_conversion.h"
 #include "demux/matrix_shape.h"
 #include "demux/output_file.h"
 #include "demux/run_settings.h"
@@ -54,30 +58,33 @@ std::string headerOf(const DemuxOptions& o) {
 // incomplete; with more threads the workers compress it into blocks that
 // BgzfBlockFile writes, with one htslib's BGZF writer compresses it.
 // Uncompressed: the bytes as they are.
-std::unique_ptr<RecordSink> openOutput(const DemuxOptions& o, InterruptGuard& guard) {
+std::unique_ptr<RecordSink> openOutput(const DemuxOptions& o, InterruptGuard& guard, OutputSet& outputs) {
   const bool toStandardOutput = o.run.outPath == "-";
   const std::string header = headerOf(o);
+  // A file joins the run's OutputSet once complete (standard output has no
+  // temporary file, and is not held).
   auto watched = [&](auto sink) -> std::unique_ptr<RecordSink> {
-    std::string temporary = sink->temporaryPath();
-    return std::make_unique<WatchedSink>(guard, std::move(sink), temporary);
+    const AtomicOutput& file = sink->file();
+    return std::make_unique<WatchedSink>(guard, outputs, std::move(sink), file);
   };
+  const AtomicOutputMode mode = programOutputMode();
   if (o.format == OutputFormat::FastqGz && o.threads == 1 && !isStream(o.run.outPath)) {
-    return watched(std::make_unique<OutputFile>(o.run.outPath.c_str(), o.level));
+    return watched(std::make_unique<OutputFile>(o.run.outPath.c_str(), o.level, mode));
   }
   if (isCompressed(o.format) && o.threads > 1) {
     if (toStandardOutput) {
       return watched(std::make_unique<BgzfBlockFile>(AtomicOutput::StandardOutput{}, o.level, header));
     }
-    return watched(std::make_unique<BgzfBlockFile>(o.run.outPath.c_str(), o.level, header));
+    return watched(std::make_unique<BgzfBlockFile>(o.run.outPath.c_str(), o.level, header, mode));
   }
   if (isCompressed(o.format)) {
     if (toStandardOutput) {
       return watched(std::make_unique<BgzfOutput>(AtomicOutput::StandardOutput{}, o.level, 1, header));
     }
-    return watched(std::make_unique<BgzfOutput>(o.run.outPath.c_str(), o.level, 1, header));
+    return watched(std::make_unique<BgzfOutput>(o.run.outPath.c_str(), o.level, 1, header, mode));
   }
   if (toStandardOutput) return watched(std::make_unique<PlainOutput>(AtomicOutput::StandardOutput{}, header));
-  return watched(std::make_unique<PlainOutput>(o.run.outPath.c_str(), header));
+  return watched(std::make_unique<PlainOutput>(o.run.outPath.c_str(), header, mode));
 }
 
 // The size of the read-1 files together, for the share consumed (0 when one
@@ -92,44 +99,61 @@ uint64_t read1Size(const std::vector<std::string>& paths) {
   return total;
 }
 
-// A small file written atomically, its temporary file watched until it is
-// committed or removed. Made before the run, so that a path that cannot be
-// written fails before any work; written after the output's commit.
-class WatchedFile {
- public:
-  WatchedFile(InterruptGuard& guard, const char* what, const std::string& path)
-      : file_(what, path.c_str()) {
-    forget_.guard = &guard;
-    forget_.path = file_.temporaryPath();
-    guard.watchFile(forget_.path);
+// Writes `text` into `file` and completes it (commit(); the set renames it).
+// Throws std::runtime_error naming the file.
+void writeAndComplete(AtomicOutput& file, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(file.descriptor(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) file.failWrite(n < 0 ? std::strerror(errno) : "write failed");
+    done += static_cast<size_t>(n);
   }
-  WatchedFile(const WatchedFile&) = delete;
-  WatchedFile& operator=(const WatchedFile&) = delete;
+  file.commit();
+}
 
-  // Writes `text` and commits. Throws std::runtime_error naming the file.
-  void writeAndCommit(const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::write(file_.descriptor(), text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) file_.failWrite(n < 0 ? std::strerror(errno) : "write failed");
-      done += static_cast<size_t>(n);
-    }
-    file_.commit();
+// One "tessel: warning: ..." line per input file that held bytes outside
+// its records.
+void warnOfSkippedBytes(const std::vector<SkippedBytes>& skipped) {
+  for (const SkippedBytes& s : skipped) {
+    const std::string where = s.afterLastRecord
+                                  ? "after its last record"
+                                  : "the first before record " + std::to_string(s.firstBeforeRecord);
+    std::fprintf(stderr, "tessel: warning: %s file '%s': %llu %s outside records skipped (%s)\n",
+                 s.role.c_str(), s.path.c_str(), static_cast<unsigned long long>(s.bytes),
+                 s.bytes == 1 ? "byte" : "bytes", where.c_str());
   }
+}
 
- private:
-  // Declared before file_, so destroyed after it: the temporary file is
-  // watched until it was removed.
-  struct Forget {
-    InterruptGuard* guard = nullptr;
-    std::string path;
-    ~Forget() {
-      if (guard != nullptr) guard->forgetFile(path);
-    }
-  } forget_;
-  AtomicOutput file_;
-};
+// Looks at the matrix's type before the run: a dataset of another type than
+// unsigned integers of at most 32 bits is converted by HDF5 as it is read,
+// rounding and clipping without a word. Warns with the cells changed; a
+// matrix none of whose cells survives is an error. Returns the cells
+// changed. A matrix that cannot be opened is left to the run, which reports
+// it in its order of failures.
+uint64_t checkMatrixCells(const std::string& matrixPath) {
+  std::optional<MatrixFile> matrix;
+  try {
+    matrix.emplace(matrixPath);
+  } catch (const std::runtime_error&) {
+    return 0;
+  }
+  const MatrixConversion conversion = checkMatrixConversion(*matrix);
+  if (conversion.changed == 0) return 0;
+  if (conversion.changed == conversion.cells) {
+    failMatrix(matrixPath, "its dataset holds " + conversion.typeName + ", and every one of its " +
+                               std::to_string(conversion.cells) +
+                               " cells changes when read as unsigned 32-bit integers");
+  }
+  std::fprintf(stderr,
+               "tessel: warning: barcode-position matrix '%s': its dataset holds %s; reading them as "
+               "unsigned 32-bit integers changed %llu of its %llu cells (rounded, or clipped to 0 to "
+               "4294967295)\n",
+               matrixPath.c_str(), conversion.typeName.c_str(),
+               static_cast<unsigned long long>(conversion.changed),
+               static_cast<unsigned long long>(conversion.cells));
+  return conversion.changed;
+}
 
 // Writing the output over the index file would destroy it while it is mapped.
 void refuseOutputOntoIndex(const DemuxOptions& o) {
@@ -143,6 +167,17 @@ void refuseOutputOntoIndex(const DemuxOptions& o) {
 
 }  // namespace
 
+std::vector<RunOutput> demuxOutputs(const DemuxOptions& o) {
+  // Every file the run writes, each guarded against the inputs and the
+  // others; a further output joins here.
+  std::vector<RunOutput> outputs;
+  outputs.push_back({"output file", o.run.outPath});
+  if (!o.statsPath.empty()) outputs.push_back({"stats file", o.statsPath});
+  if (!o.chipCountsPath.empty()) outputs.push_back({"chip counts file", o.chipCountsPath});
+  if (!o.barcodesPath.empty()) outputs.push_back({"barcodes file", o.barcodesPath});
+  return outputs;
+}
+
 void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progress) {
   // The positions of the hits are kept for the chip counts and the list of
   // cells, the matched codes for the list.
@@ -150,18 +185,19 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   settings.collectHitPositions = !o.chipCountsPath.empty() || !o.barcodesPath.empty();
   settings.collectHitCodes = !o.barcodesPath.empty();
   refuseOutputOntoIndex(o);
+  refuseClashingOutputs(settings, demuxOutputs(o));
+  const uint64_t matrixCellsChanged = settings.matrixPath.empty() ? 0 : checkMatrixCells(settings.matrixPath);
 
-  // The side files' paths are checked before the run: the stats file is
-  // opened now and written at the end; the chip counts are written by
-  // ChipCounts itself, so a first temporary file there only tries the path.
-  std::unique_ptr<WatchedFile> statsFile;
-  if (!o.statsPath.empty()) statsFile = std::make_unique<WatchedFile>(guard, "stats file", o.statsPath);
-  if (!o.chipCountsPath.empty()) {
-    const WatchedFile probe(guard, "chip counts file", o.chipCountsPath);
-  }
+  // The side files are opened now, so that a path that cannot be written
+  // fails before any work, and completed after the run; then all the files
+  // are put in place together (see OutputSet).
+  OutputSet outputs(guard);
+  AtomicOutput* statsFile = o.statsPath.empty() ? nullptr : &outputs.open("stats file", o.statsPath);
+  AtomicOutput* countsFile =
+      o.chipCountsPath.empty() ? nullptr : &outputs.open("chip counts file", o.chipCountsPath);
+  AtomicOutput* barcodesFile = o.barcodesPath.empty() ? nullptr : &outputs.open("barcodes file", o.barcodesPath);
   std::optional<CellList> cells;
-  if (!o.barcodesPath.empty()) {
-    const WatchedFile probe(guard, "barcodes file", o.barcodesPath);
+  if (barcodesFile != nullptr) {
     cells.emplace(static_cast<size_t>(settings.barcode.length), static_cast<uint32_t>(settings.coordDivisor));
   }
 
@@ -170,7 +206,7 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   // FASTQ and BAM), which the calling thread writes in order. The reader,
   // the two inflating threads and the writing thread come on top: each does
   // one serial part of the run and is bounded by it, not by the thread count.
-  const SinkFactory openSink = [&]() { return openOutput(o, guard); };
+  const SinkFactory openSink = [&]() { return openOutput(o, guard, outputs); };
   const std::unique_ptr<RecordFormat> recordFormat = recordFormatFor(o.format, CellBarcodeLength{settings.barcode.length});
 
   // The chip counts are sized from the matrix's shape before the run, so that
@@ -249,10 +285,15 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   if (!chipCounts && !o.chipCountsPath.empty() && settings.matrixPath.empty()) {
     chipCounts.emplace(summary.xExtent, summary.yExtent, o.binSize);
   }
-  if (statsFile) {
-    statsFile->writeAndCommit(runStatsJson(summary, o.threads, o.run.correction, kTesselVersion,
-                                           formatName(o.format), o.barcodesPath));
+  warnOfSkippedBytes(summary.skipped);
+  if (statsFile != nullptr) {
+    writeAndComplete(*statsFile, runStatsJson(summary, matrixCellsChanged, o.threads, o.run.correction,
+                                              kTesselVersion, formatName(o.format), o.barcodesPath));
   }
-  if (cells) cells->write(o.barcodesPath);
-  if (chipCounts) chipCounts->write(o.chipCountsPath);
+  if (barcodesFile != nullptr) cells->write(*barcodesFile);
+  if (countsFile != nullptr) {
+    if (!chipCounts) chipCounts.emplace(summary.xExtent, summary.yExtent, o.binSize);
+    chipCounts->write(*countsFile);
+  }
+  outputs.publish();
 }

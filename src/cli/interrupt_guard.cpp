@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // Sent by the guard to its own watcher to end it; from elsewhere ignored.
 constexpr int kStopSignal = SIGUSR2;
 
@@ -58,6 +58,8 @@ std::string signalName(int signo) {
       return "SIGTERM";
     case SIGHUP:
       return "SIGHUP";
+    case SIGQUIT:
+      return "SIGQUIT";
     default:
       return "signal " + std::to_string(signo);
   }

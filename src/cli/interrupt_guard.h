@@ -1,4 +1,4 @@
-// What SIGINT, SIGTERM and SIGHUP do to a run of the program: within a
+// What SIGINT, SIGTERM, SIGHUP and SIGQUIT do to a run of the program: within a
 // moment, in every phase (the index build and the single-threaded pair loop
 // included, which have no point where they could stop), the temporary files
 // of the run are removed, one line "tessel: interrupted by SIG<NAME>" goes to
@@ -6,7 +6,7 @@
 // earlier file at an output path stays as it was, since only the hidden
 // temporary files beside it are ever written before the commit.
 //
-// How: the three signals (and SIGUSR2, with which the guard stops its
+// How: the four signals (and SIGUSR2, with which the guard stops its
 // watcher; sent from elsewhere it is ignored) are blocked in the thread that
 // creates the guard, and so in every thread started after it, htslib's
 // included; one watcher thread takes them with sigwait(), so no handler ever
@@ -43,6 +43,12 @@ class InterruptGuard {
   void watchFile(const std::string& path);
   void forgetFile(const std::string& path);
 
+  // While the returned lock is held, a signal arriving waits: the files are
+  // removed and the process ends only once it is released (for steps that
+  // must not be cut in two, such as putting a run's files in place). Add or
+  // forget no file meanwhile.
+  std::unique_lock<std::mutex> holdInterruption() { return std::unique_lock<std::mutex>(filesMutex_); }
+
   // Raised as soon as a signal arrives; for drivers that can stop early.
   const std::atomic<bool>* cancelFlag() const;
   // The first signal caught, 0 before any.
@@ -57,5 +63,5 @@ class InterruptGuard {
   std::thread watcher_;
 };
 
-// "SIGINT" for SIGINT, and so on for the three signals; "signal <n>" else.
+// "SIGINT" for SIGINT, and so on for the four signals; "signal <n>" else.
 std::string signalName(int signo);

@@ -1,5 +1,6 @@
 #include "cli/progress_line.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +43,11 @@ std::string ProgressLine::format(int64_t pairsDone, double seconds, double share
   return text;
 }
 
+std::string ProgressLine::fitToWidth(std::string text, unsigned columns) {
+  if (columns > 0 && text.size() >= columns) text.resize(columns - 1);
+  return text;
+}
+
 void ProgressLine::update(int64_t pairsDone, int64_t maxPairs, uint64_t read1Consumed,
                           uint64_t read1Size, Clock::time_point now) {
   if (!enabled_) return;
@@ -56,7 +62,11 @@ void ProgressLine::update(int64_t pairsDone, int64_t maxPairs, uint64_t read1Con
   double share = read1Size > 0 ? static_cast<double>(read1Consumed) / static_cast<double>(read1Size) : 0;
   if (maxPairs > 0) share = std::max(share, static_cast<double>(pairsDone) / static_cast<double>(maxPairs));
   const double seconds = std::chrono::duration<double>(now - start_).count();
-  draw("\r" + format(pairsDone, seconds, share) + "\033[K");
+  // A line wider than the terminal would wrap, and "\r" would then redraw
+  // only its last part; the width is looked up each time (it may change).
+  struct winsize size;
+  const unsigned columns = ioctl(fd_, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+  draw("\r" + fitToWidth(format(pairsDone, seconds, share), columns) + "\033[K");
 }
 
 void ProgressLine::clear() {

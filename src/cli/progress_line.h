@@ -28,6 +28,10 @@ class ProgressLine {
   // read 1  0:01:23 left" (the share and the time left only when known).
   static std::string format(int64_t pairsDone, double seconds, double share);
 
+  // `text` cut to fit a terminal of `columns` columns without wrapping (one
+  // column is left for the cursor); unchanged when `columns` is 0 (unknown).
+  static std::string fitToWidth(std::string text, unsigned columns);
+
  private:
   void draw(const std::string& text);
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-std::string runStatsJson(const RunSummary& summary, int threads, Correction correction,
-                         const std::string& version, const std::string& format,
+std::string runStatsJson(const RunSummary& summary, uint64_t matrixCellsChanged, int threads,
+                         Correction correction, const std::string& version, const std::string& format,
                          const std::string& barcodesPath) {
   const PairCounts& c = summary.counts;
   // ordered_json keeps the keys in the order written here.
@@ -29,6 +29,18 @@ std::string runStatsJson(const RunSummary& summary, int threads, Correction corr
   } else {
     stats["barcodes"] = barcodesPath;
   }
+  nlohmann::ordered_json skipped = nlohmann::ordered_json::array();
+  for (const SkippedBytes& s : summary.skipped) {
+    nlohmann::ordered_json file;
+    file["read"] = s.role == "read 1" ? 1 : 2;
+    file["file"] = s.path;
+    file["bytes"] = s.bytes;
+    file["first_before_record"] = s.firstBeforeRecord;
+    file["after_last_record"] = s.afterLastRecord;
+    skipped.push_back(std::move(file));
+  }
+  stats["skipped_bytes"] = std::move(skipped);
+  stats["matrix_cells_changed"] = matrixCellsChanged;
   stats["version"] = version;
   // A path that is not UTF-8 gets U+FFFD for its stray bytes rather than failing the file.
   return stats.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";

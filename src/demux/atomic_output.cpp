@@ -33,10 +33,27 @@ mode_t newFileMode() {
   return 0666 & ~mask;
 }
 
+// The temporary file's pattern beside `target`: ".<name>.tmpXXXXXX", or,
+// when `fitLongNames` and that would pass the directory's longest name, the
+// same with the name cut to fit.
+std::string temporaryPattern(const std::string& target, bool fitLongNames) {
+  const std::string directory = directoryOf(target);
+  std::string name = baseNameOf(target);
+  constexpr size_t kAdded = 11;  // "." and ".tmpXXXXXX"
+  if (fitLongNames) {
+    long longest = pathconf(directory.c_str(), _PC_NAME_MAX);
+    if (longest <= 0) longest = NAME_MAX;
+    const size_t most = static_cast<size_t>(longest) > kAdded ? static_cast<size_t>(longest) - kAdded : 1;
+    if (name.size() > most) name.resize(most);
+  }
+  return directory + "/." + name + ".tmpXXXXXX";
+}
+
 }  // namespace
 
-AtomicOutput::AtomicOutput(const char* what, const char* path)
-    : subject_(std::string(what) + " '" + path + "'"), path_(path), target_(path) {
+AtomicOutput::AtomicOutput(const char* what, const char* path, AtomicOutputMode outputMode)
+    : what_(what), subject_(std::string(what) + " '" + path + "'"), path_(path), target_(path),
+      held_(outputMode.held) {
   struct stat info;
   const bool exists = stat(path, &info) == 0;
   if (exists && S_ISDIR(info.st_mode)) failOpen(std::strerror(EISDIR));
@@ -49,7 +66,7 @@ AtomicOutput::AtomicOutput(const char* what, const char* path)
     char resolved[PATH_MAX];
     if (realpath(path, resolved) != nullptr) target_ = resolved;
   }
-  const std::string pattern = directoryOf(target_) + "/." + baseNameOf(target_) + ".tmpXXXXXX";
+  const std::string pattern = temporaryPattern(target_, outputMode.fitLongNames);
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   fd_ = mkostemp(name.data(), O_CLOEXEC);
@@ -67,7 +84,7 @@ AtomicOutput::AtomicOutput(const char* what, const char* path)
 }
 
 AtomicOutput::AtomicOutput(const char* what, StandardOutput)
-    : subject_(std::string(what) + " to standard output"), path_("-"), target_("-") {
+    : what_(what), subject_(std::string(what) + " to standard output"), path_("-"), target_("-") {
   fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (fd_ < 0) failOpen(std::strerror(errno));
 }
@@ -99,6 +116,12 @@ void AtomicOutput::commit() {
   }
   if (tempPath_.empty()) {
     committed_ = true;
+    return;
+  }
+  if (held_) {
+    committed_ = true;
+    struct stat info;
+    if (stat(tempPath_.c_str(), &info) == 0) committedSize_ = static_cast<uint64_t>(info.st_size);
     return;
   }
   if (std::rename(tempPath_.c_str(), target_.c_str()) != 0) failWrite(std::strerror(errno));

@@ -67,6 +67,7 @@ bool InputFile::next(int32_t recordNumber) {
 }
 
 void InputFile::destroyReader() {
+  if (reader_ != nullptr) skippedBytes_ = reader_->skippedBytes;
   ::destroyReader(reader_);
   reader_ = nullptr;
 }

@@ -47,6 +47,9 @@ class InputFile {
   uint64_t bytesConsumed() const;
   // The file's size when it was opened; 0 when it is not a regular file.
   uint64_t fileSize() const { return fileSize_; }
+  // Bytes the reader passed over outside records so far (see
+  // SequenceReader::skippedBytes); kept once the reader is released.
+  uint64_t skippedBytes() const { return reader_ != nullptr ? reader_->skippedBytes : skippedBytes_; }
 
   [[noreturn]] void fail(int32_t recordNumber, const std::string& what) const;
 
@@ -58,6 +61,7 @@ class InputFile {
   std::string role_;
   std::string path_;
   uint64_t fileSize_ = 0;
+  uint64_t skippedBytes_ = 0;
   std::unique_ptr<ByteSource> source_;
   SequenceReader* reader_ = nullptr;
 };

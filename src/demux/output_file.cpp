@@ -28,7 +28,8 @@ std::string gzMode(int level) {
 
 }  // namespace
 
-OutputFile::OutputFile(const char* path, int level) : file_("output file", path) {
+OutputFile::OutputFile(const char* path, int level, AtomicOutputMode mode)
+    : file_("output file", path, mode) {
   errno = 0;
   gz_ = gzdopen(file_.descriptor(), gzMode(level).c_str());
   if (gz_ == nullptr) {

@@ -15,7 +15,8 @@ class OutputFile : public RecordSink {
  public:
   // Compresses at `level` (0-9, or zlib's default level). Throws
   // std::runtime_error "cannot open output file '<path>': <reason>".
-  explicit OutputFile(const char* path, int level = Z_DEFAULT_COMPRESSION);
+  explicit OutputFile(const char* path, int level = Z_DEFAULT_COMPRESSION,
+                      AtomicOutputMode mode = AtomicOutputMode());
   ~OutputFile() override;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -32,6 +33,7 @@ class OutputFile : public RecordSink {
   // The hidden temporary file until commit(); empty for a target written
   // directly.
   const std::string& temporaryPath() const { return file_.temporaryPath(); }
+  const AtomicOutput& file() const { return file_; }
 
  private:
   AtomicOutput file_;

@@ -15,6 +15,7 @@
 #include "demux/input_file.h"
 #include "demux/pair_batch.h"
 #include "demux/run_settings.h"
+#include "demux/skipped_bytes.h"
 
 // Takes an input file's source and returns the one its reader reads from.
 using SourceWrapper = InputFile::SourceWrapper;
@@ -54,6 +55,10 @@ class PairReader {
   uint64_t read1Bytes() const;
   uint64_t read1Size() const;
 
+  // Every input file whose reader passed over bytes outside records so far,
+  // read 1's files first, in lane order.
+  std::vector<SkippedBytes> skippedBytes() const;
+
   // Destroys the readers (read 1's, then read 2's), then closes the files in
   // the same order.
   void close();
@@ -65,6 +70,10 @@ class PairReader {
     size_t current = 0;
     int64_t recordsInCurrent = 0;  // records read from files[current]
     uint64_t finishedBytes = 0;    // consumed of the files left behind
+    // Per file: the record that first followed skipped bytes, 0 for none
+    // yet; and whether they came after the file's last record.
+    std::vector<int64_t> firstSkip;
+    std::vector<bool> skipAtEnd;
 
     uint64_t bytesConsumed() const;
   };
@@ -74,6 +83,9 @@ class PairReader {
   bool next(Lanes& lanes);
   // The error of read 2 having no record to pair with read 1's.
   [[noreturn]] void failShortRead2();
+  // The program's checks of a pair just read (see RunSettings); throw the
+  // error naming the file and the record.
+  void checkPair() const;
   // Reads one pair into `batch`, or sets finished_ when read 1 has ended.
   // Throws the first error of either read (read 2 ending before read 1
   // included); a read 2 without quality line only gets its error stored with
@@ -83,6 +95,8 @@ class PairReader {
   Lanes read1_;
   Lanes read2_;
   int64_t maxReads_;
+  Segment barcode_, tag_;
+  bool checkMateNames_, requireWholeSegments_, requireRead2Fastq_;
   bool keepRead1Quality_ = false;
   int64_t pairsRead_ = 0;
   bool finished_ = false;

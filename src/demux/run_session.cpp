@@ -63,6 +63,7 @@ RunSummary RunSession::finish(const PairCounts& counts) {
               counts.cleanHits + counts.singleErrorHits);
   console_ << "done!\n closing files." << std::endl;
   summary_.inputBytes = reader_.inputBytes();
+  summary_.skipped = reader_.skippedBytes();
   reader_.close();
   sink_->commit();
   summary_.outputBytes = sink_->bytesWritten();

@@ -29,6 +29,15 @@ struct RunSettings {
   // Whether each batch keeps the matched code of every record it writes.
   bool collectHitCodes = false;
 
+  // Checks the program makes and RunDemultiplex leaves off (its runs keep
+  // their behaviour): each pair's names must match (up to a trailing "/1"
+  // or "/2"); the barcode, and a tag of a given length, must fit read 1
+  // wholly (not clipped at its end); every read 2 must be FASTQ, not only
+  // the ones written. Each failure names the file and the record.
+  bool checkMateNames = false;
+  bool requireWholeSegments = false;
+  bool requireRead2Fastq = false;
+
   // The run of one lane: read 1 and read 2 in one file each.
   static RunSettings singleLane(std::string read1Path, std::string read2Path, std::string matrixPath,
                                 std::string outPath, int64_t maxReads, Segment barcode, Segment tag,

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "demux/pair_batch.h"
+#include "demux/skipped_bytes.h"
 
 struct RunSummary {
   PairCounts counts;
@@ -15,4 +17,6 @@ struct RunSummary {
   // y: the product of the other two).
   uint32_t xExtent = 0;
   uint32_t yExtent = 0;
+  // The input files that held bytes outside their records.
+  std::vector<SkippedBytes> skipped;
 };

@@ -14,7 +14,8 @@ constexpr size_t kGathered = 64u * 1024u;
 
 }  // namespace
 
-BgzfBlockFile::BgzfBlockFile(const char* path, int level, const std::string& header) : file_("output file", path) {
+BgzfBlockFile::BgzfBlockFile(const char* path, int level, const std::string& header, AtomicOutputMode outputMode)
+    : file_("output file", path, outputMode) {
   writeHeader(level, header);
 }
 

@@ -22,7 +22,8 @@ class BgzfBlockFile : public RecordSink {
   // into blocks of its own, compressed at `level`, so that the records
   // start a block. Throws std::runtime_error "cannot open output file
   // '<path>': <reason>".
-  explicit BgzfBlockFile(const char* path, int level = 6, const std::string& header = std::string());
+  explicit BgzfBlockFile(const char* path, int level = 6, const std::string& header = std::string(),
+                         AtomicOutputMode mode = AtomicOutputMode());
   // The same onto standard output ("cannot open output '-': ...").
   BgzfBlockFile(AtomicOutput::StandardOutput, int level, const std::string& header = std::string());
   // Without commit(): a file's temporary file is removed (AtomicOutput); on
@@ -49,6 +50,7 @@ class BgzfBlockFile : public RecordSink {
   // The hidden temporary file until commit(); empty for a target written
   // directly.
   const std::string& temporaryPath() const { return file_.temporaryPath(); }
+  const AtomicOutput& file() const { return file_; }
 
  private:
   void writeHeader(int level, const std::string& header);

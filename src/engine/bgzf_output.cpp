@@ -43,8 +43,9 @@ void discardAndClose(BGZF* bgzf) {
 
 }  // namespace
 
-BgzfOutput::BgzfOutput(const char* path, int level, int threads, const std::string& header)
-    : file_("output file", path) {
+BgzfOutput::BgzfOutput(const char* path, int level, int threads, const std::string& header,
+                       AtomicOutputMode outputMode)
+    : file_("output file", path, outputMode) {
   open(level, threads, header);
 }
 

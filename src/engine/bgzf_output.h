@@ -25,7 +25,8 @@ class BgzfOutput : public RecordSink {
   // for 1: compressed on the writing thread). `header` (the BAM header, say)
   // comes first, in blocks of its own. Throws std::runtime_error
   // "cannot open output file '<path>': <reason>".
-  BgzfOutput(const char* path, int level, int threads, const std::string& header = std::string());
+  BgzfOutput(const char* path, int level, int threads, const std::string& header = std::string(),
+             AtomicOutputMode mode = AtomicOutputMode());
   // The same onto standard output.
   BgzfOutput(AtomicOutput::StandardOutput, int level, int threads, const std::string& header);
   // Without commit(): stops the pool and removes the temporary file.
@@ -49,6 +50,7 @@ class BgzfOutput : public RecordSink {
   // The hidden temporary file until commit(); empty for a target written
   // directly.
   const std::string& temporaryPath() const { return file_.temporaryPath(); }
+  const AtomicOutput& file() const { return file_; }
 
  private:
   void open(int level, int threads, const std::string& header);

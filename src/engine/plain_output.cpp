@@ -11,7 +11,8 @@ constexpr size_t kGathered = 1 << 20;
 
 }  // namespace
 
-PlainOutput::PlainOutput(const char* path, const std::string& header) : file_("output file", path) {
+PlainOutput::PlainOutput(const char* path, const std::string& header, AtomicOutputMode outputMode)
+    : file_("output file", path, outputMode) {
   pending_.reserve(kGathered);
   write(header.data(), header.size());
 }

@@ -16,7 +16,7 @@ class PlainOutput : public RecordSink {
  public:
   // Throws std::runtime_error "cannot open output file '<path>': <reason>"
   // (or "... output to standard output ...") and, for `header`, as write().
-  PlainOutput(const char* path, const std::string& header);
+  PlainOutput(const char* path, const std::string& header, AtomicOutputMode mode = AtomicOutputMode());
   PlainOutput(AtomicOutput::StandardOutput, const std::string& header);
   PlainOutput(const PlainOutput&) = delete;
   PlainOutput& operator=(const PlainOutput&) = delete;
@@ -28,6 +28,7 @@ class PlainOutput : public RecordSink {
   uint64_t bytesWritten() const override { return written_; }
 
   const std::string& temporaryPath() const { return file_.temporaryPath(); }
+  const AtomicOutput& file() const { return file_; }
 
  private:
   void writeOut(const char* data, size_t length);

@@ -64,12 +64,16 @@ void CellList::grow() {
 }
 
 void CellList::write(const std::string& path) {
+  AtomicOutput file("barcodes file", path.c_str());
+  write(file);
+}
+
+void CellList::write(AtomicOutput& file) {
   // The cells to the front, each code replaced by its sort key, in order.
   const auto end = std::remove_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.code == 0; });
   for (auto it = slots_.begin(); it != end; ++it) it->code = barcodeSortKey(it->code, barcodeLength_);
   std::sort(slots_.begin(), end, [](const Slot& a, const Slot& b) { return a.code < b.code; });
 
-  AtomicOutput file("barcodes file", path.c_str());
   errno = 0;
   std::unique_ptr<gzFile_s, int (*)(gzFile)> gz(gzdopen(file.descriptor(), "wb"), gzclose);
   if (gz == nullptr) file.failWrite(errno != 0 ? std::strerror(errno) : "out of memory");

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+class AtomicOutput;
+
 class CellList {
  public:
   // Barcodes of `barcodeLength` bases (1-16); coordinates divided by `divisor`.
@@ -33,6 +35,8 @@ class CellList {
   // std::runtime_error "cannot write barcodes file '<path>': <reason>". The
   // table is sorted in place, so add() must not follow.
   void write(const std::string& path);
+  // The same into `file` (opened as "barcodes file"), which is committed.
+  void write(AtomicOutput& file);
 
  private:
   struct Slot {

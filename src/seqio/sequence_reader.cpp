@@ -67,10 +67,14 @@ int32_t readRecord(SequenceReader* reader) {
 
   if (reader->lastHeaderChar == 0) {
     int c;
-    do {
+    // Well-formed input has its header byte first; anything before it is
+    // counted (a blank line excepted), never stored.
+    for (;;) {
       c = nextByte(stream);
       if (c < 0) return c;
-    } while (!isHeaderByte(c));
+      if (isHeaderByte(c)) break;
+      if (c != '\n') ++reader->skippedBytes;
+    }
     reader->lastHeaderChar = c;
   }
 

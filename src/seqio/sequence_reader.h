@@ -18,6 +18,10 @@ struct SequenceRecord {
 struct SequenceReader {
   SequenceRecord record;
   int32_t lastHeaderChar = 0;  // 0, or the already consumed '>' / '@' of the next record
+  // Bytes passed over while looking for a record's header (outside every
+  // record), line ends not counted: 0 for well-formed input. Kept for the
+  // caller to report; the reader itself does nothing else with it.
+  uint64_t skippedBytes = 0;
   SequenceStream* stream = nullptr;  // owned
 };
 

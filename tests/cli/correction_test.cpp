@@ -37,7 +37,7 @@ class CorrectionProgramTest : public ::testing::Test {
     std::vector<std::vector<std::string>> read1, read2;
     for (size_t i = 0; i < correctionCases().size(); ++i) {
       const std::string seq = std::string(correctionCases()[i].read) + "ACG";
-      read1.push_back({"p" + std::to_string(i), seq, std::string(seq.size(), 'I')});
+      read1.push_back({"case" + std::to_string(i), seq, std::string(seq.size(), 'I')});
       read2.push_back({"case" + std::to_string(i), "GATTACA", "FFFFFFF"});
     }
     writeGzip(dir.file("r1.fq.gz"), fastq(read1));

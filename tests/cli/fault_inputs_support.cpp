@@ -61,7 +61,7 @@ void malform(std::vector<std::string>& records, int k) {
 }
 
 void shorten(std::vector<std::string>& records, int k) {
-  records[k - 1] = "@short" + std::to_string(k) + "\nACGTA\n+\nFFFFF\n";
+  records[k - 1] = "@pair" + std::to_string(k) + " 1:N:0\nACGTA\n+\nFFFFF\n";
 }
 
 size_t gzipAt(const std::string& gz, int k) {

@@ -30,7 +30,9 @@ std::string join(const std::vector<std::string>& records);
 // Record `k` (1-based) with a quality one byte longer than its sequence.
 void malform(std::vector<std::string>& records, int k);
 
-// Record `k` of read 1 too short for the tag segment: the search stage fails.
+// Record `k` of read 1 (its name kept) too short for the barcode and the tag
+// segments: the library's search stage fails on the tag, the program on the
+// barcode, before the search.
 void shorten(std::vector<std::string>& records, int k);
 
 // The byte offset in gzip data `gz` as far into it as pair `k` is into the pairs.

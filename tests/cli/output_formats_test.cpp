@@ -1,7 +1,7 @@
 // The program's output formats as samtools reads them: the BAM and SAM
 // records hold exactly the FASTQ records' fields (name, barcode, tag, x, y,
 // sequence, quality) and the cell's corrected barcode, at one thread, four
-// and all, over lanes, with clean and single-error hits, clipped segments
+// and all, over lanes, with clean and single-error hits, whole segments
 // and a FASTA read 2; plain FASTQ is the gzip FASTQ's text; the list of cells
 // hit counts the records of each cell; the records a format cannot carry
 // fail the run; --format and --barcodes misused are usage errors.
@@ -96,9 +96,11 @@ struct Fixture {
         seq1 = tag + changed;
         e.errors = 1;
       } else if (kind < 17) {
-        const std::string& cut = barcodes[16 * (random() % 16)];
-        seq1 = tag + cut.substr(0, 6);
-        e.cellBarcode = cut;
+        // A barcode cut short by the read's end fails the program's run
+        // (see MateCheckTest and ProgramFaultsTest): here the cell whole,
+        // the draw kept so the other pairs stay as they were.
+        static_cast<void>(random() % 16);
+        seq1 = tag + cell;
       } else {
         std::string miss;
         do miss = randomBases(random, 8);
@@ -111,7 +113,7 @@ struct Fixture {
       if (i % 7 == 0) name += "/2:N:0:ACGT+" + std::to_string(i * 31);
       const std::string seq2 = randomBases(random, 1 + static_cast<int>(random() % 60), "ACGTN", 5);
       const std::string qual2 = randomQuality(random, seq2.size(), '!', '~');
-      read1.push_back("@r" + std::to_string(i) + " 1:N\n" + seq1 + "\n+\n" + qual1 + "\n");
+      read1.push_back("@" + name + " 1:N\n" + seq1 + "\n+\n" + qual1 + "\n");
       read2.push_back("@" + name + " 2:N\n" + seq2 + "\n+\n" + qual2 + "\n");
       read2Fasta.push_back(">" + name + " 2:N\n" + seq2 + "\n");
       if (!e.cellBarcode.empty()) {
@@ -178,7 +180,7 @@ class OutputFormatsTest : public ::testing::Test {
     const Fixture& f = fixture();
     ASSERT_EQ(records.size(), want.size()) << label;
     ASSERT_GT(records.size(), 4000u) << label;
-    int singleErrors = 0, clipped = 0;
+    int singleErrors = 0;
     for (size_t i = 0; i < records.size(); ++i) {
       const SamRecord& r = records[i];
       const TaggedRecord& w = want[i];
@@ -201,10 +203,8 @@ class OutputFormatsTest : public ::testing::Test {
       EXPECT_EQ(r.tag("CY"), hit->second.read1Quality.substr(6, 8));
       EXPECT_EQ(r.tags.size(), 8u);
       singleErrors += hit->second.errors;
-      clipped += w.barcode.size() < 8 ? 1 : 0;
     }
     EXPECT_GT(singleErrors, 500) << label;
-    EXPECT_GT(clipped, 50) << label;
   }
 
   TempDir dir;
@@ -339,10 +339,11 @@ TEST_F(OutputFormatsTest, UsageErrors) {
   const std::vector<Case> cases = {
       {{"--format", "cram"}, "6:8",
        "tessel demux: --format: unknown format 'cram'; give fastq.gz, fastq, bam or sam"},
+      // Every run's barcode is 1 to 16 bases, so every barcode list's is.
       {{"--barcodes", dir.file("c.tsv.gz")}, "6:17",
-       "tessel demux: --barcodes: the cells' barcodes need a --barcode length of 1 to 16, got 17"},
+       "tessel demux: --barcode: the length must be from 1 to 16 (the bases a barcode code holds), got '6:17'"},
       {{"--barcodes", dir.file("c.tsv.gz")}, "6:-1",
-       "tessel demux: --barcodes: the cells' barcodes need a --barcode length of 1 to 16, got -1"},
+       "tessel demux: --barcode: the length must be from 1 to 16 (the bases a barcode code holds), got '6:-1'"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = demux(dir.file("out.bam"), 1, c.extra);
@@ -381,7 +382,9 @@ TEST_F(OutputFormatsTest, RecordsTheFormatCannotCarryFailTheRun) {
     second[k - 4000] = c.read2;
     writeGzip(dir.file("b_r2.fq.gz"), joined(second, 0, second.size()));
     for (const int threads : {1, 4}) {
-      const ProcessResult r = runProcess(demux(dir.file("out.bam"), threads), kWatchdogSeconds);
+      // The record put in is no mate of its read 1: the names are not checked.
+      const ProcessResult r =
+          runProcess(demux(dir.file("out.bam"), threads, {"--no-check-names"}), kWatchdogSeconds);
       EXPECT_EQ(r.exitStatus, 1) << c.name << ": " << describe(r);
       const std::string last = "tessel: " + c.message + "\n";
       ASSERT_GE(r.err.size(), last.size()) << r.err;

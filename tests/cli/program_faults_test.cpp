@@ -55,6 +55,9 @@ struct FaultRun {
   // so that the case tries a fault at all.
   bool mustFail = true;
   std::string failureText;
+  // The program's own message where it differs from the library's (a check
+  // the library does not make); the console before it is the same.
+  std::string programError;
   // Accept, from a threaded run, a write error that surfaces only when the
   // output is completed, after the report and "done!\n closing files." (the
   // compressor's writer met it while the run went on).
@@ -104,15 +107,18 @@ class ProgramFaultsTest : public ::testing::TestWithParam<std::string> {
       return false;
     }
     mountPoint_ = point;
-    if (full) {
-      FILE* f = std::fopen((point + "/filler").c_str(), "wb");
-      const std::string block(4096, 'x');
-      while (f != nullptr && std::fwrite(block.data(), 1, block.size(), f) == block.size() &&
-             std::fflush(f) == 0) {
-      }
-      if (f != nullptr) std::fclose(f);
-    }
+    if (full) fillSmallFilesystem();
     return true;
+  }
+
+  // Fills the small filesystem to its last block.
+  void fillSmallFilesystem() {
+    FILE* f = std::fopen((mountPoint_ + "/filler").c_str(), "wb");
+    const std::string block(4096, 'x');
+    while (f != nullptr && std::fwrite(block.data(), 1, block.size(), f) == block.size() &&
+           std::fflush(f) == 0) {
+    }
+    if (f != nullptr) std::fclose(f);
   }
 
   // A run whose output goes to the small filesystem: `full` from the start
@@ -184,7 +190,9 @@ class ProgramFaultsTest : public ::testing::TestWithParam<std::string> {
       if (s.earlierOutput) writeFile(s.out, "earlier output");
       else std::filesystem::remove(s.out);
     }
-    const std::string wantErr = want.console + (want.error.empty() ? "" : "tessel: " + want.error + "\n");
+    const std::string wantErr =
+        want.console + (want.error.empty() ? ""
+                        : "tessel: " + (s.programError.empty() ? want.error : s.programError) + "\n");
 
     // BAM at one thread and four.
     const std::vector<int> threadCounts = bam() ? std::vector<int>{1, 4} : std::vector<int>{1, 4, usableCores()};
@@ -277,34 +285,46 @@ std::map<int, int> ProgramFaultsTest::tried_;
 // Faults of the records themselves, one at a time and two at once (the
 // earlier in record order is the one reported, whichever stage meets it).
 TEST_P(ProgramFaultsTest, CorruptRecords) {
+  // A read 1 too short: the program names the file, the record and the
+  // barcode that does not fit, then gives the library's message.
+  const auto tooShort = [](const FaultRun& s, int k) {
+    return "read 1 file '" + s.read1 + "', record " + std::to_string(k) +
+           ": the barcode segment 0:12 does not fit the read's 5 bases (basic_string::substr: __pos "
+           "(which is 12) > this->size() (which is 5))";
+  };
   const struct {
     const char* name;
     std::function<void(Inputs&, int)> damage;
+    std::function<std::string(const FaultRun&, int)> programError;
   } cases[] = {
-      {"read 1 malformed", [](Inputs& in, int k) { malform(in.read1, k); }},
-      {"read 2 malformed", [](Inputs& in, int k) { malform(in.read2, k); }},
-      {"read 1 too short for the tag", [](Inputs& in, int k) { shorten(in.read1, k); }},
+      {"read 1 malformed", [](Inputs& in, int k) { malform(in.read1, k); }, nullptr},
+      {"read 2 malformed", [](Inputs& in, int k) { malform(in.read2, k); }, nullptr},
+      {"read 1 too short for the segments", [](Inputs& in, int k) { shorten(in.read1, k); }, tooShort},
       {"read 1 and read 2 malformed at the same pair",
        [](Inputs& in, int k) {
          malform(in.read1, k);
          malform(in.read2, k);
-       }},
+       },
+       nullptr},
       {"read 1 too short, then read 1 malformed",
        [](Inputs& in, int k) {
          shorten(in.read1, k);
          if (k < kPairs) malform(in.read1, k + 1);
-       }},
+       },
+       tooShort},
       {"read 2 malformed, then read 1 malformed far later",
        [](Inputs& in, int k) {
          malform(in.read2, std::max(1, k - 5000));
          malform(in.read1, k);
-       }},
+       },
+       nullptr},
       {"read 1 malformed, then read 2 cut short",
        [](Inputs& in, int k) {
          malform(in.read1, std::max(1, k - 3000));
          in.read2.resize(k);
          in.read2.back().resize(in.read2.back().size() / 2);
-       }},
+       },
+       nullptr},
   };
   for (const auto& c : cases) {
     forEachPosition(c.name, [&](int k) {
@@ -312,7 +332,9 @@ TEST_P(ProgramFaultsTest, CorruptRecords) {
       c.damage(in, k);
       writeGzipFile("r1.fq.gz", join(in.read1));
       writeGzipFile("r2.fq.gz", join(in.read2));
-      return standard();
+      FaultRun s = standard();
+      if (c.programError) s.programError = c.programError(s, k);
+      return s;
     });
   }
 }
@@ -468,6 +490,50 @@ TEST_P(ProgramFaultsTest, DISABLED_SmallFilesystemFillsUpBeforeTheReport) {
   std::string why;
   if (!mountSmallFilesystem(128 << 10, false, &why)) GTEST_SKIP() << why;
   expectSameOutcome(smallFilesystemRun(false), "tmpfs filling up");
+}
+
+// Each of the run's files in turn on a full filesystem, with an earlier file
+// at every path: the run fails naming that file, and every earlier file
+// stays as it was (none is replaced before all are complete), with no
+// temporary file left anywhere.
+TEST_P(ProgramFaultsTest, AnyOutputOnAFullDiskLeavesEveryEarlierFile) {
+  std::string why;
+  if (!mountSmallFilesystem(128 << 10, false, &why)) GTEST_SKIP() << why;
+  const FaultRun s = standard();
+  const struct {
+    const char* what;
+    const char* option;
+    const char* name;
+  } files[] = {{"output file", "--out", "out.fq.gz"},
+               {"stats file", "--stats", "s.json"},
+               {"chip counts file", "--chip-counts", "c.tsv.gz"},
+               {"barcodes file", "--barcodes", "b.tsv.gz"}};
+  for (const auto& full : files) {
+    std::vector<std::string> paths;
+    for (const auto& f : files) paths.push_back((&f == &full ? mountPoint_ : dir_->path()) + "/" + f.name);
+    for (const std::string& p : paths) writeFile(p, "earlier " + p);
+    fillSmallFilesystem();
+    const std::vector<std::string> before = dir_->entries(), beforeSmall = smallEntries();
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(std::string(full.what) + " on a full disk, " + std::to_string(threads) + " threads");
+      std::vector<std::string> argv = {tesselBinary(), "demux", "--read1", s.read1, "--read2", s.read2,
+                                       "--matrix", s.matrix, "--barcode", "0:12", "--tag", "12:8",
+                                       "--threads", std::to_string(threads), "--no-progress"};
+      for (size_t i = 0; i < paths.size(); ++i) argv.insert(argv.end(), {files[i].option, paths[i]});
+      const ProcessResult got = runProcess(argv, kWatchdogSeconds);
+      EXPECT_EQ(got.exitStatus, 1) << describe(got);
+      const std::string fullPath = mountPoint_ + "/" + full.name;
+      EXPECT_NE(got.err.find("tessel: cannot write " + std::string(full.what) + " '" + fullPath +
+                             "': No space left on device\n"),
+                std::string::npos)
+          << got.err;
+      for (const std::string& p : paths) EXPECT_EQ(readFile(p), "earlier " + p);
+      EXPECT_EQ(dir_->entries(), before);
+      EXPECT_EQ(smallEntries(), beforeSmall);
+    }
+    unlink((mountPoint_ + "/filler").c_str());
+    unlink((mountPoint_ + "/" + full.name).c_str());
+  }
 }
 
 // Runs `expectSameOutcome` with each matrix that `cases` writes (returning

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -45,7 +46,7 @@ void writePairs(const std::string& read1, const std::string& read2, int pairs, u
     for (unsigned n = 2 + random() % 6; n > 0; --n) seq1 += "ACGT"[random() % 4];
     std::string seq2;
     for (unsigned n = 1 + random() % 40; n > 0; --n) seq2 += "ACGTN"[random() % 5];
-    text1 += "@p" + std::to_string(i) + "\n" + seq1 + "\n+\n" + std::string(seq1.size(), 'I') + "\n";
+    text1 += "@q" + std::to_string(i) + "/1\n" + seq1 + "\n+\n" + std::string(seq1.size(), 'I') + "\n";
     text2 += "@q" + std::to_string(i) + " mate\n" + seq2 + "\n+\n" + std::string(seq2.size(), 'F') + "\n";
   }
   writeGzip(read1, text1);
@@ -217,11 +218,38 @@ TEST_F(ProgramTest, UsageErrors) {
       {demuxWith({"--coord-divisor", "0"}),
        "tessel demux: --coord-divisor: Value 0 not in range 1 to 2147483647"},
       {demuxWith({"--max-reads", "many"}),
-       "tessel demux: Could not convert: --max-reads = many"},
+       "tessel demux: --max-reads: expected a count of pairs from 0 to 9223372036854775807, got 'many'"},
       {demuxWith({"--progress", "--no-progress"}), "tessel demux: --progress excludes --no-progress"},
       {demuxWith({"--bin-size", "10"}), "tessel demux: --bin-size requires --chip-counts"},
       {demuxWith({"--read2", "x.fq"}),
        "tessel demux: --read1 lists 1 file but --read2 2 files; give one read-2 file per read-1 file"},
+      // What cannot be meant: negative starts, a barcode length outside 1-16
+      // (the code holds 16 bases), a --max-reads below 0 or beyond 64 bits,
+      // an empty element in a lane list (not dropped).
+      {concat(demuxWithout("--barcode"), {"--barcode", "-1:16"}),
+       "tessel demux: --barcode: the start is 0-based and cannot be negative, got '-1:16'"},
+      {concat(demuxWithout("--tag"), {"--tag=-1:2"}),
+       "tessel demux: --tag: the start is 0-based and cannot be negative, got '-1:2'"},
+      {concat(demuxWithout("--barcode"), {"--barcode", "0:0"}),
+       "tessel demux: --barcode: the length must be from 1 to 16 (the bases a barcode code holds), got '0:0'"},
+      {concat(demuxWithout("--barcode"), {"--barcode", "0:17"}),
+       "tessel demux: --barcode: the length must be from 1 to 16 (the bases a barcode code holds), got '0:17'"},
+      {concat(demuxWithout("--barcode"), {"--barcode", "0:-1"}),
+       "tessel demux: --barcode: the length must be from 1 to 16 (the bases a barcode code holds), got '0:-1'"},
+      {demuxWith({"--max-reads=-5"}),
+       "tessel demux: --max-reads: expected a count of pairs from 0 to 9223372036854775807, got '-5'"},
+      {demuxWith({"--max-reads", "18446744073709551616"}),
+       "tessel demux: --max-reads: expected a count of pairs from 0 to 9223372036854775807, got "
+       "'18446744073709551616'"},
+      {demuxWith({"--max-reads", "9223372036854775808"}),
+       "tessel demux: --max-reads: expected a count of pairs from 0 to 9223372036854775807, got "
+       "'9223372036854775808'"},
+      {concat(demuxWithout("--read1"), {"--read1", "a.fq,,b.fq"}),
+       "tessel demux: --read1: empty file name in the list 'a.fq,,b.fq' (element 2)"},
+      {concat(demuxWithout("--read2"), {"--read2", "a.fq,"}),
+       "tessel demux: --read2: empty file name in the list 'a.fq,' (element 2)"},
+      {concat(demuxWithout("--read1"), {"--read1", ",a.fq"}),
+       "tessel demux: --read1: empty file name in the list ',a.fq' (element 1)"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {kBinary};
@@ -246,7 +274,8 @@ TEST_F(ProgramTest, HelpAndVersionOnStandardOutput) {
       {{"demux", "--help"}, "Tags the read 2"},
       {{"demux", "--version"}, std::string("tessel ") + TESSEL_VERSION + "\n"},
       {{"demux", "--read1", "x", "--help"}, "Tags the read 2"},
-      {{"chip-counts", "--help"}, ""},
+      {{"chip-counts", "--help"}, "Counts the records"},
+      {{"chip-counts", "--version"}, std::string("tessel ") + TESSEL_VERSION + "\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {kBinary};
@@ -256,6 +285,15 @@ TEST_F(ProgramTest, HelpAndVersionOnStandardOutput) {
     EXPECT_EQ(r.out.substr(0, c.start.size()), c.start);
     EXPECT_FALSE(r.out.empty());
     EXPECT_EQ(r.err, "");
+  }
+  // Both commands' help has the same layout: the synopsis as the usage line,
+  // each option with its value's name (no CLI11 type names or defaults).
+  for (const char* command : {"demux", "chip-counts"}) {
+    const ProcessResult r = runProcess({kBinary, command, "--help"}, kWatchdogSeconds);
+    EXPECT_NE(r.out.find(std::string("\nUsage: tessel ") + command + " --"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  --bin-size B  "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("UINT"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("TEXT"), std::string::npos) << r.out;
   }
   // Standard output that cannot take the text is a failure.
   const ProcessResult full =
@@ -267,19 +305,28 @@ TEST_F(ProgramTest, HelpAndVersionOnStandardOutput) {
 // The run's own errors: its message after "tessel: ", status 1, the earlier
 // output untouched and no temporary file left, at one thread and several.
 TEST_F(ProgramTest, RunErrorsCarryTheLibrarysMessage) {
-  writeFile(dir.file("short2.fq"), fastq({{"q1", "AC", "II"}}));
+  writeFile(dir.file("short2.fq"), fastq({{"q0", "AC", "II"}}));
   struct Case {
     std::string name;
     RunArgs args;
     std::vector<std::string> extra;
+    // The program's message where it makes a check the library does not:
+    // made from the library's.
+    std::function<std::string(const std::string& libraryError)> programError;
   };
   std::vector<Case> cases;
   cases.push_back({"missing read 1", reference, {}});
   cases.back().args.read1 = dir.file("missing.fq");
+  // Every read 1 is shorter than 40 bases: the first fails, named with its
+  // file and record, then the library's message.
   cases.push_back({"tag beyond the read", reference, {}});
-  cases.back().args.tagStart = 9;
-  cases.push_back({"negative tag start", reference, {}});
-  cases.back().args.tagStart = -1;
+  cases.back().args.tagStart = 40;
+  cases.back().programError = [this](const std::string& library) {
+    const size_t at = library.rfind("(which is ") + 10;
+    const std::string bases = library.substr(at, library.find(')', at) - at);
+    return "read 1 file '" + reference.read1 + "', record 1: the tag segment 40:2 does not fit the read's " +
+           bases + " bases (" + library + ")";
+  };
   cases.push_back({"read 2 short", reference, {}});
   cases.back().args.read2 = dir.file("short2.fq");
   cases.push_back({"matrix missing", reference, {}});
@@ -306,7 +353,8 @@ TEST_F(ProgramTest, RunErrorsCarryTheLibrarysMessage) {
                                        "--threads", std::to_string(threads)};
       const ProcessResult r = runProcess(argv, kWatchdogSeconds);
       EXPECT_EQ(r.exitStatus, 1) << c.name << ": " << describe(r);
-      EXPECT_EQ(r.err, expected.console + "tessel: " + expected.error + "\n") << c.name << ", " << threads;
+      const std::string message = c.programError ? c.programError(expected.error) : expected.error;
+      EXPECT_EQ(r.err, expected.console + "tessel: " + message + "\n") << c.name << ", " << threads;
       EXPECT_EQ(readFile(out), before) << c.name;
       for (const std::string& name : producedFiles()) EXPECT_NE(name[0], '.') << c.name << ": " << name;
     }
@@ -325,7 +373,8 @@ TEST_F(ProgramTest, StatsFileHasTheRunsFigures) {
     EXPECT_EQ(keys, (std::vector<std::string>{"total_reads", "clean_hits", "single_error_hits", "misses",
                                               "ambiguous", "total_hits", "hit_rate", "index_seconds",
                                               "loop_seconds", "threads", "correction", "input_bytes",
-                                              "output_bytes", "format", "barcodes", "version"}));
+                                              "output_bytes", "format", "barcodes", "skipped_bytes",
+                                              "matrix_cells_changed", "version"}));
     EXPECT_EQ(json["format"], "fastq.gz");
     EXPECT_TRUE(json["barcodes"].is_null());
     // The report lines of the console say the same.
@@ -506,7 +555,7 @@ TEST_F(ProgramSignalTest, EveryPhaseStopsCleanlyWithTheSignalsStatus) {
       {"index phase", "x:4000 y:4000 z:1\n", true},
       {"pair loop", "beginning deconvolution...\n", false},
   };
-  for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     for (const Case& c : phases) {
       for (const int threads : {1, 4}) {
         const std::string label = c.phase + ", signal " + std::to_string(signo) + ", " +
@@ -540,7 +589,10 @@ TEST_F(ProgramSignalTest, EveryPhaseStopsCleanlyWithTheSignalsStatus) {
         EXPECT_FALSE(r.timedOut) << label;
         EXPECT_EQ(r.exitStatus, 128 + signo) << label << ": " << describe(r);
         const std::string console = readFileIfAny(err);
-        const std::string name = signo == SIGINT ? "SIGINT" : signo == SIGTERM ? "SIGTERM" : "SIGHUP";
+        const std::string name = signo == SIGINT    ? "SIGINT"
+                                 : signo == SIGTERM ? "SIGTERM"
+                                 : signo == SIGHUP  ? "SIGHUP"
+                                                    : "SIGQUIT";
         const std::string last = "tessel: interrupted by " + name + "\n";
         ASSERT_GE(console.size(), last.size()) << label;
         EXPECT_EQ(console.substr(console.size() - last.size()), last) << label;
@@ -581,6 +633,21 @@ TEST_F(ProgramSignalTest, KillLeavesNoFileAtTheOutputPath) {
       if (name.rfind(".out.fq.gz.tmp", 0) == 0) unlink(dir.file(name).c_str());
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A valid name of 253 bytes is written: the temporary file beside it gets a
+// name cut to fit the directory's longest name.
+TEST_F(ProgramTest, LongestOutputNamesAreWritten) {
+  const std::string out = dir.file(std::string(245, 'o') + ".fq.gz");
+  const std::string stats = dir.file(std::string(250, 's') + ".json");
+  const ProcessResult r = runProcess(demux(out, {"--threads", "2", "--stats", stats}), kWatchdogSeconds);
+  ASSERT_EQ(r.exitStatus, 0) << describe(r);
+  EXPECT_EQ(readGzip(out).empty(), false);
+  EXPECT_EQ(producedFiles(), (std::vector<std::string>{std::string(245, 'o') + ".fq.gz", std::string(250, 's') + ".json"}));
 }
 
 }  // namespace

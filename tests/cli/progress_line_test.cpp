@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -87,6 +89,38 @@ TEST(ProgressLine, DisabledOrGoneItWritesNothingAndGoesOn) {
   gone.clear();
   sigaction(SIGPIPE, &previous, nullptr);
   close(fds[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// On a terminal narrower than the line, the line is cut to one column less
+// than its width: it never wraps, so "\r" redraws all of it.
+TEST(ProgressLine, FitsANarrowTerminal) {
+  EXPECT_EQ(ProgressLine::fitToWidth("1,234 pairs  617 pairs/s", 0), "1,234 pairs  617 pairs/s");
+  EXPECT_EQ(ProgressLine::fitToWidth("1,234 pairs  617 pairs/s", 12), "1,234 pairs");
+  EXPECT_EQ(ProgressLine::fitToWidth("1,234 pairs", 12), "1,234 pairs");
+
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  struct winsize size = {};
+  size.ws_col = 20;
+  size.ws_row = 5;
+  ASSERT_EQ(ioctl(terminal, TIOCSWINSZ, &size), 0);
+  ProgressLine line(terminal, true);
+  const auto start = ProgressLine::Clock::now();
+  line.update(0, 1000000000, 0, 0, start);
+  line.update(123456789, 1000000000, 0, 0, start + milliseconds(1500));
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  const std::string drawn = drain(master);
+  EXPECT_EQ(drawn, "\r123,456,789 pairs  \033[K") << drawn;  // 19 of 20 columns
+  close(terminal);
+  close(master);
 }
 
 }  // namespace

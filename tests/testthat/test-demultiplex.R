@@ -136,6 +136,16 @@ test_that("bad arguments are refused in R, in order, before the program runs", {
          message = "'maxReads' must be a single number, not a character of length 1"),
     list(args = list(maxReads = 2.5), message = "'maxReads' must be a whole number or Inf, not 2.5"),
     list(args = list(maxReads = -Inf), message = "'maxReads' must be a whole number or Inf, not -Inf"),
+    list(args = list(maxReads = -5), message = "'maxReads' must be 0 or more (or Inf), not -5"),
+    list(args = list(barcode = c(-1, 16)),
+         message = "'barcode[1]' is a 0-based start and cannot be negative, not -1"),
+    list(args = list(tag = c(-1, 10)),
+         message = "'tag[1]' is a 0-based start and cannot be negative, not -1"),
+    list(args = list(barcode = c(0, 0)),
+         message = "'barcode[2]' must be from 1 to 16 (the bases a barcode code holds), not 0"),
+    list(args = list(barcode = c(0, 17)),
+         message = "'barcode[2]' must be from 1 to 16 (the bases a barcode code holds), not 17"),
+    list(args = list(checkNames = NA), message = "'checkNames' must be TRUE or FALSE, not NA"),
     list(args = list(maxReads = 2^60),
          message = "'maxReads' is 1152921504606846976, beyond the whole numbers a double holds exactly (2^53)"),
     list(args = list(coordDivisor = 0), message = "'coordDivisor' must be from 1 to 2147483647, not 0"),
@@ -361,4 +371,77 @@ test_that("the correction rule reaches the program and the run keeps it", {
   expect_match(conditionMessage(d$error), paste0("'correction' must be one of \"first\", ",
                                                  "\"unique\", \"exact\", \"substitution\", not \"nearest\""),
                fixed = TRUE)
+})
+
+test_that("mates are checked by name unless checkNames = FALSE", {
+  skipWithoutProgram()
+  dir <- tempfile("mates")
+  dir.create(dir)
+  lines <- readLines(gzfile(exampleRead1()))
+  lost <- file.path(dir, "lost_R1.fastq.gz")
+  writeGzipLines(lost, lines[-(5:8)])  # the second record gone
+  out <- file.path(dir, "out.fastq.gz")
+  d <- captureRun(Demultiplex(lost, exampleRead2(), exampleMatrix(), out,
+                              barcode = c(0, 16), tag = c(16, 10), threads = 2))
+  expect_s3_class(d$error, "tessel_error")
+  expect_identical(conditionMessage(d$error), sprintf(paste(
+    "read 1 file '%s' record 2 is '%s' but read 2 file '%s' record 2 is '%s': the files are not",
+    "mates (records lost, added or out of order)"), lost, sub("^@(\\S+).*", "\\1", lines[9]),
+    exampleRead2(), sub("^@(\\S+).*", "\\1", readLines(gzfile(exampleRead2()))[5])))
+  expect_false(file.exists(out))
+
+  # Without the check: the library's run of the same files.
+  reference <- file.path(dir, "reference.fastq.gz")
+  captureRun(RunDemultiplex(lost, exampleRead2(), exampleMatrix(), reference,
+                            bcStart = 0, bcLength = 16, tagStart = 16, tagLength = 10))
+  d <- captureRun(Demultiplex(lost, exampleRead2(), exampleMatrix(), out, barcode = c(0, 16),
+                              tag = c(16, 10), threads = 1, checkNames = FALSE))
+  expect_null(d$error)
+  expect_identical(readBin(out, "raw", 1e6), readBin(reference, "raw", 1e6))
+})
+
+test_that("bytes outside records are an R warning, the run going on", {
+  skipWithoutProgram()
+  dir <- tempfile("skipped")
+  dir.create(dir)
+  lines <- readLines(gzfile(exampleRead1()))
+  stray <- file.path(dir, "stray_R1.fastq.gz")
+  writeGzipLines(stray, c(lines[1:4], "not a record", lines[-(1:4)]))
+  out <- file.path(dir, "out.fastq.gz")
+  expect_warning(
+    d <- captureRun(Demultiplex(stray, exampleRead2(), exampleMatrix(), out,
+                                barcode = c(0, 16), tag = c(16, 10))),
+    sprintf("read 1 file '%s': 12 bytes outside records skipped (the first before record 2)", stray),
+    fixed = TRUE)
+  expect_null(d$error)
+  expect_true(file.exists(out))
+})
+
+test_that("no output is an input, the matrix or the other output", {
+  skipWithoutProgram()
+  dir <- tempfile("guard")
+  dir.create(dir)
+  read1 <- file.path(dir, "r1.fastq.gz")
+  file.copy(exampleRead1(), read1)
+  before <- readBin(read1, "raw", 1e6)
+  out <- file.path(dir, "out.fastq.gz")
+  linked <- file.path(dir, "linked.h5")
+  file.symlink(exampleMatrix(), linked)
+  cases <- list(
+    list(args = list(chipCountsPath = read1),
+         message = sprintf("chip counts file '%s' is the same file as the read 1 file '%s'", read1, read1)),
+    list(args = list(chipCountsPath = out),
+         message = sprintf("chip counts file '%s' is the same file as the output file '%s'", out, out)),
+    list(args = list(outPath = linked),
+         message = sprintf("output file '%s' is the same file as the barcode-position matrix '%s'",
+                           linked, exampleMatrix())))
+  for (case in cases) {
+    args <- modifyList(list(read1Path = read1, read2Path = exampleRead2(), matrixPath = exampleMatrix(),
+                            outPath = out, barcode = c(0, 16), tag = c(16, 10)), case$args)
+    d <- captureRun(do.call("Demultiplex", args))
+    expect_s3_class(d$error, "tessel_error")
+    expect_identical(conditionMessage(d$error), case$message)
+    expect_identical(readBin(read1, "raw", 1e6), before)
+    expect_false(file.exists(out))
+  }
 })

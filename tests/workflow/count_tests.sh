@@ -15,7 +15,10 @@
 #   - a STAR job that fails leaves no STARsolo output nor any matrix, and the
 #     rerun redoes only STARsolo and the matrices;
 #   - the schema refuses a misspelt key and a genome given twice; `snakemake
-#     --lint` finds nothing; the SLURM profile dry-runs the count rules.
+#     --lint` finds nothing; the SLURM profile dry-runs the count rules;
+#   - on a one-node SLURM of its own (slurm_cluster.sh, as root), the profile
+#     runs every job of the count step through sbatch, STARsolo with its
+#     rule's threads, and the bins equal the truth (slurm_count_tests.sh).
 #
 #   bash tests/workflow/count_tests.sh TESSEL R_LIBRARY WORK_DIR
 #
@@ -242,6 +245,29 @@ for run in "count star_index merge_sample_bam starsolo spatial" "genefull demux_
     has_rules "$dir/slurm.out" "${rules[@]:1}" || problems+=("$(tail -n 20 "$dir/slurm.out")")
 done
 verdict "the SLURM profile dry-runs the count rules" "${problems[@]}"
+
+# ---- the count step through the SLURM profile on a one-node SLURM (as root; skipped otherwise) ----
+
+dir=$WORK/slurm-count
+write_config "$dir" null "  star_index: $INDEX
+  bin_sizes: [16]
+  star_threads: 1"
+started=$SECONDS
+bash "$ROOT/tests/workflow/slurm_cluster.sh" bash "$ROOT/tests/workflow/slurm_count_tests.sh" "$dir" 1 \
+  > "$dir/cluster.out" 2>&1
+status=$?
+cat "$dir/cluster.out"
+if [ "$status" != 77 ]; then
+  passed=$((passed + $(grep -c '^PASS: ' "$dir/cluster.out")))
+  failed=$((failed + $(grep -c '^FAIL: ' "$dir/cluster.out")))
+  [ "$status" = 0 ] || grep -q '^FAIL: ' "$dir/cluster.out" ||
+    fail "the count step's SLURM test runs (status $status)" "$(tail -n 20 "$dir/cluster.out")"
+  if [ "$status" = 0 ]; then
+    out=$("$PYTHON3" "$ROOT/tests/workflow/count_check.py" matrices "$dir/results" "$SAMPLE" "$DATA" gene_1mm 16)
+    verdict "SLURM: the count step's bins of 16 equal the truth" ${out:+"$out"}
+  fi
+  echo "the count step's SLURM test took $((SECONDS - started)) s"
+fi
 
 echo "count: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

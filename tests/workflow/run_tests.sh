@@ -136,6 +136,10 @@ zcat "$DATA/$L1R1" | head -c 50000 | gzip -n > "$DATA/cut.gz"
 head -c "$(( $(stat -c %s "$DATA/cut.gz") - 20 ))" "$DATA/cut.gz" > "$DATA/lane1_R1_cut.fastq.gz"
 head -n $(( 1700 * 4 - 4 )) "$DATA/$L2R2" > "$DATA/lane2_R2_short.fastq"
 head -n $(( 1000 * 4 )) "$DATA/$L2R2" > "$DATA/lane2_R2_shorter.fastq"
+sed '37,40d' "$DATA/$L2R2" > "$DATA/lane2_R2_lost.fastq"  # record 10 gone: the mates part there
+# Records 10 and 11 swapped: as many records, the mates out of order.
+{ head -n 36 "$DATA/$L2R2"; sed -n '41,44p' "$DATA/$L2R2"; sed -n '37,40p' "$DATA/$L2R2"; tail -n +45 "$DATA/$L2R2"; } \
+  > "$DATA/lane2_R2_swapped.fastq"
 zcat "$DATA/$L1R2" | awk 'NR % 4 == 1 { print ">" substr($0, 2) } NR % 4 == 2' | gzip -n > "$DATA/lane1_R2_fasta.fastq.gz"
 
 # run_message DIR R1 R2: the message of one tessel run over R1 and R2 (named as the workflow
@@ -184,6 +188,8 @@ read 1 of lane 1 cut short, split|$PAIRS_PER_CHUNK|lane1_R1_cut.fastq.gz $L1R2 $
 read 1 of lane 1 cut short, not split|null|lane1_R1_cut.fastq.gz $L1R2 $L2R1 $L2R2|lane1/chunk1.log|RUN
 read 2 of lane 2 one record short, not split|null|$L1R1 $L1R2 $L2R1 lane2_R2_short.fastq|lane2/chunk1.log|RUN
 read 2 of lane 2 short of more than a chunk|$PAIRS_PER_CHUNK|$L1R1 $L1R2 $L2R1 lane2_R2_shorter.fastq|lane2/chunk*.log|RUN
+a record lost in read 2 of lane 2, not split|null|$L1R1 $L1R2 $L2R1 lane2_R2_lost.fastq|lane2/chunk1.log|RUN
+two records of read 2 of lane 2 swapped, split|$PAIRS_PER_CHUNK|$L1R1 $L1R2 $L2R1 lane2_R2_swapped.fastq|lane2/chunk1.log|RUN
 EOF
 
 # ---- restart: a failed chunk job and a removed chunk output are redone, nothing else ----
@@ -268,6 +274,36 @@ if ! workflow "$dir" --dry-run && grep -q "pairs_per_chunk" "$dir/snakemake.out"
   pass "a configuration outside the schema is refused, naming the key"
 else
   fail "a configuration outside the schema is refused, naming the key" "$(tail -n 10 "$dir/snakemake.out")"
+fi
+
+# What cannot be meant: a negative start, a barcode length outside 1-16, a
+# check_names that is no flag. Each is refused before any job, naming it.
+while IFS='|' read -r name from to key; do
+  dir=$WORK/bad-config-${name// /-}
+  write_config "$dir" null "$TESSEL" $L1R1 $L1R2 $L2R1 $L2R2
+  sed -i "s/^$from/$to/" "$dir/config.yaml"
+  if ! workflow "$dir" --dry-run && grep -q "$key" "$dir/snakemake.out" && [ ! -e "$dir/results" ]; then
+    pass "the schema refuses $name"
+  else
+    fail "the schema refuses $name" "$(tail -n 10 "$dir/snakemake.out")"
+  fi
+done <<'EOF'
+a negative barcode start|barcode: {start: 0|barcode: {start: -1|barcode
+a barcode of 17 bases|barcode: {start: 0, length: 16}|barcode: {start: 0, length: 17}|barcode
+a barcode of 0 bases|barcode: {start: 0, length: 16}|barcode: {start: 0, length: 0}|barcode
+a negative tag start|tag: {start: 16|tag: {start: -3|tag
+check_names not a flag|threads: 2|threads: 2\ncheck_names: maybe|check_names
+EOF
+
+# check_names: false pairs by position, as tessel demux --no-check-names: the
+# lane with two records of read 2 swapped runs through (and fails without).
+dir=$WORK/no-check-names
+write_config "$dir" null "$TESSEL" $L1R1 $L1R2 $L2R1 lane2_R2_swapped.fastq
+echo "check_names: false" >> "$dir/config.yaml"
+if workflow "$dir" && [ -s "$dir/results/$SAMPLE.fastq.gz" ]; then
+  pass "check_names: false runs tessel demux --no-check-names"
+else
+  fail "check_names: false runs tessel demux --no-check-names" "$(tail -n 10 "$dir/snakemake.out")"
 fi
 
 echo "workflow: $passed passed, $failed failed"

@@ -25,6 +25,7 @@ rule demux_chunk_bam:
         tag=f"{config['tag']['start']}:{config['tag']['length']}",
         divisor=config["coord_divisor"],
         level=config["level"],
+        check_names="" if config["check_names"] else " --no-check-names",
         context=demux_context,
     threads: config["threads"]
     resources:
@@ -35,7 +36,8 @@ rule demux_chunk_bam:
             "{params.tessel:q} demux --read1 {params.read1:q} --read2 {params.read2:q}"
             " --index {input.index:q} --format bam --out {output.bam:q} --barcodes {output.barcodes:q}"
             " --stats {output.stats:q} --barcode={params.barcode} --tag={params.tag}"
-            " --coord-divisor {params.divisor} --threads {threads} --level {params.level} --no-progress 2> {log:q}"
+            " --coord-divisor {params.divisor} --threads {threads} --level {params.level}"
+            " --no-progress{params.check_names} 2> {log:q}"
             " || {{ status=$?; echo {params.context:q} >> {log:q}; tail -n 2 {log:q} >&2; exit $status; }}"
         )
 
