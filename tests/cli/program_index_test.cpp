@@ -37,7 +37,7 @@ class ProgramIndexTest : public ::testing::Test {
       const std::string seq1 = std::string(barcodes[i % 8]) + "ACG" + std::string(i % 5, 'T');
       const std::string seq2 = std::string(1 + i % 37, "ACGTN"[i % 5]);
       r1 += "@p" + std::to_string(i) + "\n" + seq1 + "\n+\n" + std::string(seq1.size(), 'I') + "\n";
-      r2 += "@q" + std::to_string(i) + "\n" + seq2 + "\n+\n" + std::string(seq2.size(), 'F') + "\n";
+      r2 += "@p" + std::to_string(i) + " mate\n" + seq2 + "\n+\n" + std::string(seq2.size(), 'F') + "\n";
     }
     writeGzip(dir.file("r1.fq.gz"), r1);
     writeGzip(dir.file("r2.fq.gz"), r2);
