@@ -1,14 +1,12 @@
 #include "cli/chip_counts.h"
 
-#include <zlib.h>
-
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 
 #include "demux/atomic_output.h"
+#include "demux/gzip_text_file.h"
 #include "demux/barcode_codec.h"
 
 namespace {
@@ -22,14 +20,8 @@ uint64_t smallestFittingBinSize(uint64_t xExtent, uint64_t yExtent, uint64_t max
   return binSize;
 }
 
-void appendNumber(std::string& text, uint64_t value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  text.append(digits, end);
-}
 
 // Output text is handed to the compressor in pieces of about this size.
-constexpr size_t kWriteChunk = 1u << 20;
 
 }  // namespace
 
@@ -80,41 +72,17 @@ void ChipCounts::write(const std::string& path) const {
 }
 
 void ChipCounts::write(AtomicOutput& file) const {
-  errno = 0;
-  std::unique_ptr<gzFile_s, int (*)(gzFile)> gz(gzdopen(file.descriptor(), "wb"), gzclose);
-  if (gz == nullptr) file.failWrite(errno != 0 ? std::strerror(errno) : "out of memory");
-  file.releaseDescriptor();
-  auto put = [&](const std::string& text) {
-    if (text.empty()) return;
-    if (gzwrite(gz.get(), text.data(), static_cast<unsigned>(text.size())) != static_cast<int>(text.size())) {
-      int err = Z_OK;
-      const char* message = gzerror(gz.get(), &err);
-      file.failWrite(err == Z_ERRNO ? std::strerror(errno) : message);
-    }
-  };
-  std::string text = "#bin_size\t" + std::to_string(binSize_) + "\n#x_extent\t" + std::to_string(xExtent_) +
-                     "\n#y_extent\t" + std::to_string(yExtent_) + "\nx_bin\ty_bin\tcount\n";
+  GzipTextFile out(file);
+  out.text("#bin_size\t").number(binSize_).text("\n#x_extent\t").number(xExtent_);
+  out.text("\n#y_extent\t").number(yExtent_).text("\nx_bin\ty_bin\tcount\n");
   for (uint32_t i = 0; i < xBins_; ++i) {
     for (uint32_t j = 0; j < yBins_; ++j) {
       const uint64_t c = count(i, j);
       if (c == 0) continue;
-      appendNumber(text, i);
-      text += '\t';
-      appendNumber(text, j);
-      text += '\t';
-      appendNumber(text, c);
-      text += '\n';
-    }
-    if (text.size() >= kWriteChunk) {
-      put(text);
-      text.clear();
+      out.number(i).character('\t');
+      out.number(j).character('\t');
+      out.number(c).character('\n');
     }
   }
-  put(text);
-  errno = 0;
-  const int closed = gzclose(gz.release());
-  if (closed != Z_OK) {
-    file.failWrite(closed == Z_ERRNO && errno != 0 ? std::strerror(errno) : "cannot complete the gzip stream");
-  }
-  file.commit();
+  out.finish();
 }

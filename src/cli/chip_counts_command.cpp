@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/chip_counts.h"
+#include "cli/command_line.h"
 #include "cli/help_formatter.h"
 #include "cli/program_exit.h"
 #include "cli/version.h"
@@ -234,17 +235,7 @@ int runChipCountsCommand(int argc, char** argv) {
   app.add_option("--bin-size", options.binSize, "Bin side B, in the headers' coordinates (default 50, for chips of "
                  "thousands of cells a side; on a small chip, a side giving tens of bins along it)")
       ->check(CLI::Range(1u, 65536u))->type_name("B")->default_str("50");
-  try {
-    std::vector<std::string> args;
-    for (int i = argc - 1; i >= 1; --i) args.emplace_back(argv[i]);
-    app.parse(args);
-  } catch (const CLI::CallForHelp&) {
-    return printAndCloseStandardOutput(app.help());
-  } catch (const CLI::CallForVersion&) {
-    return printAndCloseStandardOutput(std::string("tessel ") + kTesselVersion + "\n");
-  } catch (const CLI::ParseError& e) {
-    return reportUsageError("chip-counts", e.what(), chipCountsSynopsis());
-  }
+  if (const std::optional<int> ended = parseCommandLine(app, argc, argv, "chip-counts", chipCountsSynopsis())) return *ended;
 
   try {
     run(options);

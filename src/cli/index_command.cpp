@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/command_line.h"
 #include "cli/help_formatter.h"
 #include "cli/interrupt_guard.h"
 #include "cli/processors.h"
@@ -82,17 +83,7 @@ int runIndexCommand(int argc, char** argv) {
   app.add_option("--out", o.outPath, "Index file to write, atomically")->required()->option_text("FILE");
   app.add_option("--threads", o.threads, "Threads (default: the processors this process may use)")
       ->check(CLI::Range(1, 1024))->option_text("N");
-  try {
-    std::vector<std::string> args;
-    for (int i = argc - 1; i >= 1; --i) args.emplace_back(argv[i]);
-    app.parse(args);
-  } catch (const CLI::CallForHelp&) {
-    return printAndCloseStandardOutput(app.help());
-  } catch (const CLI::CallForVersion&) {
-    return printAndCloseStandardOutput(std::string("tessel ") + kTesselVersion + "\n");
-  } catch (const CLI::ParseError& e) {
-    return reportUsageError("index", e.what(), kIndexSynopsis);
-  }
+  if (const std::optional<int> ended = parseCommandLine(app, argc, argv, "index", kIndexSynopsis)) return *ended;
   if (o.matrixPath.empty()) return reportUsageError("index", "--matrix: empty file name", kIndexSynopsis);
   if (o.outPath.empty()) return reportUsageError("index", "--out: empty file name", kIndexSynopsis);
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "demux/record_text.h"
+
 namespace {
 
 // Grows `buffer` so that `used + more` bytes fit, at least doubling it, and
@@ -13,11 +15,6 @@ char* roomFor(std::vector<char>& buffer, size_t used, size_t more) {
     buffer.resize(wanted > 2 * buffer.size() ? wanted : 2 * buffer.size());
   }
   return buffer.data() + used;
-}
-
-char* put(char* out, std::string_view text) {
-  if (!text.empty()) std::memcpy(out, text.data(), text.size());
-  return out + text.size();
 }
 
 }  // namespace
@@ -53,11 +50,11 @@ void PairBatch::addPair(std::string_view sequence1, std::string_view quality1,
   pairs_.push_back(Pair{textUsed_, static_cast<int32_t>(sequence1.size()),
                         static_cast<int32_t>(quality1.size()), static_cast<int32_t>(name2.size()), static_cast<int32_t>(sequence2.size()),
                         static_cast<int32_t>(quality2.size()), errorIndex});
-  out = put(out, sequence1);
-  out = put(out, quality1);
-  out = put(out, name2);
-  out = put(out, sequence2);
-  put(out, quality2);
+  out = putText(out, sequence1);
+  out = putText(out, quality1);
+  out = putText(out, name2);
+  out = putText(out, sequence2);
+  putText(out, quality2);
   textUsed_ += bytes;
 }
 

@@ -1,34 +1,21 @@
 #include "formats/cell_list.h"
 
-#include <zlib.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <memory>
 
 #include "demux/atomic_output.h"
+#include "demux/barcode_codec.h"
+#include "demux/gzip_text_file.h"
 #include "formats/cell_barcode.h"
 
 namespace {
 
 constexpr size_t kInitialSlots = 1024;
-constexpr size_t kWriteChunk = 1 << 16;
 
 size_t slotOf(uint32_t code, size_t mask) {
   // Fibonacci hashing: the high bits of the product spread neighbouring codes.
   return static_cast<size_t>((static_cast<uint64_t>(code) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
 }
 
-void appendNumber(std::string& text, uint64_t value) {
-  char digits[20];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n > 0) text += digits[--n];
-}
 
 }  // namespace
 
@@ -74,38 +61,13 @@ void CellList::write(AtomicOutput& file) {
   for (auto it = slots_.begin(); it != end; ++it) it->code = barcodeSortKey(it->code, barcodeLength_);
   std::sort(slots_.begin(), end, [](const Slot& a, const Slot& b) { return a.code < b.code; });
 
-  errno = 0;
-  std::unique_ptr<gzFile_s, int (*)(gzFile)> gz(gzdopen(file.descriptor(), "wb"), gzclose);
-  if (gz == nullptr) file.failWrite(errno != 0 ? std::strerror(errno) : "out of memory");
-  file.releaseDescriptor();
-  auto put = [&](const std::string& text) {
-    if (text.empty()) return;
-    if (gzwrite(gz.get(), text.data(), static_cast<unsigned>(text.size())) != static_cast<int>(text.size())) {
-      int err = Z_OK;
-      const char* message = gzerror(gz.get(), &err);
-      file.failWrite(err == Z_ERRNO ? std::strerror(errno) : message);
-    }
-  };
-  std::string text = "barcode\tx\ty\treads\n";
+  GzipTextFile out(file);
+  out.text("barcode\tx\ty\treads\n");
   for (auto it = slots_.begin(); it != end; ++it) {
-    text += cellBarcode(codeOfSortKey(it->code, barcodeLength_), barcodeLength_);
-    text += '\t';
-    appendNumber(text, (it->position >> 16) / divisor_);
-    text += '\t';
-    appendNumber(text, (it->position & 0xFFFFu) / divisor_);
-    text += '\t';
-    appendNumber(text, it->reads);
-    text += '\n';
-    if (text.size() >= kWriteChunk) {
-      put(text);
-      text.clear();
-    }
+    out.text(cellBarcode(codeOfSortKey(it->code, barcodeLength_), barcodeLength_)).character('\t');
+    out.number(packedX(it->position) / divisor_).character('\t');
+    out.number(packedY(it->position) / divisor_).character('\t');
+    out.number(it->reads).character('\n');
   }
-  put(text);
-  errno = 0;
-  const int closed = gzclose(gz.release());
-  if (closed != Z_OK) {
-    file.failWrite(closed == Z_ERRNO && errno != 0 ? std::strerror(errno) : "cannot complete the gzip stream");
-  }
-  file.commit();
+  out.finish();
 }

@@ -120,7 +120,7 @@ TEST_F(ProgramTest, EveryThreadCountAndLevelGivesTheLibrarysRecordsToEveryReader
   // end-of-file block included), Python's gzip and R's gzfile read it.
   ASSERT_EQ(runCaptured(reference).error, "");
   writeFile(dir.file("records.fq"), readGzip(reference.out));
-  std::string pairs, checks;
+  std::vector<GzipAndPlain> files;
   for (const int threads : {1, 2, 4, 16}) {
     for (const int level : {0, 1, 6, 9}) {
       SCOPED_TRACE(std::to_string(threads) + " threads, level " + std::to_string(level));
@@ -128,28 +128,10 @@ TEST_F(ProgramTest, EveryThreadCountAndLevelGivesTheLibrarysRecordsToEveryReader
       const ProcessResult r = runProcess(
           demux(out, {"--threads", std::to_string(threads), "--level", std::to_string(level)}), kWatchdogSeconds);
       ASSERT_EQ(r.exitStatus, 0) << describe(r);
-      pairs += " '" + out + "' '" + dir.file("records.fq") + "'";
-      checks += "gzip -t '" + out + "' && zcat '" + out + "' | cmp -s - '" + dir.file("records.fq") + "' && ";
-      if (threads > 1) checks += "bgzip -t '" + out + "' && ";
+      files.push_back({out, dir.file("records.fq"), threads > 1});
     }
   }
-  EXPECT_EQ(std::system((checks + "true").c_str()), 0) << "gzip -t, zcat or bgzip -t";
-  EXPECT_EQ(std::system(("python3 -c 'import gzip, sys; a = sys.argv[1:]; "
-                         "sys.exit(any(gzip.open(a[i]).read() != open(a[i + 1], \"rb\").read() "
-                         "for i in range(0, len(a), 2)))'" +
-                         pairs)
-                            .c_str()),
-            0)
-      << "Python's gzip";
-  EXPECT_EQ(std::system(("Rscript -e 'a <- commandArgs(TRUE); ok <- TRUE; "
-                         "for (i in seq(1, length(a), 2)) { n <- file.size(a[i + 1]); c <- gzfile(a[i], \"rb\"); "
-                         "x <- readBin(c, \"raw\", n + 1); close(c); "
-                         "ok <- ok && identical(x, readBin(a[i + 1], \"raw\", n + 1)) }; "
-                         "quit(status = if (ok) 0 else 1)'" +
-                         pairs + " > /dev/null 2>&1")
-                            .c_str()),
-            0)
-      << "R's gzfile";
+  EXPECT_EQ(gzipReadersThatDisagree(files), std::vector<std::string>{});
 }
 
 TEST_F(ProgramTest, LanesEqualTheConcatenatedRun) {

@@ -128,4 +128,32 @@ CaughtError catchError(const std::function<void()>& body) {
   return {};
 }
 
+std::vector<std::string> gzipReadersThatDisagree(const std::vector<GzipAndPlain>& files) {
+  std::string shell, pairs;
+  for (const GzipAndPlain& f : files) {
+    shell += "gzip -t '" + f.gzip + "' && zcat '" + f.gzip + "' | cmp -s - '" + f.plain + "' && ";
+    pairs += " '" + f.gzip + "' '" + f.plain + "'";
+  }
+  std::string bgzf;
+  for (const GzipAndPlain& f : files) {
+    if (f.bgzf) bgzf += "bgzip -t '" + f.gzip + "' && ";
+  }
+  std::vector<std::string> failed;
+  if (std::system((shell + "true").c_str()) != 0) failed.push_back("gzip -t or zcat");
+  if (std::system((bgzf + "true").c_str()) != 0) failed.push_back("bgzip -t");
+  if (std::system(("python3 -c 'import gzip, sys; a = sys.argv[1:]; "
+                   "sys.exit(any(gzip.open(a[i]).read() != open(a[i + 1], \"rb\").read() "
+                   "for i in range(0, len(a), 2)))'" + pairs).c_str()) != 0) {
+    failed.push_back("Python's gzip");
+  }
+  if (std::system(("Rscript -e 'a <- commandArgs(TRUE); ok <- TRUE; "
+                   "for (i in seq(1, length(a), 2)) { n <- file.size(a[i + 1]); c <- gzfile(a[i], \"rb\"); "
+                   "x <- readBin(c, \"raw\", n + 1); close(c); "
+                   "ok <- ok && identical(x, readBin(a[i + 1], \"raw\", n + 1)) }; "
+                   "quit(status = if (ok) 0 else 1)'" + pairs + " > /dev/null 2>&1").c_str()) != 0) {
+    failed.push_back("R's gzfile");
+  }
+  return failed;
+}
+
 }  // namespace testing_support

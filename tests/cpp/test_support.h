@@ -47,6 +47,16 @@ void writeMatrix(const std::string& path, const std::vector<hsize_t>& dims,
 // std::runtime_error when it cannot be opened.
 std::unique_ptr<GzipFileSource> openSource(const std::string& path);
 
+// A gzip file and the plain file of what it must decompress to.
+struct GzipAndPlain {
+  std::string gzip, plain;
+  bool bgzf = false;  // also checked by bgzip -t
+};
+// The gzip readers a user has (gzip -t, zcat, bgzip -t for BGZF files,
+// Python's gzip, R's gzfile), each over every file of `files`: the names of
+// those that fail or read other bytes, empty when all agree.
+std::vector<std::string> gzipReadersThatDisagree(const std::vector<GzipAndPlain>& files);
+
 // Open file descriptors of this process.
 int openDescriptorCount();
 

@@ -119,34 +119,9 @@ TEST(BgzfBlockFile, EveryReaderGetsTheBytesBackAtEveryLevel) {
       files.push_back(name);
     }
   }
-  std::string gz, pairs;
-  for (const std::string& name : files) {
-    gz += " '" + dir.file(name + ".gz") + "'";
-    pairs += " '" + dir.file(name + ".gz") + "' '" + dir.file(name + ".txt") + "'";
-  }
-  EXPECT_EQ(std::system(("gzip -t" + gz).c_str()), 0);
-  std::string each;
-  for (const std::string& name : files) {
-    each += "bgzip -t '" + dir.file(name + ".gz") + "' && zcat '" + dir.file(name + ".gz") + "' | cmp -s - '" +
-            dir.file(name + ".txt") + "' && ";
-  }
-  EXPECT_EQ(std::system((each + "true").c_str()), 0) << "bgzip -t or zcat";
-  EXPECT_EQ(std::system(("python3 -c 'import gzip, sys; a = sys.argv[1:]; "
-                         "sys.exit(any(gzip.open(a[i]).read() != open(a[i + 1], \"rb\").read() "
-                         "for i in range(0, len(a), 2)))'" +
-                         pairs)
-                            .c_str()),
-            0)
-      << "Python's gzip";
-  EXPECT_EQ(std::system(("Rscript -e 'a <- commandArgs(TRUE); ok <- TRUE; "
-                         "for (i in seq(1, length(a), 2)) { n <- file.size(a[i + 1]); c <- gzfile(a[i], \"rb\"); "
-                         "x <- readBin(c, \"raw\", n + 1); close(c); "
-                         "ok <- ok && identical(x, readBin(a[i + 1], \"raw\", n + 1)) }; "
-                         "quit(status = if (ok) 0 else 1)'" +
-                         pairs + " > /dev/null 2>&1")
-                            .c_str()),
-            0)
-      << "R's gzfile";
+  std::vector<GzipAndPlain> pairs;
+  for (const std::string& name : files) pairs.push_back({dir.file(name + ".gz"), dir.file(name + ".txt"), true});
+  EXPECT_EQ(gzipReadersThatDisagree(pairs), std::vector<std::string>{});
 }
 
 TEST(BgzfBlockFile, HigherLevelsWriteLessAndSixIsNearZlibsSix) {
