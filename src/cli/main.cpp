@@ -9,6 +9,7 @@
 #include "cli/demux_command.h"
 #include "cli/index_command.h"
 #include "cli/program_exit.h"
+#include "cli/library_versions.h"
 #include "cli/version.h"
 
 namespace {
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
   const std::string first = argv[1];
   if (first == "--help" || first == "-h") return printAndCloseStandardOutput(overview());
   if (first == "--version") {
-    return printAndCloseStandardOutput(std::string("tessel ") + kTesselVersion + "\n");
+    return printAndCloseStandardOutput(versionText());
   }
   for (const Subcommand& s : kSubcommands) {
     if (first == s.name) return s.run(argc - 1, argv + 1);

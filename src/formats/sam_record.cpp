@@ -7,7 +7,8 @@
 
 size_t SamRecordFormat::bound(const HitFields& hit) const {
   const size_t columns = hit.name.size() + 1 + 20 + 2 * hit.sequence.size() + 4;
-  const size_t tags = 5 * 6 + 2 * hit.barcode.size() + kMaxDecodedBases + 2 * hit.tag.size() + 3 * 16;
+  const size_t tags = 5 * 6 + 2 * hit.barcode.size() + kMaxDecodedBases + 2 * hit.tag.size() + 3 * 16 +
+                      6 + readGroup_.size();
   return columns + tags;
 }
 
@@ -34,6 +35,7 @@ char* SamRecordFormat::write(char* out, const HitFields& hit) const {
   out = putDecimal(putText(out, "\txc:i:"), hit.x);
   out = putDecimal(putText(out, "\tyc:i:"), hit.y);
   out = putDecimal(putText(out, "\txm:i:"), hit.errors);
+  if (!readGroup_.empty()) out = putText(putText(out, "\tRG:Z:"), readGroup_);
   *out++ = '\n';
   return out;
 }
