@@ -7,6 +7,7 @@
 
 #include "cli/chip_counts_command.h"
 #include "cli/demux_command.h"
+#include "cli/help_formatter.h"
 #include "cli/index_command.h"
 #include "cli/program_exit.h"
 #include "cli/library_versions.h"
@@ -32,12 +33,16 @@ const Subcommand kSubcommands[] = {
 const char* kSynopsis = "tessel <command> [options]   (tessel <command> --help for its options)";
 
 std::string overview() {
-  std::string text = std::string("tessel ") + kTesselVersion +
-                     ": demultiplexing of spatially barcoded paired reads\n\nUsage: " + kSynopsis +
+  const size_t width = helpWidth();
+  std::string text = wrapText(std::string("tessel ") + kTesselVersion +
+                                  ": demultiplexing of spatially barcoded paired reads",
+                              width, 0) +
+                     "\n\n" + wrapText(std::string("Usage: ") + kSynopsis, width, 14) +
                      "\n       tessel --help | --version\n\nCommands:\n";
   for (const Subcommand& s : kSubcommands) {
     const std::string name = s.name;
-    text += "  " + name + std::string(name.size() < 14 ? 14 - name.size() : 1, ' ') + s.summary + "\n";
+    text += "  " + name + std::string(name.size() < 14 ? 14 - name.size() : 1, ' ') +
+            wrapText(s.summary, width, 16, 16) + "\n";
   }
   return text;
 }
