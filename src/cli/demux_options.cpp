@@ -56,12 +56,12 @@ int64_t parseMaxReads(const std::string& text) {
   return value;
 }
 
-// --read-group and --rg-tag, the ID and the sample defaulted from the read-1
-// files' names.
-ReadGroup readGroupOf(const std::string& id, const std::vector<std::string>& fields,
+// --read-group (`id`, null when not given) and --rg-tag, the ID and the
+// sample defaulted from the read-1 files' names.
+ReadGroup readGroupOf(const std::string* id, const std::vector<std::string>& fields,
                       const std::vector<std::string>& read1Paths) {
   ReadGroup group;
-  group.id = id.empty() ? readGroupIdOfReadFiles(read1Paths) : id;
+  group.id = id == nullptr ? readGroupIdOfReadFiles(read1Paths) : *id;
   if (const std::string problem = readGroupIdProblem(group.id); !problem.empty()) {
     throw UsageError("--read-group: " + problem);
   }
@@ -256,7 +256,7 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
     throw UsageError("--read-group and --rg-tag name the read group of BAM and SAM output; " +
                      std::string(formatName(o.format)) + " output has none");
   }
-  o.readGroup = readGroupOf(readGroupId, rgFields, run.read1Paths);
+  o.readGroup = readGroupOf(rgId->count() > 0 ? &readGroupId : nullptr, rgFields, run.read1Paths);
   o.commandLine.assign({"tessel"});
   for (int i = 0; i < argc; ++i) o.commandLine.emplace_back(argv[i]);
   if (progress) o.progress = ProgressMode::On;
