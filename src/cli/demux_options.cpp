@@ -193,14 +193,15 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
   app.add_option("--barcodes", o.barcodesPath, "Write every cell hit (barcode, x, y, reads) to FILE "
                  "(gzip TSV, sorted by barcode)")
       ->option_text("FILE");
-  auto* rgId = app.add_option("--read-group", readGroupId, "ID of the read group of BAM and SAM output: "
-                              "@RG in the header, RG:Z on every record (default: the first read-1 file's "
-                              "name, without extensions, mate and, for several lanes, lane: "
-                              "S1_L001_R1_001.fastq.gz gives S1_L001)")
+  auto* rgId = app.add_option("--read-group", readGroupId, "Read group ID of BAM and SAM output: the "
+                              "header's @RG and every record's RG:Z (default: the first read-1 file's name "
+                              "without directory, extensions and mate, and without its lane when there are "
+                              "several lanes: S1_L001_R1_001.fastq.gz gives S1_L001)")
                    ->option_text("ID");
   auto* rgTag = app.add_option("--rg-tag", rgFields, "A field of the read group, repeatable: SM (sample; "
-                               "default: the name as for the ID, without its _S<n> and lane), LB "
-                               "(library), PL (platform, default ILLUMINA; DNBSEQ for MGI), PU (platform unit), CN, DS, DT, PI, PM")
+                               "default: the name as for the ID without its _S<n> and lane), LB (library), "
+                               "PL (platform; default ILLUMINA, DNBSEQ for MGI), PU (platform unit), or CN, "
+                               "DS, DT, PI, PM")
                     ->option_text("KEY:VALUE");
   groupOptions(app, {{"Inputs", {"--read1", "--read2", "--matrix", "--index", "--no-check-names"}},
                      {"Segments", {"--barcode", "--tag", "--correction"}},
