@@ -167,8 +167,10 @@ unset TESSEL_TEST_PROGRAM TESSEL_TEST_HOLD_MARK TESSEL_TEST_HOLD_READ1 TESSEL_TE
 # A table: case # pairs_per_chunk # configuration line # Snakemake's arguments # texts the
 # output holds (| between them). The last case's demux jobs are known once the lanes are split.
 CPUS=${SLURM_CLUSTER_CPUS:-1} MEM=${SLURM_CLUSTER_MEM_MB:-1000}
+number=0
 while IFS='#' read -r name chunks line args texts; do
-  dir=$WORK/slurm-too-big-${name// /-}
+  number=$((number + 1))
+  dir=$WORK/slurm-too-big-$number   # (sbatch's working directory: no quotes in its name)
   rm -rf "$dir"
   EXTRA_CONFIG="$line" write_config "$dir" "$chunks" "$TESSEL" $L1R1 $L1R2 $L2R1 $L2R2
   problems=()
