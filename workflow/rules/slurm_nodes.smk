@@ -124,19 +124,24 @@ def node_misfit(job, nodes):
 
 def node_misfits(jobs, nodes):
     """The messages of the jobs no node can run, one per rule and request."""
-    messages, seen = [], set()
+    first, alike = {}, {}
+    # A group's jobs are held one by one (a group asks for their sum or their most at once).
+    jobs = [member for job in jobs for member in (job.jobs if job.is_group() else [job])]
     for job in jobs:
         try:
             request = job_request(job)
         except Exception:
             continue  # resources that cannot be known yet: held when the job is submitted
         key = (job.rule.name, request, setting_hint(job, 0), setting_hint(job, 1))
-        if key in seen:
-            continue
-        seen.add(key)
+        first.setdefault(key, job)
+        alike[key] = alike.get(key, 0) + 1
+    messages = []
+    for key, job in first.items():
         message = node_misfit(job, nodes)
         if message:
-            messages.append(message)
+            more = alike[key] - 1
+            messages.append(message + (f"\n  ({more} more {'jobs' if more > 1 else 'job'} of rule {key[0]} "
+                                       f"{'ask' if more > 1 else 'asks'} for the same.)" if more else ""))
     return messages
 
 
@@ -153,8 +158,8 @@ def _hold_against_nodes(run):
                 running = len(self.active_jobs)
                 self.cancel()
                 raise WorkflowError(
-                    "No node of the SLURM partition (sinfo) can run these jobs, so the workflow submits no more "
-                    + (f"and has cancelled its {running} jobs that were still in SLURM" if running else "jobs")
+                    "No node of the SLURM partition (sinfo) can run these jobs, so the workflow submits no more jobs"
+                    + (f" and has cancelled its {running} jobs still in SLURM" if running else "")
                     + ":\n" + "\n".join(messages))
         return run(self, job, *args, **kwargs)
 
