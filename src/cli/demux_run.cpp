@@ -300,7 +300,7 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   }
   warnOfSkippedBytes(summary.skipped);
   if (statsFile != nullptr) {
-    const PosteriorStats posterior{o.run.posterior.threshold, cellCounts.used()};
+    const PosteriorStats posterior{o.run.posterior.threshold, o.cellCountsPath};
     writeAndComplete(*statsFile, runStatsJson(summary, matrixCellsChanged, o.threads, o.run.correction,
                                               kTesselVersion, formatName(o.format), o.barcodesPath,
                                               usesCellCounts(o.run.correction) ? &posterior : nullptr));

@@ -1,7 +1,5 @@
 #include "cli/run_cell_counts.h"
 
-#include <chrono>
-
 #include "engine/cell_count_pass.h"
 
 CountedChip countedChipOf(const BarcodeMatrix& matrix, Segment barcode) {
@@ -15,12 +13,10 @@ CountedChip countedChipOf(const BarcodeMatrix& matrix, Segment barcode) {
 const CellCounts* RunCellCounts::load(const BarcodeMatrix& matrix, const RunSettings& settings,
                                       const std::string& countsPath, int threads,
                                       const std::atomic<bool>* cancel, const PartRunner& runParts) {
-  const auto start = std::chrono::steady_clock::now();
   const CellCounts* counts = nullptr;
   if (!countsPath.empty()) {
     file_ = CellCountsFile::open(countsPath, runParts);
     file_->requireFor(countedChipOf(matrix, settings.barcode), "this run's chip");
-    used_.file = countsPath;
     counts = &file_->counts();
   } else {
     const uint64_t cells = uint64_t{matrix.dims[0]} * matrix.dims[1] * matrix.dims[2];
@@ -34,8 +30,5 @@ const CellCounts* RunCellCounts::load(const BarcodeMatrix& matrix, const RunSett
     countExactReads(matrix.index, pass, *counted_);
     counts = &*counted_;
   }
-  used_.pairs = counts->pairsRead;
-  used_.exactReads = counts->exactReads;
-  used_.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return counts;
 }

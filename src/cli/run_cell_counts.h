@@ -14,14 +14,6 @@
 #include "demux/part_runner.h"
 #include "demux/run_settings.h"
 
-// What a run's counts came from, for its --stats.
-struct CellCountsUsed {
-  std::string file;  // the --cell-counts file; empty when the run counted
-  uint64_t pairs = 0;
-  uint64_t exactReads = 0;
-  double seconds = 0;
-};
-
 // The chip and the cut of read 1 that counts are made for.
 CountedChip countedChipOf(const BarcodeMatrix& matrix, Segment barcode);
 
@@ -33,10 +25,8 @@ class RunCellCounts {
   // The counts stay valid while this object lives.
   const CellCounts* load(const BarcodeMatrix& matrix, const RunSettings& settings, const std::string& countsPath,
                          int threads, const std::atomic<bool>* cancel, const PartRunner& runParts);
-  const CellCountsUsed& used() const { return used_; }
 
  private:
   std::unique_ptr<CellCountsFile> file_;
   std::optional<CellCounts> counted_;
-  CellCountsUsed used_;
 };

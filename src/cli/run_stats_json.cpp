@@ -27,14 +27,14 @@ std::string runStatsJson(const RunSummary& summary, uint64_t matrixCellsChanged,
   } else {
     stats["posterior_threshold"] = posterior->threshold;
     nlohmann::ordered_json counts;
-    if (posterior->counts.file.empty()) {
+    if (posterior->cellCountsPath.empty()) {
       counts["file"] = nullptr;
     } else {
-      counts["file"] = posterior->counts.file;
+      counts["file"] = posterior->cellCountsPath;
     }
-    counts["pairs"] = posterior->counts.pairs;
-    counts["exact_reads"] = posterior->counts.exactReads;
-    counts["seconds"] = posterior->counts.seconds;
+    counts["pairs"] = summary.countedPairs;
+    counts["exact_reads"] = summary.countedExactReads;
+    counts["seconds"] = summary.countSeconds;
     stats["cell_counts"] = std::move(counts);
   }
   stats["input_bytes"] = summary.inputBytes;

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "cli/run_cell_counts.h"
 #include "demux/correction.h"
 #include "demux/run_summary.h"
 
@@ -22,10 +21,11 @@
 // reading them as unsigned 32-bit integers changed (0 for a dataset of such
 // integers). With `posterior` (the posterior rule's runs), after correction:
 // posterior_threshold, and cell_counts {file (null when the run counted its
-// own read 1), pairs, exact_reads, seconds}; otherwise both are null.
+// own read 1), pairs, exact_reads, seconds (the summary's count figures)};
+// otherwise both are null.
 struct PosteriorStats {
   double threshold;
-  CellCountsUsed counts;
+  std::string cellCountsPath;  // empty: the run counted its own read 1
 };
 std::string runStatsJson(const RunSummary& summary, uint64_t matrixCellsChanged, int threads,
                          Correction correction, const std::string& version, const std::string& format,

@@ -57,10 +57,14 @@ RunSession::RunSession(std::ostream& console, const RunSettings& settings,
       throw std::invalid_argument(std::string("the ") + correctionName(settings.correction) +
                                   " correction rule needs the run's exact reads per cell");
     }
+    const auto countStart = std::chrono::steady_clock::now();
     cellCounts = hooks.cellCounts(*matrix_, console_);
+    summary_.countSeconds = secondsSince(countStart);
     if (cellCounts == nullptr || cellCounts->cells() < uint64_t{matrix_->dims[0]} * matrix_->dims[1] * matrix_->dims[2]) {
       throw std::invalid_argument("the cell counts do not cover the chip's cells");
     }
+    summary_.countedPairs = cellCounts->pairsRead;
+    summary_.countedExactReads = cellCounts->exactReads;
   }
   work_ = std::make_unique<BatchWork>(matrix_->index, settings, hooks.recordFormat, cellCounts);
 
