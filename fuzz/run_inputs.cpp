@@ -77,6 +77,7 @@ Params parse(const uint8_t* data, size_t size) {
   static constexpr Correction kRules[4] = {Correction::First, Correction::Unique, Correction::Exact,
                                            Correction::Substitution};
   p.correction = kRules[head[7] / 75];
+  if (head[7] >= 240) p.correction = Correction::Posterior;
   size_t at = size < 8 ? size : 8;
   const size_t cells = static_cast<size_t>(p.d0) * p.d1 * p.d2;
   for (size_t k = 0; k < cells; ++k) p.cellBytes.push_back(at < size ? data[at++] : 0);

@@ -108,10 +108,9 @@ int64_t readCodes(const CellCountPass& pass, Hand&& hand) {
       ++records;
       const ByteString& seq = file.record().seq;
       const std::string_view sequence(seq.data == nullptr ? "" : seq.data, seq.length);
-      if (static_cast<uint64_t>(pass.barcode.start) + static_cast<uint64_t>(pass.barcode.length) >
-          sequence.size()) {
-        continue;  // the run refuses it
-      }
+      // Cut as the worker stage cuts it (clipped at the read's end); a start
+      // beyond the read is the run's error, not counted here.
+      if (static_cast<uint64_t>(static_cast<uint32_t>(pass.barcode.start)) > sequence.size()) continue;
       const std::string_view barcode = extractSegment(sequence, pass.barcode);
       chunk.push_back(barcodeCode(barcode.data(), barcode.size()));
       if (chunk.size() == kChunkCodes) {

@@ -2,10 +2,11 @@
 // every chip cell over a run's read 1, before its pairs are searched.
 //
 // It reads read 1 alone (its lanes in order, as the run does, the first
-// `maxReads` records), cuts each record's barcode segment and looks its code
-// up exactly: a code that is one cell's adds one to that cell. Records the
-// run would refuse (a barcode not fitting read 1) are passed over here and
-// refused by the run itself. The counts do not depend on the thread count.
+// `maxReads` records), cuts each record's barcode segment as the worker stage
+// does and looks its code up exactly: a code that is one cell's adds one to
+// that cell. A record whose barcode starts beyond it is passed over here and
+// refused by the run itself. A damaged read 1 fails this pass, so under the
+// posterior rule it is reported before any pair is read. The counts do not depend on the thread count.
 // The calling thread reads and cuts the codes, the other threads look them up
 // (the index and the counts are random accesses, the cost of the pass).
 #pragma once
