@@ -30,7 +30,7 @@ test_that("Demultiplex writes RunDemultiplex's records and reports its counts at
     expect_true(all(d$run$seconds >= 0), info = info)
     expect_identical(d$run$paths,
                      list(read1 = exampleRead1(), read2 = exampleRead2(), matrix = exampleMatrix(),
-                          out = out, chipCounts = NULL, barcodes = NULL), info = info)
+                          out = out, chipCounts = NULL, barcodes = NULL, cellCounts = NULL), info = info)
     expect_identical(d$run$format, "fastq.gz", info = info)
     expect_identical(d$run$version, as.character(utils::packageVersion("Tessel")), info = info)
   }
