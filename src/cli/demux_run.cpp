@@ -156,17 +156,19 @@ uint64_t checkMatrixCells(const std::string& matrixPath) {
   return conversion.changed;
 }
 
-// Writing the output over the index file, or the cell-counts file, would
+// Writing an output over the index file, or the cell-counts file, would
 // destroy it while it is mapped.
-void refuseOutputOntoIndex(const DemuxOptions& o) {
+void refuseOutputOntoIndex(const DemuxOptions& o, const std::vector<RunOutput>& outputs) {
   const std::pair<const char*, const std::string*> mapped[] = {{"index file", &o.indexPath},
                                                                {"cell-counts file", &o.cellCountsPath}};
-  for (const auto& [what, path] : mapped) {
-    struct stat out, in;
-    if (!path->empty() && stat(o.run.outPath.c_str(), &out) == 0 && stat(path->c_str(), &in) == 0 &&
-        out.st_dev == in.st_dev && out.st_ino == in.st_ino) {
-      throw std::runtime_error("output file '" + o.run.outPath + "' is the same file as the " + what + " '" +
-                               *path + "'");
+  for (const RunOutput& output : outputs) {
+    for (const auto& [what, path] : mapped) {
+      struct stat out, in;
+      if (!path->empty() && stat(output.path.c_str(), &out) == 0 && stat(path->c_str(), &in) == 0 &&
+          out.st_dev == in.st_dev && out.st_ino == in.st_ino) {
+        throw std::runtime_error(output.what + " '" + output.path + "' is the same file as the " + what + " '" +
+                                 *path + "'");
+      }
     }
   }
 }
@@ -190,7 +192,7 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   RunSettings settings = o.run;
   settings.collectHitPositions = !o.chipCountsPath.empty() || !o.barcodesPath.empty();
   settings.collectHitCodes = !o.barcodesPath.empty();
-  refuseOutputOntoIndex(o);
+  refuseOutputOntoIndex(o, demuxOutputs(o));
   refuseClashingOutputs(settings, demuxOutputs(o));
   const uint64_t matrixCellsChanged = settings.matrixPath.empty() ? 0 : checkMatrixCells(settings.matrixPath);
 

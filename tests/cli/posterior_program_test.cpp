@@ -217,6 +217,9 @@ TEST_F(PosteriorProgramTest, WhatCannotBeMeantIsRefused) {
       {"a threshold above 1", {"--posterior-threshold", "1.01"}, 2, "above 0.5"},
       {"counts of another barcode cut", {"--cell-counts", dir.file("other.counts")}, 1, "barcode 0:7"},
       {"a counts file that is no such file", {"--cell-counts", dir.file("m.h5")}, 1, "TESSELCC"},
+      {"the stats written over the counts file",
+       {"--cell-counts", dir.file("other.counts"), "--stats", dir.file("other.counts")}, 1,
+       "is the same file as the cell-counts file"},
   };
   for (const Case& c : cases) {
     const ProcessResult r = demux(dir.file("x.sam"), c.args);
