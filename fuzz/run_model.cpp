@@ -54,7 +54,11 @@ ModelOutcome modelRun(const Params& p, const Paths& paths, const std::vector<uin
     for (int32_t r = 0; r < p.maxReads; ++r) {
       const ReferenceRecord a = counting.next();
       if (a.result == -1) break;
-      if (a.result < 0) return failWith("runtime_error", name1 + std::to_string(r + 1) + ": malformed FASTQ", true);
+      if (a.result < 0) {
+        // Before the pair loop, so before its console line.
+        o.console.resize(o.console.size() - std::string("beginning deconvolution...\n").size());
+        return failWith("runtime_error", name1 + std::to_string(r + 1) + ": malformed FASTQ", true);
+      }
       if (static_cast<uint64_t>(static_cast<uint32_t>(p.bcStart)) > a.seq.size()) continue;
       const std::string barcode = a.seq.substr(static_cast<uint64_t>(static_cast<int64_t>(p.bcStart)),
                                                static_cast<uint64_t>(static_cast<int64_t>(p.bcLength)));
