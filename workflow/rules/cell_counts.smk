@@ -27,3 +27,7 @@ rule cell_counts:
             " --barcode={params.barcode} --out {output.counts:q} --threads {threads} 2> {log:q}"
             " || {{ status=$?; tail -n 2 {log:q} >&2; exit $status; }}"
         )
+
+
+# The settings that size the job, for the check of what a node can run.
+NODE_FIT_SETTINGS["cell_counts"] = ("threads", "mem_bytes_per_cell or mem_buffer_mb")
