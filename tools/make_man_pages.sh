@@ -1,8 +1,9 @@
 #!/bin/sh
 # The manual pages of the tessel program, made by help2man from the --help
-# of the program and of each command: tessel.1, tessel-demux.1,
-# tessel-index.1 and tessel-chip-counts.1 in OUT_DIR (`man tessel demux`
-# finds tessel-demux). SOURCE_DATE_EPOCH, when set, dates them.
+# of the program and of each command its overview lists: tessel.1 and
+# tessel-<command>.1 (tessel-demux.1, ...) in OUT_DIR (`man tessel demux`
+# finds tessel-demux), each command's summary as its NAME line.
+# SOURCE_DATE_EPOCH, when set, dates them.
 #   sh tools/make_man_pages.sh TESSEL OUT_DIR
 set -eu
 tessel=$1
@@ -10,12 +11,16 @@ out=$2
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
 
+# The commands and their summaries, from the overview: "  NAME  SUMMARY".
+commands=$("$tessel" --help | awk '/^Commands:/ { listed = 1; next } listed && /^  [a-z]/ { print }')
+pages="tessel $(printf '%s\n' "$commands" | awk '{ printf "tessel-%s ", $1 }')"
+
 see_also() {
-  pages=""
-  for page in tessel tessel-demux tessel-index tessel-chip-counts; do
-    [ "$page" = "$1" ] || pages="$pages${pages:+,\n}.BR $page (1)"
+  list=""
+  for page in $pages; do
+    [ "$page" = "$1" ] || list="$list${list:+,\n}.BR $page (1)"
   done
-  printf '%b\n' "$pages"
+  printf '%b\n' "$list"
 }
 
 # page NAME SUMMARY [COMMAND]
@@ -34,6 +39,6 @@ page() {
 }
 
 page tessel "demultiplexing of spatially barcoded paired reads"
-page tessel-demux "tag the read pairs of a run with their chip positions" demux
-page tessel-index "build the index of a barcode-position matrix once, as a file" index
-page tessel-chip-counts "count the records of an output file per bin of chip cells" chip-counts
+printf '%s\n' "$commands" | while read -r command summary; do
+  page "tessel-$command" "$summary" "$command"
+done

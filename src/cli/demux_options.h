@@ -30,6 +30,9 @@ struct DemuxOptions {
   // The read group of BAM and SAM output: --read-group and --rg-tag, the ID
   // and SM not given taken from the read-1 files' names.
   ReadGroup readGroup;
+  // --cell-counts: the posterior rule's exact reads per cell, counted
+  // beforehand (tessel cell-counts); empty: the run counts them itself.
+  std::string cellCountsPath;
   ProgressMode progress = ProgressMode::Auto;
   // The command line as given, "tessel" first (for the BAM header's @PG).
   std::vector<std::string> commandLine;
@@ -56,8 +59,9 @@ struct DemuxCommandLine {
 // start, a barcode length outside 1-16, a --max-reads that is negative or
 // beyond 64 bits, an empty element in a lane list) and contradictions
 // (--read1 and --read2 listing different numbers of files, neither --matrix
-// nor --index, a read group for FASTQ output), and malformed read group
-// fields.
+// nor --index; --posterior-threshold or --cell-counts without the posterior
+// rule; the posterior rule counting its own reads from a pipe or "-"; a
+// read group for FASTQ output), and malformed read group fields.
 DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaultThreads);
 
 // Parses "START:LENGTH" (two decimal signed 32-bit integers, the start not

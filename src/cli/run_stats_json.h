@@ -21,7 +21,14 @@
 // reading them as unsigned 32-bit integers changed (0 for a dataset of such
 // integers). versions: {tessel, htslib, libdeflate, isal, zlib, hdf5}, the
 // program's and its libraries' versions (see library_versions.h; libdeflate
-// and ISA-L those it was compiled with).
+// and ISA-L those it was compiled with). With `posterior` (the posterior rule's runs), after correction:
+// posterior_threshold, and cell_counts {file (null when the run counted its
+// own read 1), pairs, exact_reads, seconds (the summary's count figures)};
+// otherwise both are null.
+struct PosteriorStats {
+  double threshold;
+  std::string cellCountsPath;  // empty: the run counted its own read 1
+};
 std::string runStatsJson(const RunSummary& summary, uint64_t matrixCellsChanged, int threads,
                          Correction correction, const std::string& version, const std::string& format,
-                         const std::string& barcodesPath);
+                         const std::string& barcodesPath, const PosteriorStats* posterior = nullptr);

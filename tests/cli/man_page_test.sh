@@ -14,7 +14,9 @@ problems=0
 problem() { echo "FAIL: $*"; problems=$((problems + 1)); }
 command -v man > /dev/null || { echo "man not found: install Debian's man-db (make deps-cpp)"; exit 1; }
 
-for page in tessel tessel-demux tessel-index tessel-chip-counts; do
+# A page for the program and one for every command its overview lists.
+pages="tessel $("$tessel" --help | awk '/^Commands:/ { listed = 1; next } listed && /^  [a-z]/ { printf "tessel-%s ", $1 }')"
+for page in $pages; do
   file=$build/man/$page.1
   [ -s "$file" ] || { problem "$file was not made (is help2man installed?)"; continue; }
   text=$(MANWIDTH=100 man -l "$file" 2> "$work/man.err" | col -b)
@@ -24,7 +26,7 @@ for page in tessel tessel-demux tessel-index tessel-chip-counts; do
   for section in NAME SYNOPSIS DESCRIPTION "SEE ALSO"; do
     printf '%s\n' "$text" | grep -qx "$section" || problem "$page.1 has no $section"
   done
-  printf '%s\n' "$text" | grep -q "^ *$page - " || problem "$page.1 does not name $page"
+  printf '%s\n' "$text" | grep -qE "^ *$page +- " || problem "$page.1 does not name $page"
   widest=$(printf '%s\n' "$text" | awk '{ if (length($0) > m) m = length($0) } END { print m + 0 }')
   [ "$widest" -le 100 ] || problem "$page.1 renders lines of $widest columns in 100"
   command=${page#tessel}
@@ -37,10 +39,10 @@ done
 
 # make install: the pages land in share/man/man1, where man looks.
 if cmake --install "$build" --prefix "$work/prefix" > "$work/install.log" 2>&1; then
-  for page in tessel tessel-demux tessel-index tessel-chip-counts; do
+  for page in $pages; do
     [ -s "$work/prefix/share/man/man1/$page.1" ] || problem "make install left no share/man/man1/$page.1"
   done
-  MANPATH=$work/prefix/share/man MANWIDTH=100 man tessel demux 2> /dev/null | col -b | grep -q "^ *tessel-demux - " ||
+  MANPATH=$work/prefix/share/man MANWIDTH=100 man tessel demux 2> /dev/null | col -b | grep -qE "^ *tessel-demux +- " ||
     problem "man tessel demux does not find the installed page"
 else
   problem "cmake --install failed: $(tail -n 3 "$work/install.log")"

@@ -370,6 +370,7 @@ TEST_F(ProgramTest, HelpIsWrappedAndGrouped) {
       {"", {}},
       {"demux", {"\nInputs:\n", "\nSegments:\n", "\nOutputs:\n", "\nRun:\n"}},
       {"index", {"\nInputs:\n", "\nOutputs:\n", "\nRun:\n"}},
+      {"cell-counts", {"\nInputs:\n", "\nSegments:\n", "\nOutputs:\n", "\nRun:\n"}},
       {"chip-counts", {"\nInputs:\n", "\nOutputs:\n", "\nRun:\n"}}};
   for (const auto& [command, groups] : commands) {
     std::vector<std::string> argv = {kBinary};
@@ -415,7 +416,7 @@ TEST_F(ProgramTest, VersionsNameTheLibraries) {
   EXPECT_EQ(versions["libdeflate"], LIBDEFLATE_VERSION_STRING);
   EXPECT_EQ(versions["isal"], std::to_string(ISAL_MAJOR_VERSION) + "." + std::to_string(ISAL_MINOR_VERSION) + "." +
                                   std::to_string(ISAL_PATCH_VERSION));
-  for (const char* command : {"", "demux", "index", "chip-counts"}) {
+  for (const char* command : {"", "demux", "index", "cell-counts", "chip-counts"}) {
     std::vector<std::string> argv = {kBinary};
     if (*command != '\0') argv.push_back(command);
     argv.push_back("--version");
@@ -441,7 +442,8 @@ TEST_F(ProgramTest, StatsFileHasTheRunsFigures) {
     for (const auto& item : json.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"total_reads", "clean_hits", "single_error_hits", "misses",
                                               "ambiguous", "total_hits", "hit_rate", "index_seconds",
-                                              "loop_seconds", "threads", "correction", "input_bytes",
+                                              "loop_seconds", "threads", "correction",
+                                              "posterior_threshold", "cell_counts", "input_bytes",
                                               "output_bytes", "format", "barcodes", "skipped_bytes",
                                               "matrix_cells_changed", "version", "versions"}));
     EXPECT_EQ(json["format"], "fastq.gz");

@@ -27,6 +27,7 @@ rule demux_chunk_bam:
         level=config["level"],
         check_names="" if config["check_names"] else " --no-check-names",
         context=demux_context,
+        correction=correction_options,
         # One read group per lane, its chunks' records in it; the merge keeps every lane's.
         read_group=lambda wildcards: f"{wildcards.sample}.L{wildcards.lane}",
         sample_field=lambda wildcards: f"SM:{wildcards.sample}",
@@ -42,7 +43,7 @@ rule demux_chunk_bam:
             " --stats {output.stats:q} --barcode={params.barcode} --tag={params.tag}"
             " --read-group {params.read_group:q} --rg-tag {params.sample_field:q}"
             " --coord-divisor {params.divisor} --threads {threads} --level {params.level}"
-            " --no-progress{params.check_names} 2> {log:q}"
+            " --no-progress{params.check_names}{params.correction} 2> {log:q}"
             " || {{ status=$?; echo {params.context:q} >> {log:q}; tail -n 2 {log:q} >&2; exit $status; }}"
         )
 
