@@ -118,10 +118,10 @@ def read_tiff_reduced(path, largest_side):
         # The smallest level of a pyramid whose factor to level 0 divides the one wanted.
         level, level_factor = series.levels[0], 1
         for candidate in series.levels[1:]:
-            ratio = full[1] / candidate.shape[1]
-            if abs(ratio - round(ratio)) < 1e-6 and factor % round(ratio) == 0 \
-                    and abs(full[0] / candidate.shape[0] - ratio) < 1.0:
-                level, level_factor = candidate, round(ratio)
+            ratio = round(full[1] / candidate.shape[1])
+            halved = all(candidate.shape[i] in (full[i] // ratio, -(-full[i] // ratio)) for i in (0, 1))
+            if ratio > 1 and halved and factor % ratio == 0:
+                level, level_factor = candidate, ratio
         pixels = reduce_pages(level, factor // level_factor, path)
     return Reduced(pixels, factor, full_size)
 
