@@ -77,6 +77,7 @@ count-example-data: count-demo
 	cp $(BUILD)/count-demo/results/sim.barcodes.tsv.gz inst/extdata/count_example/cells.tsv.gz
 	rm -rf inst/extdata/count_example/sim.bin4
 	cp -R $(BUILD)/count-demo/results/sim.bin4 inst/extdata/count_example/sim.bin4
+	rm -f inst/extdata/count_example/sim.bin4/.snakemake_timestamp
 
 ## Benchmarks of the performance targets (never part of `make test`); see bench/README.md.
 ## The end-to-end runs go through the R package installed by r-install.

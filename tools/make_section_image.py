@@ -36,14 +36,14 @@ def affine_of(side):
 
 
 def tissue_shape(u, v):
-    """The tissue at chip position (u, v) in units of the chip's side: a
-    tilted ellipse with a lobe at the upper right and a notch at the lower
-    left, so that no rotation or mirror maps it onto itself."""
-    du, dv = u - 0.45, v - 0.55
-    c, s = math.cos(0.5), math.sin(0.5)
-    body = ((du * c + dv * s) / 0.34) ** 2 + ((-du * s + dv * c) / 0.22) ** 2 < 1.0
-    lobe = (u - 0.70) ** 2 + (v - 0.27) ** 2 < 0.14 ** 2
-    notch = (u - 0.30) ** 2 + (v - 0.74) ** 2 < 0.08 ** 2
+    """The tissue at chip position (u, v) in units of the chip's side: an
+    ellipse along the chip's diagonal, with a lobe at the upper right and a
+    notch at the left, so that no rotation or mirror maps it onto itself."""
+    du, dv = u - 0.5, v - 0.5
+    c, s = math.cos(math.pi / 4), math.sin(math.pi / 4)
+    body = ((du * c + dv * s) / 0.38) ** 2 + ((-du * s + dv * c) / 0.22) ** 2 < 1.0
+    lobe = (u - 0.74) ** 2 + (v - 0.26) ** 2 < 0.13 ** 2
+    notch = (u - 0.30) ** 2 + (v - 0.58) ** 2 < 0.08 ** 2
     return (body | lobe) & ~notch
 
 

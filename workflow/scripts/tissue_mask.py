@@ -49,7 +49,7 @@ def density_mask(bins, bin_size, extent, sigma_positions=None):
     """Tissue on the chip from the UMIs per bin: their sums over a grid of at
     most 1000 cells a side (a cell: a bin, or a block of bins on a large chip
     in small bins), smoothed by a Gaussian of sigma_positions chip positions
-    (default: one grid cell), thresholded by Otsu's method. The threshold
+    (default: half a grid cell), thresholded by Otsu's method. The threshold
     falls between the sparse UMIs off the tissue and the tissue's, so a bin
     on the tissue's edge counts as tissue when it is about half covered.
     Returns the mask and the side of its cells in chip positions."""
@@ -58,7 +58,7 @@ def density_mask(bins, bin_size, extent, sigma_positions=None):
     cell = max(bin_size, -(-max(extent) // 1000))
     grid = np.zeros((-(-extent[1] // cell), -(-extent[0] // cell)))
     np.add.at(grid, (bins["y"].to_numpy() // cell, bins["x"].to_numpy() // cell), bins["UMIs"].to_numpy(np.float64))
-    sigma = 1.0 if sigma_positions is None else max(0.5, sigma_positions / cell)
+    sigma = 0.5 if sigma_positions is None else max(0.5, sigma_positions / cell)
     density = scipy.ndimage.gaussian_filter(grid, sigma=sigma, mode="constant")
     if np.ptp(density) == 0:
         return np.zeros_like(grid, dtype=bool), cell
