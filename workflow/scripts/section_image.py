@@ -137,7 +137,8 @@ def reduce_pages(level, factor, path):
     samples = page.shape[2] if len(page.shape) == 3 else 1
     out_rows, out_columns = -(-rows // factor), -(-columns // factor)
     sums = np.zeros((out_rows, out_columns, samples), dtype=np.float64)
-    for segment, index, shape in page.segments():
+    # One segment at a time: with more workers tifffile decodes up to 256 MB of compressed segments at once.
+    for segment, index, shape in page.segments(maxworkers=1):
         separate, _, top, left, _ = index
         if segment is None:
             continue
