@@ -238,8 +238,8 @@ def main(smk):
             bins, matrix, placed = spatial_matrix(
                 smk.input.star, smk.params.feature, smk.input.barcodes, int(smk.wildcards.bin),
                 smk.output.matrix, smk.output.h5ad, smk.output.png, smk.input.matrix, smk.params.divisor,
-                {"sample": smk.wildcards.sample, "umi_dedup": smk.params.umi_dedup}, smk.params.section,
-                smk.params.genome)
+                {"sample": smk.wildcards.sample, "umi_dedup": smk.params.umi_dedup},
+                getattr(smk.params, "section", None), getattr(smk.params, "genome", ""))
         except (SpatialError, spatial_layout.SectionError, OSError) as error:
             message = f"tessel workflow: the matrix of sample {smk.wildcards.sample} in bins of {smk.wildcards.bin}: {error}"
             log.write(message + "\n")
