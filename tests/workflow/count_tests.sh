@@ -10,6 +10,13 @@
 #     .h5ad (anndata) and the R object (SpatialCounts, from the bins and from
 #     STARsolo's raw matrix with the list) hold the MTX's numbers;
 #   - a rerun does nothing;
+#   - the section (section_test.py on hand-made inputs, then the simulation's
+#     image): without an image the chip's picture and the density's tissue,
+#     with the image registered by its marks Otsu's tissue, each on >= 95 % of
+#     bins of the drawn tissue, with the drawn mask on all; the bins on the
+#     simulation's affine; the filtered matrices the in_tissue bins; the
+#     .h5ad's uns["spatial"]; Seurat's Load10X_Spatial and Read10X_h5 give the
+#     MTX's and the truth's counts, SpatialFeaturePlot a picture;
 #   - an existing STAR index, GeneFull and Exact collapsing: the truth's
 #     GeneFull UMIs;
 #   - a STAR job that fails leaves no STARsolo output nor any matrix, and the
