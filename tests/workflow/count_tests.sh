@@ -1,6 +1,6 @@
 #!/bin/bash
 # Tests of the workflow's count step (workflow/rules/count.smk) on the
-# simulated run of tools/make_count_example.py (21,001 pairs, 7 genes, a
+# simulated run of tools/make_count_example.py (21,000 pairs, 7 genes, a
 # 64 x 64 chip), with the real tessel, STAR and samtools:
 #   - the spatial matrix and the BAM merge on hand-made inputs (count_scripts_test.py);
 #   - the simulation is byte-reproducible;
