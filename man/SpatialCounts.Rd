@@ -33,7 +33,8 @@ STARsolo collapsed per cell and gene). Every bin holding a cell hit is a
 column, one without UMIs too, as STARsolo's raw matrix has a column for every
 barcode of its whitelist; bins are ordered by \eqn{b_x}{bx}, then
 \eqn{b_y}{by}. Both ways of reading a run give the same object (but for
-\code{metadata()$source} and \code{$path}).
+\code{metadata()$source} and \code{$path}, and the section's columns and image
+that a workflow folder adds).
 
 A workflow folder placed on its section (its \file{spatial/} folder, which
 Seurat's \code{Load10X_Spatial} reads too) gives more: each bin's

@@ -132,7 +132,10 @@ if workflow "$dir"; then
     raw <- SpatialCounts(args[2], binSize = 8, cells = args[3])
     stopifnot(identical(dimnames(bins), dimnames(raw)),
               isTRUE(all.equal(SummarizedExperiment::assay(bins), SummarizedExperiment::assay(raw))),
-              isTRUE(all.equal(SummarizedExperiment::colData(bins), SummarizedExperiment::colData(raw))))
+              # The workflow's folder adds its section's columns (in_tissue, pixels) to those of the bins.
+              isTRUE(all.equal(SummarizedExperiment::colData(bins)[names(SummarizedExperiment::colData(raw))],
+                               SummarizedExperiment::colData(raw))),
+              is.logical(bins$in_tissue), !is.null(S4Vectors::metadata(bins)$image))
     m <- Matrix::summary(methods::as(SummarizedExperiment::assay(bins), "TsparseMatrix"))
     write.table(data.frame(gene = rownames(bins)[m$i], bin = colnames(bins)[m$j], count = m$x), args[4],
                 sep = "\t", quote = FALSE, row.names = FALSE)
