@@ -132,7 +132,7 @@ if workflow "$dir"; then
     raw <- SpatialCounts(args[2], binSize = 8, cells = args[3])
     stopifnot(identical(dimnames(bins), dimnames(raw)),
               isTRUE(all.equal(SummarizedExperiment::assay(bins), SummarizedExperiment::assay(raw))),
-              # The workflow's folder adds its section's columns (in_tissue, pixels) to those of the bins.
+              # A workflow folder adds the columns of its section (in_tissue, pixels) to those of the bins.
               isTRUE(all.equal(SummarizedExperiment::colData(bins)[names(SummarizedExperiment::colData(raw))],
                                SummarizedExperiment::colData(raw))),
               is.logical(bins$in_tissue), !is.null(S4Vectors::metadata(bins)$image))
