@@ -214,9 +214,12 @@ class ReducedReading(unittest.TestCase):
 
         jpeg = os.path.join(self.dir.name, "section.jpg")
         Image.fromarray(self.pixels).save(jpeg, quality=95)
-        reduced = section_image.read_reduced(jpeg, 300)
-        self.assertEqual(reduced.factor, 5)
-        self.assertEqual(reduced.pixels.shape, (260, 220, 3))
+        for side, factor in ((300, 5), (163, 8)):  # 8: decoded at 1/8 directly (PIL's draft)
+            reduced = section_image.read_reduced(jpeg, side)
+            self.assertEqual(reduced.factor, factor)
+            expected = section_image.box_reduce(self.pixels, factor)
+            self.assertEqual(reduced.pixels.shape, expected.shape)
+            self.assertLess(np.abs(reduced.pixels.astype(int) - expected).mean(), 3.0)
         png = os.path.join(self.dir.name, "section.png")
         Image.fromarray(self.pixels).save(png)
         np.testing.assert_array_equal(section_image.read_reduced(png, 300).pixels,

@@ -177,9 +177,8 @@ def read_pil_reduced(path, largest_side):
             # JPEG decodes at 1/2, 1/4 or 1/8 directly: the largest of these dividing the factor.
             wanted = max(d for d in (1, 2, 4, 8) if factor % d == 0)
             image.draft(image.mode, (-(-full_size[0] // wanted), -(-full_size[1] // wanted)))
-            drafted = round(full_size[0] / image.size[0]) if image.size[0] else 1
-            if factor % drafted:
-                drafted = 1
+            # The decoder's scale: a power of two up to `wanted`, so it divides the factor.
+            drafted = round(full_size[0] / image.size[0])
         if image.mode not in ("L", "RGB"):
             image = image.convert("RGB" if image.mode in ("RGBA", "P", "CMYK", "YCbCr", "LA") else "L")
         pixels = as_8bit(np.asarray(image))
