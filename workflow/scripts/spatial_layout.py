@@ -133,7 +133,7 @@ def section_of(bins, bin_size, extent, section, where="the section"):
     return Section(positions, hires_pixels, lowres_pixels, scalefactors, description)
 
 
-def write_layout(directory, features, bins, matrix, section, genome, description):
+def write_layout(directory, features, bins, matrix, section, genome, description, sample):
     """Into `directory` (which already holds the MTX files of all bins):
     raw_ and filtered_feature_bc_matrix (MTX folders and .h5) and spatial/."""
     names = bins["bin"].tolist()
@@ -143,9 +143,9 @@ def write_layout(directory, features, bins, matrix, section, genome, description
     kept = [name for name, inside in zip(names, under) if inside]
     tenx_layout.write_mtx_folder(os.path.join(directory, "filtered_feature_bc_matrix"), features, kept, filtered)
     tenx_layout.write_h5(os.path.join(directory, "raw_feature_bc_matrix.h5"), features, names, matrix, genome,
-                         description)
+                         description, sample)
     tenx_layout.write_h5(os.path.join(directory, "filtered_feature_bc_matrix.h5"), features, kept, filtered, genome,
-                         description)
+                         description, sample)
     tenx_layout.write_spatial(os.path.join(directory, "spatial"), section.positions, section.scalefactors,
                               section.hires, section.lowres, {"tessel_section.json": section.description})
 

@@ -228,7 +228,7 @@ def spatial_matrix(star_dir, feature, list_path, bin_size, out_dir, h5ad_path, p
     write_h5ad(h5ad_path, features, bins, matrix, dict(uns, bin_size=bin_size, feature=feature), placed)
     write_png(png_path, bins, bin_size, extent, f"{uns.get('sample', '')}: UMIs per bin ({feature})")
     write_10x(out_dir, features, bins, matrix, lambda work: spatial_layout.write_layout(
-        work, features, bins, matrix, placed, genome, description))
+        work, features, bins, matrix, placed, genome, description, uns.get("sample", "sample")))
     return bins, matrix, placed
 
 

@@ -67,8 +67,9 @@ def fixed_strings(values):
     return np.array(encoded, dtype=f"S{max([1] + [len(v) for v in encoded])}")
 
 
-def write_h5(path, features, barcodes, matrix, genome, description):
-    """The 10x HDF5 matrix of a genes x barcodes CSC matrix."""
+def write_h5(path, features, barcodes, matrix, genome, description, library):
+    """The 10x HDF5 matrix of a genes x barcodes CSC matrix (library: the
+    sample, the library id scanpy's read_visium names uns["spatial"] by)."""
     import h5py
 
     matrix = matrix.tocsc()
@@ -77,7 +78,8 @@ def write_h5(path, features, barcodes, matrix, genome, description):
         h5.attrs["filetype"] = "matrix"
         h5.attrs["version"] = 2
         h5.attrs["chemistry_description"] = description
-        h5.attrs["library_ids"] = fixed_strings([genome])
+        h5.attrs["software_version"] = "tessel"
+        h5.attrs["library_ids"] = fixed_strings([library])
         h5.attrs["original_gem_groups"] = np.array([1], dtype=np.int64)
         group = h5.create_group("matrix")
         group.create_dataset("barcodes", data=fixed_strings(barcodes), track_times=False)
