@@ -49,7 +49,7 @@ bool isStream(const std::string& path) {
 // The bytes before the first record: the BAM or SAM header.
 std::string headerOf(const DemuxOptions& o) {
   if (o.format != OutputFormat::Bam && o.format != OutputFormat::Sam) return std::string();
-  const std::string text = alignmentHeaderText(kTesselVersion, o.commandLine, o.run.coordDivisor);
+  const std::string text = alignmentHeaderText(kTesselVersion, o.commandLine, o.run.coordDivisor, &o.readGroup);
   return o.format == OutputFormat::Bam ? bamHeaderBytes(text) : text;
 }
 
@@ -215,7 +215,7 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   // the two inflating threads and the writing thread come on top: each does
   // one serial part of the run and is bounded by it, not by the thread count.
   const SinkFactory openSink = [&]() { return openOutput(o, guard, outputs); };
-  const std::unique_ptr<RecordFormat> recordFormat = recordFormatFor(o.format, CellBarcodeLength{settings.barcode.length});
+  const std::unique_ptr<RecordFormat> recordFormat = recordFormatFor(o.format, CellBarcodeLength{settings.barcode.length}, o.readGroup.id);
 
   // The chip counts are sized from the matrix's shape before the run, so that
   // a bin size giving too many bins fails before any work. A shape that
