@@ -3,7 +3,7 @@ content, read by `multiqc <outdir>`): one file per section, as MultiQC 1.14
 takes one section from a file, all under one "Tessel" parent section.
 
   <prefix>_tessel_outcomes_mqc.json   the pairs' outcomes, a bar per sample
-  <prefix>_tessel_starsolo_mqc.json   STARsolo's Summary.csv, a row per sample (count step)
+  <prefix>_tessel_starsolo_mqc.json   STARsolo's Summary.csv, a row per sample (no data without the count step)
   <prefix>_tessel_general_mqc.json    hit rate (and STARsolo's sequencing saturation) in the general statistics
 
 Files of several samples with the same section id are joined by MultiQC into
@@ -45,7 +45,7 @@ def starsolo(sample, solo):
                 description="STARsolo's Summary.csv, under the names STARsolo gives its figures.",
                 pconfig=dict(id="tessel_starsolo_table", title="STARsolo: Summary.csv", col1_header="Sample"),
                 headers={name: {"title": name, "description": name} for name in names},
-                data={sample: {name: _number(value) for name, value in solo}})
+                data={sample: {name: _number(value) for name, value in solo}} if solo else {})
 
 
 def general(sample, stats, solo):
@@ -66,7 +66,6 @@ def general(sample, stats, solo):
 def write_files(prefix, sample, stats, count):
     files = {"outcomes": outcomes(sample, stats),
              "general": general(sample, stats, count["solo"] if count else None)}
-    if count:
-        files["starsolo"] = starsolo(sample, count["solo"])
+    files["starsolo"] = starsolo(sample, count["solo"] if count else [])  # no data: MultiQC leaves it out
     for name, content in files.items():
         write_atomically(f"{prefix}_tessel_{name}_mqc.json", json.dumps(content, indent=1) + "\n")
