@@ -16,15 +16,6 @@ import pandas as pd
 
 from .errors import ReportError
 
-STAR_MAPPING = (  # the rows of STAR's mapping table, as Log.final.out names them
-    "Number of input reads", "Uniquely mapped reads number", "Uniquely mapped reads %",
-    "Number of reads mapped to multiple loci", "% of reads mapped to multiple loci",
-    "Number of reads mapped to too many loci", "% of reads mapped to too many loci",
-    "Number of reads unmapped: too many mismatches", "% of reads unmapped: too many mismatches",
-    "Number of reads unmapped: too short", "% of reads unmapped: too short",
-    "Number of reads unmapped: other", "% of reads unmapped: other",
-    "Started job on", "Finished on",
-)
 TOP_GENES = 20
 
 

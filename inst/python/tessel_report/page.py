@@ -22,6 +22,11 @@ def _warnings(stats, chip):
     """What a reader must not miss: bytes skipped, matrix cells changed,
     and any other warning the stats carry."""
     warnings = []
+    if stats["total_reads"] == 0:
+        warnings.append("no read pairs were read: the lanes are empty, or --max-reads was 0")
+    elif stats["misses"] == stats["total_reads"]:
+        warnings.append("no pair's barcode found a cell: check the barcode segment (start, length) and that the "
+                        "matrix is this chip's")
     for skipped in stats.get("skipped_bytes") or []:
         warnings.append(f"read {skipped.get('read')} file '{skipped.get('file')}': {skipped.get('bytes')} bytes "
                         f"outside records were skipped (the first before record {skipped.get('first_before_record')})")
@@ -108,7 +113,7 @@ def count_context(star_dir, bins_dirs, bam, chip_extent, sample, samtools):
     summary_path, feature = count_files.solo_summary_of(star_dir)
     context = dict(star_dir=star_dir, feature=feature,
                    star=[(name, value) for name, value in count_files.read_star_log(
-                       os.path.join(star_dir, "Log.final.out")) if name in count_files.STAR_MAPPING],
+                       os.path.join(star_dir, "Log.final.out")) if value],
                    solo=count_files.read_solo_summary(summary_path),
                    bins=[bins_context(count_files.read_bins(path), chip_extent, sample)
                          for path in sorted(bins_dirs, key=count_files.bin_size_of)])
