@@ -92,7 +92,7 @@ PY
 if demux all-missed "$WORK/missed_R1.fastq.gz" "$EXTDATA/example_R2.fastq.gz"; then
   total=$(stats_key "$WORK/all-missed/stats.json" total_reads)
   [ "$total" -gt 0 ] && [ "$(stats_key "$WORK/all-missed/stats.json" misses)" = "$total" ] &&
-    grep -q "no pair's barcode found a cell" "$WORK/all-missed/all-missed.html" &&
+    grep -q "no barcode of any pair found a cell" "$WORK/all-missed/all-missed.html" &&
     pass "every pair missed: the run's $total pairs are all misses, and the page warns" ||
     fail "every pair missed: the run's pairs are all misses, and the page warns"
 fi

@@ -25,7 +25,7 @@ def _warnings(stats, chip):
     if stats["total_reads"] == 0:
         warnings.append("no read pairs were read: the lanes are empty, or --max-reads was 0")
     elif stats["misses"] == stats["total_reads"]:
-        warnings.append("no pair's barcode found a cell: check the barcode segment (start, length) and that the "
+        warnings.append("no barcode of any pair found a cell: check the barcode segment (start, length) and that the "
                         "matrix is this chip's")
     for skipped in stats.get("skipped_bytes") or []:
         warnings.append(f"read {skipped.get('read')} file '{skipped.get('file')}': {skipped.get('bytes')} bytes "
