@@ -172,6 +172,7 @@ workflow_measure() {
   done
   rm -f "$WF_DIR"/*.fastq.gz
   wf_count_measure
+  wf_report_measure
 }
 declare -A WF_JOB_RSS WF_JOB_INDEX WF_JOB_LOOP
 
@@ -244,6 +245,8 @@ workflow_report() {
       lanes, lane_s, lanes * lane_s / 3600, lane_waves, lane_s, merge_s, (lane_waves * lane_s + merge_s) / 3600
   }'
   wf_count_report
+  wf_report_report
 }
 
 source bench/workflow_count.sh
+source bench/workflow_report.sh

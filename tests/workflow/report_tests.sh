@@ -5,6 +5,7 @@
 # failed request, every picture decodes, the page's numbers are the files'):
 #   - the pages of the bundled example, of a run with no pairs and of a run
 #     where every pair missed, from tessel demux's --stats and --chip-counts;
+#     the example's page from R (Demultiplex(), then writeReport());
 #   - a report whose input is cut short fails naming it and leaves no page (an
 #     earlier page unchanged); a Python without the modules is told which;
 #   - the workflow on the count step's simulation: two counted samples, one
@@ -16,15 +17,16 @@
 #     statistics for one sample and for several.
 # Screenshots (1280 px wide) are kept in WORK_DIR/screenshots/.
 #
-#   bash tests/workflow/report_tests.sh TESSEL WORK_DIR
+#   bash tests/workflow/report_tests.sh TESSEL R_LIBRARY WORK_DIR
 #
 # PYTHON3 (default python3) must import jinja2, matplotlib, pandas, selenium.
 # Prints one PASS/FAIL line per check and "N passed, N failed"; exits 1 on any failure.
 set -uo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-TESSEL=$(realpath "${1:?usage: report_tests.sh TESSEL WORK_DIR}")
-WORK=${2:?usage: report_tests.sh TESSEL WORK_DIR}
+TESSEL=$(realpath "${1:?usage: report_tests.sh TESSEL R_LIBRARY WORK_DIR}")
+RLIB=$(realpath "${2:?usage: report_tests.sh TESSEL R_LIBRARY WORK_DIR}")
+WORK=${3:?usage: report_tests.sh TESSEL R_LIBRARY WORK_DIR}
 PYTHON3=${PYTHON3:-python3}
 CORES=${WORKFLOW_TEST_CORES:-4}
 REPORT=$ROOT/inst/python/tessel-report
@@ -96,6 +98,18 @@ if demux all-missed "$WORK/missed_R1.fastq.gz" "$EXTDATA/example_R2.fastq.gz"; t
     pass "every pair missed: the run's $total pairs are all misses, and the page warns" ||
     fail "every pair missed: the run's pairs are all misses, and the page warns"
 fi
+
+mkdir -p "$WORK/r"
+TESSEL_PYTHON=$PYTHON3 R_LIBS="$RLIB" Rscript -e 'args <- commandArgs(TRUE)
+  suppressPackageStartupMessages(library(Tessel))
+  extdata <- system.file("extdata", package = "Tessel")
+  run <- Demultiplex(file.path(extdata, "example_R1.fastq.gz"), file.path(extdata, "example_R2.fastq.gz"),
+                     file.path(extdata, "example_bpMatrix.h5"), file.path(args[1], "out.fastq.gz"),
+                     barcode = c(0, 16), tag = c(16, 10), binSize = 5)
+  writeLines(run$statsJson, file.path(args[1], "stats.json"))
+  writeReport(run, file.path(args[1], "run.html"))' "$WORK/r" > "$WORK/r/r.out" 2>&1 &&
+  browser r-writeReport "$WORK/r/run.html" "$WORK/r/stats.json" ||
+  fail "r-writeReport: Demultiplex() and writeReport() make the page" "$(tail -n 5 "$WORK/r/r.out")"
 
 # ---- failures: no page that looks complete ----
 
