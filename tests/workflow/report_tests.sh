@@ -15,6 +15,7 @@
 #     the counted page's numbers equal the stats, STAR's Log.final.out and
 #     STARsolo's Summary.csv; multiqc finds Tessel's section and its general
 #     statistics for one sample and for several.
+#   - the package's parts on hand-made inputs (report_package_test.py).
 # Screenshots (1280 px wide) are kept in WORK_DIR/screenshots/.
 #
 #   bash tests/workflow/report_tests.sh TESSEL R_LIBRARY WORK_DIR
@@ -70,6 +71,12 @@ demux() {
 
 # stats_key FILE KEY: one key of a stats JSON.
 stats_key() { "$PYTHON3" -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$1" "$2"; }
+
+if "$PYTHON3" "$ROOT/tests/workflow/report_package_test.py" > "$WORK/package_test.out" 2>&1; then
+  pass "the report's parts on hand-made inputs: chip counts in blocks, the saturation curve, chunks summed (report_package_test.py)"
+else
+  fail "the report's parts on hand-made inputs (report_package_test.py)" "$(tail -n 20 "$WORK/package_test.out")"
+fi
 
 # ---- pages from tessel demux's files ----
 
