@@ -20,7 +20,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(ROOT, "inst", "python"))
 sys.path.insert(0, os.path.join(ROOT, "workflow", "scripts"))
 
-from tessel_report import run_files, saturation  # noqa: E402
+from tessel_report import page, run_files, saturation  # noqa: E402
 from tessel_report.errors import ReportError  # noqa: E402
 import report_chip_counts  # noqa: E402
 
@@ -108,6 +108,16 @@ class SaturationTest(unittest.TestCase):
     def test_samtools_failure_is_reported(self):
         with self.assertRaisesRegex(ReportError, "samtools could not read the BAM '/nonexistent.bam'"):
             saturation.molecule_reads("/nonexistent.bam")
+
+
+class MedianTest(unittest.TestCase):
+    def test_median_of_frequencies_is_numpys_median(self):
+        rng = np.random.default_rng(5)
+        for values in ([7], [1, 2], [3, 3, 1, 8], rng.integers(1, 50, 1001), rng.integers(1, 9, 1000)):
+            values = np.asarray(values)
+            frequencies = dict(zip(*(array.tolist() for array in np.unique(values, return_counts=True))))
+            self.assertEqual(page.median_of(frequencies), float(np.median(values)))
+        self.assertIsNone(page.median_of({}))
 
 
 class ChunkChipCountsTest(unittest.TestCase):

@@ -212,7 +212,25 @@ if [ -s "$results/sim.report.html" ]; then
   for section in 'id="bins4"' 'id="bins16"' 'id="saturation"' 'alt="saturation curve"' 'alt="knee plot"'; do
     grep -q "$section" "$results/sim.report.html" || problems+=("no $section")
   done
-  verdict "the counted page has both bin sizes, the knee plot and the saturation curve, in $size bytes" "${problems[@]}"
+  out=$("$PYTHON3" - "$results/sim.report.html" "$results" <<'PY'
+import re, sys
+import numpy as np, pandas as pd, scipy.io
+page, results = sys.argv[1:]
+shown = dict(re.findall(r'data-key="([^"]+)" data-value="([^"]*)"', open(page).read()))
+for size in (4, 16):
+    positions = pd.read_csv(f"{results}/sim.bin{size}/positions.tsv.gz", sep="\t")
+    matrix = scipy.io.mmread(f"{results}/sim.bin{size}/matrix.mtx.gz").tocsc()
+    umis = positions["UMIs"].to_numpy()
+    genes = np.diff(matrix.indptr)
+    expected = {"bins": len(positions), "bins_with_umis": int((umis > 0).sum()), "umis": int(umis.sum()),
+                "median_umis": float(np.median(umis[umis > 0])), "median_genes": float(np.median(genes[umis > 0]))}
+    for key, value in expected.items():
+        if float(shown.get(f"bins.{size}.{key}", "nan")) != value:
+            print(f"bins of {size}: {key} is {shown.get(f'bins.{size}.{key}')} on the page, {value} in the files")
+PY
+)
+  [ -z "$out" ] || problems+=("$out")
+  verdict "the counted page has both bin sizes (their figures the matrices' own), the knee plot and the saturation curve, in $size bytes" "${problems[@]}"
 fi
 
 # multiqc DIR: multiqc over DIR into DIR.mqc (its data in DIR.mqc/multiqc_data).

@@ -3,7 +3,9 @@ the matrices of bins the workflow's spatial rule writes (<sample>.bin<B>/).
 
 STAR's and STARsolo's figures keep the names and the values as the files give
 them; the per-bin figures are read from positions.tsv.gz (the UMIs of each
-bin) and matrix.mtx.gz (genes per bin, UMIs per gene), streamed in pieces.
+bin) and matrix.mtx.gz (genes per bin, UMIs per gene), streamed in pieces:
+what is kept is a picture-sized grid, how many bins hold each number of UMIs
+or genes, and one 32-bit count of genes per bin (400 MB for 10^8 bins).
 """
 
 import gzip
@@ -62,16 +64,49 @@ def bin_size_of(bins_dir):
     return int(match.group(1))
 
 
-def read_bins(bins_dir):
-    """The figures of one bin size: positions (bin, x, y, cells, UMIs),
-    genes per bin, and the top genes by UMIs (id, symbol, UMIs, bins)."""
-    positions_path = os.path.join(bins_dir, "positions.tsv.gz")
+def _positions(path, rows_at_once=1 << 20):
+    """The bins' x, y and UMIs of positions.tsv.gz, in pieces (arrays)."""
     try:
-        positions = pd.read_csv(positions_path, sep="\t", compression="gzip")
+        with gzip.open(path, "rt", encoding="ascii") as lines:
+            if lines.readline().rstrip("\n").split("\t") != ["bin", "x", "y", "cells", "UMIs"]:
+                raise ReportError(f"the bins' positions '{path}' do not begin with 'bin x y cells UMIs'")
+            for piece in pd.read_csv(lines, sep="\t", header=None, usecols=[1, 2, 4], dtype=np.int64,
+                                     chunksize=rows_at_once):
+                table = piece.to_numpy()
+                yield table[:, 0], table[:, 1], table[:, 2]
     except (OSError, ValueError, EOFError, zlib.error) as error:
-        raise ReportError(f"cannot read the bins' positions '{positions_path}': {error}")
-    if list(positions.columns) != ["bin", "x", "y", "cells", "UMIs"]:
-        raise ReportError(f"the bins' positions '{positions_path}' do not begin with 'bin x y cells UMIs'")
+        raise ReportError(f"cannot read the bins' positions '{path}': {error}")
+
+
+def _add_frequencies(frequencies, values):
+    for value, count in zip(*np.unique(values, return_counts=True)):
+        frequencies[int(value)] = frequencies.get(int(value), 0) + int(count)
+
+
+def read_bins(bins_dir, extent, max_pixels):
+    """The figures of one bin size, read as streams: the bins (all, with
+    UMIs), the UMIs, how many bins hold each number of UMIs and of genes
+    (value -> bins), the UMIs summed into a picture-sized grid over `extent`
+    (x, y positions; None: the bins' own), and the top genes by UMIs (id,
+    symbol, UMIs, bins)."""
+    size = bin_size_of(bins_dir)
+    positions_path = os.path.join(bins_dir, "positions.tsv.gz")
+    if extent is None:
+        extent = [size, size]
+        for x, y, _ in _positions(positions_path):
+            if len(x):
+                extent = [max(extent[0], int(x.max()) + size), max(extent[1], int(y.max()) + size)]
+    block = max(1, -(-max(extent[0], extent[1]) // (size * max_pixels)))
+    side = size * block
+    grid = np.zeros((max(1, -(-extent[1] // side)), max(1, -(-extent[0] // side))))
+    umi_frequencies, bins, umis = {}, 0, 0
+    for x, y, bin_umis in _positions(positions_path):
+        if len(x) and (x.min() < 0 or y.min() < 0 or x.max() >= grid.shape[1] * side or y.max() >= grid.shape[0] * side):
+            raise ReportError(f"the bins' positions '{positions_path}' lie outside the chip of {extent[0]} x {extent[1]}")
+        np.add.at(grid, (y // side, x // side), bin_umis.astype(np.float64))
+        _add_frequencies(umi_frequencies, bin_umis[bin_umis > 0])
+        bins += len(x)
+        umis += int(bin_umis.sum())
     features_path = os.path.join(bins_dir, "features.tsv.gz")
     try:
         features = pd.read_csv(features_path, sep="\t", header=None, dtype=str, keep_default_na=False,
@@ -79,18 +114,21 @@ def read_bins(bins_dir):
     except (OSError, ValueError, EOFError, zlib.error) as error:
         raise ReportError(f"cannot read the genes '{features_path}': {error}")
     genes_per_bin, umis_per_gene, bins_per_gene = _stream_mtx(os.path.join(bins_dir, "matrix.mtx.gz"),
-                                                              len(features), len(positions))
+                                                              len(features), bins)
+    gene_frequencies = {}
+    _add_frequencies(gene_frequencies, genes_per_bin[genes_per_bin > 0])
     order = np.argsort(-umis_per_gene, kind="stable")[:TOP_GENES]
     top = [dict(id=features.iat[i, 0], symbol=features.iat[i, 1] if features.shape[1] > 1 else features.iat[i, 0],
                 umis=int(umis_per_gene[i]), bins=int(bins_per_gene[i])) for i in order if umis_per_gene[i] > 0]
-    return dict(bin_size=bin_size_of(bins_dir), path=bins_dir, positions=positions, genes_per_bin=genes_per_bin,
-                genes=len(features), top_genes=top, umis_total=int(umis_per_gene.sum()))
+    return dict(bin_size=size, path=bins_dir, bins=bins, umis=umis, umi_frequencies=umi_frequencies,
+                gene_frequencies=gene_frequencies, grid=grid, extent=extent, block=block, genes=len(features),
+                top_genes=top)
 
 
 def _stream_mtx(path, genes, bins, rows_at_once=1 << 20):
     """Genes per bin, UMIs per gene and bins per gene of a MatrixMarket
     coordinate file of genes x bins, read in pieces."""
-    genes_per_bin = np.zeros(bins, dtype=np.int64)
+    genes_per_bin = np.zeros(bins, dtype=np.int32)
     umis_per_gene = np.zeros(genes, dtype=np.int64)
     bins_per_gene = np.zeros(genes, dtype=np.int64)
     try:

@@ -65,14 +65,13 @@ def outcomes_bar(clean, corrected, missed):
     return _data_uri(figure)
 
 
-def umi_histogram(umis):
-    """Bins by their UMIs (bins with at least one), on a log axis."""
+def umi_histogram(frequencies):
+    """Bins by their UMIs (bins with at least one; value -> bins), on a log axis."""
     figure, axes = plt.subplots(figsize=(4.6, 3.2))
-    umis = np.asarray(umis)
-    umis = umis[umis > 0]
-    if len(umis):
-        edges = np.unique(np.round(np.logspace(0, np.log10(umis.max() + 1), 40)))
-        axes.hist(umis, bins=edges, color="#4575b4")
+    if frequencies:
+        values = np.array(list(frequencies), dtype=np.float64)
+        edges = np.unique(np.round(np.logspace(0, np.log10(values.max() + 1), 40)))
+        axes.hist(values, bins=edges, weights=list(frequencies.values()), color="#4575b4")
         axes.set_xscale("log")
     axes.set_xlabel("UMIs in the bin")
     axes.set_ylabel("bins")
@@ -81,14 +80,15 @@ def umi_histogram(umis):
     return _data_uri(figure)
 
 
-def knee_plot(umis, points=2000):
-    """UMIs per bin against the bin's rank, log-log (at most `points` drawn)."""
+def knee_plot(frequencies, points=2000):
+    """UMIs per bin against the bin's rank, log-log (value -> bins; at most
+    `points` ranks drawn)."""
     figure, axes = plt.subplots(figsize=(4.6, 3.2))
-    ranked = np.sort(np.asarray(umis))[::-1]
-    ranked = ranked[ranked > 0]
-    if len(ranked):
-        ranks = np.unique(np.round(np.logspace(0, np.log10(len(ranked)), points)).astype(np.int64))
-        axes.plot(ranks, ranked[ranks - 1], color="#d73027", lw=1.5)
+    if frequencies:
+        values = np.array(sorted(frequencies, reverse=True))
+        last_rank = np.cumsum([frequencies[value] for value in values])
+        ranks = np.unique(np.round(np.logspace(0, np.log10(last_rank[-1]), points)).astype(np.int64))
+        axes.plot(ranks, values[np.searchsorted(last_rank, ranks)], color="#d73027", lw=1.5)
         axes.set_xscale("log")
         axes.set_yscale("log")
     axes.set_xlabel("bin rank")

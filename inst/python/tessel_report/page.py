@@ -86,26 +86,30 @@ def _other_counts(stats):
             if key not in shown and isinstance(value, (int, float, str)) and not isinstance(value, bool)]
 
 
-def bins_context(bins, chip_extent, sample):
-    positions = bins["positions"]
-    umis = positions["UMIs"].to_numpy()
-    with_umis = umis > 0
-    size = bins["bin_size"]
-    extent = chip_extent or (int(positions["x"].max()) + size if len(positions) else size,
-                             int(positions["y"].max()) + size if len(positions) else size)
-    block = max(1, -(-max(extent[0], extent[1]) // (size * run_files.MAX_PIXELS)))
-    side = size * block
-    grid = np.zeros((max(1, -(-extent[1] // side)), max(1, -(-extent[0] // side))))
-    np.add.at(grid, (positions["y"].to_numpy() // side, positions["x"].to_numpy() // side), umis.astype(np.float64))
+def median_of(frequencies):
+    """The median of values given as value -> how many (as numpy's median:
+    the mean of the two middle values for an even number)."""
+    if not frequencies:
+        return None
+    values = np.array(sorted(frequencies))
+    ends = np.cumsum([frequencies[value] for value in values])
+    total = int(ends[-1])
+    low = values[np.searchsorted(ends, (total - 1) // 2, side="right")]
+    high = values[np.searchsorted(ends, total // 2, side="right")]
+    return (float(low) + float(high)) / 2
+
+
+def bins_context(bins, sample):
+    size, block = bins["bin_size"], bins["block"]
     drawn = "" if block == 1 else f", drawn {block} x {block} bins a pixel"
     return dict(
-        bin_size=size, path=bins["path"], bins=len(positions), bins_with_umis=int(with_umis.sum()),
-        umis=int(umis.sum()), genes=bins["genes"],
-        median_umis=float(np.median(umis[with_umis])) if with_umis.any() else None,
-        median_genes=float(np.median(bins["genes_per_bin"][with_umis])) if with_umis.any() else None,
-        top_genes=bins["top_genes"], histogram_png=figures.umi_histogram(umis), knee_png=figures.knee_plot(umis),
-        chip_png=figures.chip_map(grid, extent, f"{sample}: UMIs per bin of {size} x {size} positions{drawn}; "
-                                  "grey: none", "UMIs per bin (log scale)" if block == 1 else
+        bin_size=size, path=bins["path"], bins=bins["bins"],
+        bins_with_umis=int(sum(bins["umi_frequencies"].values())), umis=bins["umis"], genes=bins["genes"],
+        median_umis=median_of(bins["umi_frequencies"]), median_genes=median_of(bins["gene_frequencies"]),
+        top_genes=bins["top_genes"], histogram_png=figures.umi_histogram(bins["umi_frequencies"]),
+        knee_png=figures.knee_plot(bins["umi_frequencies"]),
+        chip_png=figures.chip_map(bins["grid"], bins["extent"], f"{sample}: UMIs per bin of {size} x {size} "
+                                  f"positions{drawn}; grey: none", "UMIs per bin (log scale)" if block == 1 else
                                   "UMIs per pixel (log scale)"))
 
 
@@ -115,7 +119,7 @@ def count_context(star_dir, bins_dirs, bam, chip_extent, sample, samtools):
                    star=[(name, value) for name, value in count_files.read_star_log(
                        os.path.join(star_dir, "Log.final.out")) if value],
                    solo=count_files.read_solo_summary(summary_path),
-                   bins=[bins_context(count_files.read_bins(path), chip_extent, sample)
+                   bins=[bins_context(count_files.read_bins(path, chip_extent, run_files.MAX_PIXELS), sample)
                          for path in sorted(bins_dirs, key=count_files.bin_size_of)])
     if bam:
         points = saturation.saturation_curve(bam, samtools)
