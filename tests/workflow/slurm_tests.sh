@@ -57,11 +57,11 @@ write_config "$dir" 1500 "$TESSEL" $L1R1 $L1R2 $L2R1 $L2R2   # 2 chunks a lane
 if profile "$dir"; then
   check_results "SLURM: results equal one run over the lanes" "$dir"
   count=$(submitted "$dir/snakemake.out")
-  [ "$count" = 8 ] && pass "SLURM: the 2 split, 1 index, 4 demux and 1 merge jobs went through sbatch" ||
-    fail "SLURM: the 2 split, 1 index, 4 demux and 1 merge jobs went through sbatch" "$count were submitted"
+  [ "$count" = 10 ] && pass "SLURM: the 2 split, 1 index, 4 demux, 1 merge, 1 chip counts and 1 report jobs went through sbatch" ||
+    fail "SLURM: the 2 split, 1 index, 4 demux, 1 merge, 1 chip counts and 1 report jobs went through sbatch" "$count were submitted"
   # The index job: 12.5 bytes for each of the example's 1600 cells (1 MB) plus 768 MB.
   differences=$(check_resources "$dir/snakemake.out" split_lane:1:600 chip_index:1:769 "demux_chunk:$THREADS:900" \
-    merge_sample:1:500)
+    merge_sample:1:500 sample_chip_counts:1:512 report:1:2048)
   mapfile -t differences <<< "$differences"
   if [ -z "${differences[*]}" ]; then pass "SLURM: every job asked for its rule's CPUs, memory and time"
   else fail "SLURM: every job asked for its rule's CPUs, memory and time" "${differences[@]}"; fi
