@@ -13,7 +13,7 @@ whose hash falls in the upper half of the range kept are dropped and no longer
 counted (every molecule keeps all its reads or none), and each molecule kept
 stands for 1 / share of them; the curve is then an unbiased estimate, from a
 random share of the molecules the page names. Cost: the pass reads and parses
-every record (about 1 to 2 microseconds each here, so 15 to 30 minutes for
+every record (about 3 microseconds each here, so some 50 minutes for
 10^9 reads on one core; samtools inflates on a thread of its own).
 """
 
