@@ -107,9 +107,10 @@ problems=()
 profile "$dir" || problems+=("the rerun failed: $(tail -n 10 "$dir/snakemake.out")")
 redone=$(jobs_run "$dir/snakemake.out" | tr '\n' ';')
 [ "$redone" = "demux_chunk lane2 chunk1;merge_sample;" ] || problems+=("the rerun ran: $redone")
-[ "$(submitted "$dir/snakemake.out")" = 2 ] || problems+=("the rerun submitted $(submitted "$dir/snakemake.out") jobs")
-if [ ${#problems[@]} -eq 0 ]; then pass "SLURM: once the lane is mended, the same command redoes only its job and the merge"
-else fail "SLURM: once the lane is mended, the same command redoes only its job and the merge" "${problems[@]}"; fi
+# The lane's job, the merge, and the sample's chip counts and report, which follow it.
+[ "$(submitted "$dir/snakemake.out")" = 4 ] || problems+=("the rerun submitted $(submitted "$dir/snakemake.out") jobs")
+if [ ${#problems[@]} -eq 0 ]; then pass "SLURM: once the lane is mended, the same command redoes only its job, the merge and the report"
+else fail "SLURM: once the lane is mended, the same command redoes only its job, the merge and the report" "${problems[@]}"; fi
 check_results "SLURM: the results after the mended lane equal one run over the lanes" "$dir"
 
 # ---- a job cancelled while it runs ----
