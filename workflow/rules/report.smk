@@ -43,7 +43,7 @@ rule report:
         "../envs/report.yaml"
     resources:
         # The chip picture is screen-sized whatever the chip; the saturation
-        # curve holds at most 2^21 molecules; the matrices' bins and genes.
-        mem_mb=2048,
+        # curve holds at most 2^21 molecules; a 32-bit count of genes per bin.
+        mem_mb=config["report_mem_mb"],
     script:
         "../scripts/report_page.py"

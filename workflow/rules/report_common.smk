@@ -3,6 +3,8 @@
 
 REPORT_PACKAGE = os.path.normpath(os.path.join(workflow.basedir, "..", "inst", "python"))
 MQC_SECTIONS = ("outcomes", "general", "starsolo")
+# The configuration keys of the report rules' memory, for the message of a job no SLURM node can run.
+NODE_FIT_SETTINGS.update(sample_chip_counts=(None, None), report=(None, "report_mem_mb"))
 
 
 def sample_chip_count_chunks(wildcards):
