@@ -57,7 +57,11 @@ def requests_of(driver, page_url):
 def expected_numbers(stats_path, summary_path, log_path):
     with open(stats_path) as stats_file:
         stats = json.load(stats_file)
-    expected = {key: stats[key] for key in STATS_KEYS + ("ambiguous", "cells_hit") if key in stats}
+    expected = {key: stats[key] for key in STATS_KEYS + ("ambiguous", "cells_hit", "posterior_threshold")
+                if stats.get(key) is not None}
+    for key, value in (stats.get("cell_counts") or {}).items():
+        if key in ("pairs", "exact_reads"):
+            expected[f"cell_counts.{key}"] = value
     if summary_path:
         with open(summary_path) as summary:
             for line in summary:

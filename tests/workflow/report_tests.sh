@@ -4,7 +4,8 @@
 # headless Chromium (report_browser.py: network refused, no console error, no
 # failed request, every picture decodes, the page's numbers are the files'):
 #   - the pages of the bundled example, of a run with no pairs and of a run
-#     where every pair missed, from tessel demux's --stats and --chip-counts;
+#     where every pair missed, and of one with the posterior correction rule,
+#     from tessel demux's --stats and --chip-counts;
 #     the example's page from R (Demultiplex(), then writeReport());
 #   - a report whose input is cut short fails naming it and leaves no page (an
 #     earlier page unchanged); a Python without the modules is told which;
@@ -81,6 +82,8 @@ fi
 # ---- pages from tessel demux's files ----
 
 demux example "$EXTDATA/example_R1.fastq.gz" "$EXTDATA/example_R2.fastq.gz"
+
+demux posterior "$EXTDATA/example_R1.fastq.gz" "$EXTDATA/example_R2.fastq.gz" --correction posterior
 
 printf '' | gzip -n > "$WORK/empty_R1.fastq.gz"
 printf '' | gzip -n > "$WORK/empty_R2.fastq.gz"

@@ -60,6 +60,8 @@ def run_context(stats, chip, sample, lanes, segments):
     context = dict(
         sample=sample, version=stats.get("version"), versions=stats.get("versions"), lanes=lanes,
         segments=segments, correction=stats.get("correction"), threads=stats.get("threads"),
+        posterior_threshold=stats.get("posterior_threshold"),
+        cell_counts=stats.get("cell_counts") if isinstance(stats.get("cell_counts"), dict) else None,
         chunks=stats.get("chunks"), format=stats.get("format"), input_bytes=stats.get("input_bytes"),
         output_bytes=stats.get("output_bytes"), cells_hit=stats.get("cells_hit"), times=times,
         barcodes=barcodes, warnings=_warnings(stats, chip), other_counts=_other_counts(stats),
@@ -81,7 +83,8 @@ def _other_counts(stats):
     shown = {"total_reads", "clean_hits", "single_error_hits", "misses", "ambiguous", "total_hits", "hit_rate",
              "index_seconds", "loop_seconds", "merge_seconds", "threads", "correction", "input_bytes",
              "output_bytes", "format", "barcodes", "skipped_bytes", "matrix_cells_changed", "version", "versions",
-             "chunks", "cells_hit", "duplicate_code", "matrix_warnings", "check_names"}
+             "chunks", "cells_hit", "duplicate_code", "matrix_warnings", "check_names", "posterior_threshold",
+             "cell_counts"}
     return [(key, value) for key, value in stats.items()
             if key not in shown and isinstance(value, (int, float, str)) and not isinstance(value, bool)]
 
