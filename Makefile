@@ -43,7 +43,8 @@ install: cli
 ## $(BUILD)/tessel and the R package of r-install, the SLURM profile's on a one-node SLURM that the
 ## test brings up from SLURM_PKGS (as root; no systemd).
 WORKFLOW_PKGS = snakemake seqkit python3-h5py rna-star samtools python3-anndata python3-scipy python3-pandas \
-	python3-matplotlib python3-skimage python3-tifffile python3-pil r-cran-seurat r-cran-hdf5r
+	python3-matplotlib python3-skimage python3-tifffile python3-pil r-cran-seurat r-cran-hdf5r \
+	python3-jinja2 multiqc chromium chromium-driver python3-selenium
 SLURM_PKGS = munge slurmctld slurmd slurm-client
 ## The Python the count step's tests and demo run (Debian's, which imports the packages above).
 PYTHON3 ?= /usr/bin/python3
@@ -61,6 +62,7 @@ workflow-demo: cli deps-workflow
 workflow-test: cli r-install deps-workflow deps-slurm
 	bash tests/workflow/run_tests.sh $(BUILD)/tessel $(R_LIB) $(BUILD)/workflow-test
 	PYTHON3=$(PYTHON3) bash tests/workflow/count_tests.sh $(BUILD)/tessel $(R_LIB) $(BUILD)/count-test
+	PYTHON3=$(PYTHON3) bash tests/workflow/report_tests.sh $(BUILD)/tessel $(R_LIB) $(BUILD)/report-test
 
 ## The count step on a simulated run (tools/make_count_example.py): reads -> tessel -> STARsolo ->
 ## matrices of bins -> the R object -> a PNG of a gene, in $(BUILD)/count-demo/.
@@ -113,7 +115,7 @@ R_PKGS = build-essential pkg-config zlib1g-dev libhdf5-dev libhts-dev libcli11-d
 	libdeflate-dev libisal-dev \
 	r-base-dev r-cran-rcpp \
 	r-cran-testthat r-cran-jsonlite r-cran-png r-cran-knitr r-cran-rmarkdown pandoc \
-	r-bioc-singlecellexperiment
+	r-bioc-singlecellexperiment python3-jinja2 python3-matplotlib
 R_BUILD ?= build-r
 R_LIB = .Rlib
 R_JOBS ?= 4

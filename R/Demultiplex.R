@@ -88,6 +88,7 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
     }
   }
   stats <- jsonlite::read_json(statsPath)
+  statsJson <- paste(readLines(statsPath, warn = FALSE, encoding = "UTF-8"), collapse = "\n")
   # Figures as doubles, whatever size JSON gave them: counts may pass 2^31.
   number <- function(value) {
     if (!is.numeric(value) || length(value) != 1L) {
@@ -114,6 +115,8 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
     chip = chip,
     report = report,
     version = stats$version,
+    settings = list(barcode = barcode, tag = tag, coordDivisor = coordDivisor, checkNames = checkNames),
+    statsJson = statsJson,
     call = call), class = "TesselRun")
   invisible(run)
 }

@@ -174,6 +174,7 @@ workflow_measure() {
   rm -f "$WF_DIR"/*.fastq.gz
   wf_count_measure
   wf_section_measure
+  wf_report_measure
 }
 declare -A WF_JOB_RSS WF_JOB_INDEX WF_JOB_LOOP
 
@@ -247,7 +248,9 @@ workflow_report() {
   }'
   wf_count_report
   wf_section_report
+  wf_report_report
 }
 
 source bench/workflow_count.sh
 source bench/workflow_section.sh
+source bench/workflow_report.sh

@@ -57,6 +57,11 @@ The elements of the object:
     \code{chipCounts = FALSE}.}
   \item{\code{report}}{the console lines of the run.}
   \item{\code{version}}{the program's version.}
+  \item{\code{settings}}{a list of the run's \code{barcode} and \code{tag}
+    segments, \code{coordDivisor} and \code{checkNames}.}
+  \item{\code{statsJson}}{the program's \code{--stats} file as it wrote it
+    (one string of JSON, every key), from which \code{\link{writeReport}}
+    makes the run's page.}
   \item{\code{call}}{the call of \code{Demultiplex}.}
 }
 \code{summary()} and \code{as.data.frame()} return the same one-row data frame
@@ -70,7 +75,7 @@ with the columns \code{totalReads}, \code{cleanHits}, \code{singleErrorHits},
 \code{print()} returns \code{x} invisibly; \code{summary()} and
 \code{as.data.frame()} a data frame of one row.
 }
-\seealso{\code{\link{Demultiplex}}, \code{\link{plot.TesselRun}}}
+\seealso{\code{\link{Demultiplex}}, \code{\link{plot.TesselRun}}, \code{\link{writeReport}}}
 \examples{
 extdata <- system.file("extdata", package = "Tessel")
 out <- tempfile(fileext = ".fastq.gz")

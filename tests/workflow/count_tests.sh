@@ -272,10 +272,10 @@ grep -q "^tessel workflow: STARsolo on sample $SAMPLE: STAR failed (exit status 
 grep -q "tessel workflow: STARsolo on sample $SAMPLE" "$dir/snakemake.out" || problems+=("the workflow's output lacks the failure")
 sed -i "s|  star: .*|  star: STAR|" "$dir/config.yaml"
 workflow "$dir" || problems+=("the rerun failed: $(tail -n 5 "$dir/snakemake.out")")
-[ "$(rules_run "$dir/snakemake.out")" = "all spatial starsolo " ] ||
+[ "$(rules_run "$dir/snakemake.out")" = "all report spatial starsolo " ] ||
   problems+=("the rerun ran: $(rules_run "$dir/snakemake.out")")
 [ -e "$dir/results/$SAMPLE.bin50/matrix.mtx.gz" ] || problems+=("the rerun left no matrix")
-verdict "a failed STAR job leaves no matrix; the rerun redoes STARsolo and the matrix only" "${problems[@]}"
+verdict "a failed STAR job leaves no matrix; the rerun redoes STARsolo, the matrix and the report only" "${problems[@]}"
 
 # ---- samples of their own: one not counted, one with its own bins ----
 

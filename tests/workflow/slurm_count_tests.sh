@@ -43,7 +43,7 @@ if profile "$DIR" "${SIZED[@]}"; then
   # The rule of every job submitted, from its SLURM log's folder.
   submissions=$(grep -oE 'submitted with SLURM jobid [0-9]+ \(log: \S*/rule_[a-z_]+/' "$DIR/snakemake.out" |
     sed -E 's|.*jobid ([0-9]+) .*/rule_([a-z_]+)/|\1 \2|')
-  for rule in chip_index demux_chunk_bam merge_sample_bam starsolo spatial; do
+  for rule in chip_index demux_chunk_bam merge_sample_bam starsolo spatial sample_chip_counts report; do
     grep -q " $rule\$" <<< "$submissions" || problems+=("no $rule job was submitted with sbatch")
   done
   while read -r id rule; do

@@ -53,6 +53,7 @@ export THREADS=$(( ${SLURM_CLUSTER_CPUS:-2} < 2 ? 1 : 2 )) SPLIT_THREADS=1
 export EXTRA_CONFIG="mem_mb: 900
 split_mem_mb: 600
 merge_mem_mb: 500
+report_mem_mb: 700
 index_threads: 1"
 
 # ---- the profile runs the workflow through sbatch ----
@@ -62,11 +63,11 @@ write_config "$dir" 1500 "$TESSEL" $L1R1 $L1R2 $L2R1 $L2R2   # 2 chunks a lane
 if profile "$dir"; then
   check_results "SLURM: results equal one run over the lanes" "$dir"
   count=$(submitted "$dir/snakemake.out")
-  [ "$count" = 8 ] && pass "SLURM: the 2 split, 1 index, 4 demux and 1 merge jobs went through sbatch" ||
-    fail "SLURM: the 2 split, 1 index, 4 demux and 1 merge jobs went through sbatch" "$count were submitted"
+  [ "$count" = 10 ] && pass "SLURM: the 2 split, 1 index, 4 demux, 1 merge, 1 chip counts and 1 report jobs went through sbatch" ||
+    fail "SLURM: the 2 split, 1 index, 4 demux, 1 merge, 1 chip counts and 1 report jobs went through sbatch" "$count were submitted"
   # The index job: 12.5 bytes for each of the example's 1600 cells (1 MB) plus 768 MB.
   differences=$(check_resources "$dir/snakemake.out" split_lane:1:600 chip_index:1:769 "demux_chunk:$THREADS:900" \
-    merge_sample:1:500)
+    merge_sample:1:500 sample_chip_counts:1:512 report:1:700)
   mapfile -t differences <<< "$differences"
   if [ -z "${differences[*]}" ]; then pass "SLURM: every job asked for its rule's CPUs, memory and time"
   else fail "SLURM: every job asked for its rule's CPUs, memory and time" "${differences[@]}"; fi
@@ -112,9 +113,10 @@ problems=()
 profile "$dir" || problems+=("the rerun failed: $(tail -n 10 "$dir/snakemake.out")")
 redone=$(jobs_run "$dir/snakemake.out" | tr '\n' ';')
 [ "$redone" = "demux_chunk lane2 chunk1;merge_sample;" ] || problems+=("the rerun ran: $redone")
-[ "$(submitted "$dir/snakemake.out")" = 2 ] || problems+=("the rerun submitted $(submitted "$dir/snakemake.out") jobs")
-if [ ${#problems[@]} -eq 0 ]; then pass "SLURM: once the lane is mended, the same command redoes only its job and the merge"
-else fail "SLURM: once the lane is mended, the same command redoes only its job and the merge" "${problems[@]}"; fi
+# The lane's job, the merge, and the sample's chip counts and report, which follow it.
+[ "$(submitted "$dir/snakemake.out")" = 4 ] || problems+=("the rerun submitted $(submitted "$dir/snakemake.out") jobs")
+if [ ${#problems[@]} -eq 0 ]; then pass "SLURM: once the lane is mended, the same command redoes only its job, the merge and the report"
+else fail "SLURM: once the lane is mended, the same command redoes only its job, the merge and the report" "${problems[@]}"; fi
 check_results "SLURM: the results after the mended lane equal one run over the lanes" "$dir"
 
 # ---- a job cancelled while it runs ----

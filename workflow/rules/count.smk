@@ -12,6 +12,7 @@ rule demux_chunk_bam:
         bam=temp(f"{WORK}/{{sample}}/lane{{lane}}/chunk{{chunk}}.bam"),
         barcodes=temp(f"{WORK}/{{sample}}/lane{{lane}}/chunk{{chunk}}.barcodes.tsv.gz"),
         stats=temp(f"{WORK}/{{sample}}/lane{{lane}}/chunk{{chunk}}.bam.stats.json"),
+        chip_counts=temp(f"{WORK}/{{sample}}/lane{{lane}}/chunk{{chunk}}.bam.chip_counts.tsv.gz"),
     wildcard_constraints:
         sample=one_of(COUNTED),
     benchmark:
@@ -25,6 +26,7 @@ rule demux_chunk_bam:
         barcode=f"{config['barcode']['start']}:{config['barcode']['length']}",
         tag=f"{config['tag']['start']}:{config['tag']['length']}",
         divisor=config["coord_divisor"],
+        chip_bin_size=config["chip_bin_size"],
         level=config["level"],
         check_names="" if config["check_names"] else " --no-check-names",
         context=demux_context,
@@ -41,7 +43,8 @@ rule demux_chunk_bam:
         shell(
             "{params.tessel:q} demux --read1 {params.read1:q} --read2 {params.read2:q}"
             " --index {input.index:q} --format bam --out {output.bam:q} --barcodes {output.barcodes:q}"
-            " --stats {output.stats:q} --barcode={params.barcode} --tag={params.tag}"
+            " --stats {output.stats:q} --chip-counts {output.chip_counts:q}"
+            " --bin-size {params.chip_bin_size} --barcode={params.barcode} --tag={params.tag}"
             " --read-group {params.read_group:q} --rg-tag {params.sample_field:q}"
             " --coord-divisor {params.divisor} --threads {threads} --level {params.level}"
             " --no-progress{params.check_names}{params.correction} 2> {log:q}"

@@ -7,6 +7,7 @@ rule demux_chunk:
     output:
         fastq=temp(f"{WORK}/{{sample}}/lane{{lane}}/chunk{{chunk}}.fastq.gz"),
         stats=temp(f"{WORK}/{{sample}}/lane{{lane}}/chunk{{chunk}}.stats.json"),
+        chip_counts=temp(f"{WORK}/{{sample}}/lane{{lane}}/chunk{{chunk}}.chip_counts.tsv.gz"),
     benchmark:
         f"{OUTDIR}/benchmarks/{{sample}}/lane{{lane}}/chunk{{chunk}}.tsv",
     log:
@@ -18,6 +19,7 @@ rule demux_chunk:
         barcode=f"{config['barcode']['start']}:{config['barcode']['length']}",
         tag=f"{config['tag']['start']}:{config['tag']['length']}",
         divisor=config["coord_divisor"],
+        chip_bin_size=config["chip_bin_size"],
         check_names="" if config["check_names"] else " --no-check-names",
         level=config["level"],
         context=demux_context,
@@ -31,7 +33,8 @@ rule demux_chunk:
         # on failure, a line placing the chunk in its lane.
         shell(
             "{params.tessel:q} demux --read1 {params.read1:q} --read2 {params.read2:q}"
-            " --index {input.index:q} --out {output.fastq:q} --stats {output.stats:q}"
+            " --index {input.index:q} --out {output.fastq:q} --stats {output.stats:q} --chip-counts {output.chip_counts:q}"
+            " --bin-size {params.chip_bin_size}"
             " --barcode={params.barcode} --tag={params.tag} --coord-divisor {params.divisor}"
             " --threads {threads} --level {params.level} --no-progress{params.check_names}{params.correction} 2> {log:q}"
             " || {{ status=$?; echo {params.context:q} >> {log:q}; tail -n 2 {log:q} >&2; exit $status; }}"

@@ -1,0 +1,52 @@
+"""tessel-report: the command line of the report (see the launcher)."""
+
+import argparse
+import sys
+
+from .errors import ReportError
+
+
+def parse(argv):
+    parser = argparse.ArgumentParser(
+        prog="tessel-report",
+        description="Makes the self-contained HTML page of a tessel run from its --stats and --chip-counts files "
+                    "(and, for a counted sample, STARsolo's output, the matrices of bins and the BAM).")
+    parser.add_argument("--stats", required=True, help="the run's --stats JSON (or the workflow's <sample>.stats.json)")
+    parser.add_argument("--chip-counts", help="the run's --chip-counts file")
+    parser.add_argument("--out", required=True, help="the page to write (.html)")
+    parser.add_argument("--sample", help="the sample's name (default: the stats file's name up to its first dot)")
+    parser.add_argument("--lane", action="append", default=[], metavar="READ1,READ2",
+                        help="a lane's read files, for their names and sizes (repeat for each lane)")
+    parser.add_argument("--barcode", help="the barcode segment START:LENGTH, as given to tessel demux")
+    parser.add_argument("--tag", help="the tag segment START:LENGTH")
+    parser.add_argument("--coord-divisor", type=int, default=1)
+    parser.add_argument("--check-names", choices=["yes", "no"], help="whether mates were checked by name")
+    parser.add_argument("--star", help="STARsolo's output directory (<sample>.star)")
+    parser.add_argument("--bins", action="append", default=[], metavar="DIR",
+                        help="a directory of the matrix of bins (<sample>.bin<B>; repeat for each bin size)")
+    parser.add_argument("--bam", help="the sample's BAM, for the saturation curve (one pass over it)")
+    parser.add_argument("--samtools", default="samtools")
+    parser.add_argument("--multiqc", metavar="PREFIX",
+                        help="also write PREFIX_tessel_*_mqc.json, the sample's sections for MultiQC")
+    return parser.parse_args(argv)
+
+
+def main(argv=None):
+    options = parse(sys.argv[1:] if argv is None else argv)
+    from .page import make_page
+
+    segments = dict(barcode=options.barcode, tag=options.tag, coord_divisor=options.coord_divisor)
+    if options.check_names:
+        segments["check_names"] = options.check_names == "yes"
+    try:
+        make_page(options.out, options.stats, chip_counts=options.chip_counts, sample=options.sample,
+                  lanes=[lane.split(",") for lane in options.lane], segments=segments, star_dir=options.star,
+                  bins_dirs=options.bins, bam=options.bam, samtools=options.samtools, multiqc_prefix=options.multiqc)
+    except (ReportError, OSError) as error:
+        print(f"tessel-report: {error}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,285 @@
+#!/bin/bash
+# Tests of the run report (inst/python/tessel_report, the tessel-report command,
+# the workflow's report rule) with the real tessel, STAR, MultiQC and Debian's
+# headless Chromium (report_browser.py: network refused, no console error, no
+# failed request, every picture decodes, the page's numbers are the files'):
+#   - the pages of the bundled example, of a run with no pairs and of a run
+#     where every pair missed, and of one with the posterior correction rule,
+#     from tessel demux's --stats and --chip-counts;
+#     the example's page from R (Demultiplex(), then writeReport());
+#   - a report whose input is cut short fails naming it and leaves no page (an
+#     earlier page unchanged); a Python without the modules is told which;
+#   - the workflow on the count step's simulation: two counted samples, one
+#     plain sample in chunks and one whose lane is corrupt (--keep-going):
+#     every good sample's page and MultiQC files, none for the failed one; the
+#     plain sample's summed chip counts equal tessel chip-counts over its FASTQ;
+#     the counted page's numbers equal the stats, STAR's Log.final.out and
+#     STARsolo's Summary.csv; multiqc finds Tessel's section and its general
+#     statistics for one sample and for several.
+#   - the package's parts on hand-made inputs (report_package_test.py).
+# Screenshots (1280 px wide) are kept in WORK_DIR/screenshots/.
+#
+#   bash tests/workflow/report_tests.sh TESSEL R_LIBRARY WORK_DIR
+#
+# PYTHON3 (default python3) must import jinja2, matplotlib, pandas, selenium.
+# Prints one PASS/FAIL line per check and "N passed, N failed"; exits 1 on any failure.
+set -uo pipefail
+
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+TESSEL=$(realpath "${1:?usage: report_tests.sh TESSEL R_LIBRARY WORK_DIR}")
+RLIB=$(realpath "${2:?usage: report_tests.sh TESSEL R_LIBRARY WORK_DIR}")
+WORK=${3:?usage: report_tests.sh TESSEL R_LIBRARY WORK_DIR}
+PYTHON3=${PYTHON3:-python3}
+CORES=${WORKFLOW_TEST_CORES:-4}
+REPORT=$ROOT/inst/python/tessel-report
+EXTDATA=$ROOT/inst/extdata
+export PYTHONDONTWRITEBYTECODE=1
+
+passed=0
+failed=0
+pass() { echo "PASS: $1"; passed=$((passed + 1)); }
+fail() { echo "FAIL: $1"; shift; for line in "$@"; do echo "    $line"; done; failed=$((failed + 1)); }
+verdict() { local name=$1; shift; if [ $# -eq 0 ]; then pass "$name"; else fail "$name" "$@"; fi; }
+
+rm -rf "$WORK" && mkdir -p "$WORK/screenshots" || exit 1
+WORK=$(realpath "$WORK")
+
+# browser NAME PAGE STATS [SUMMARY_CSV LOG_FINAL_OUT]: the page in Chromium, checked.
+browser() {
+  local name=$1
+  shift
+  local out
+  out=$("$PYTHON3" "$ROOT/tests/workflow/report_browser.py" "$1" "$2" "$WORK/screenshots/$name.png" "${@:3}" 2>&1)
+  local status=$?
+  [ $status -eq 0 ] && [ -s "$WORK/screenshots/$name.png" ] && pass "$name: the page in Chromium (offline)" ||
+    fail "$name: the page in Chromium (offline)" "$out"
+}
+
+# demux NAME R1 R2 [OPTIONS...]: the example's matrix, --stats and --chip-counts, then the page.
+demux() {
+  local name=$1 r1=$2 r2=$3
+  shift 3
+  local dir=$WORK/$name
+  mkdir -p "$dir"
+  "$TESSEL" demux --read1 "$r1" --read2 "$r2" --matrix "$EXTDATA/example_bpMatrix.h5" --out "$dir/out.fastq.gz" \
+    --barcode 0:16 --tag 16:10 --stats "$dir/stats.json" --chip-counts "$dir/chip.tsv.gz" --bin-size 5 "$@" \
+    2> "$dir/demux.log" || { fail "$name: tessel demux runs" "$(tail -n 3 "$dir/demux.log")"; return 1; }
+  "$PYTHON3" "$REPORT" --stats "$dir/stats.json" --chip-counts "$dir/chip.tsv.gz" --sample "$name" \
+    --lane "$r1,$r2" --barcode 0:16 --tag 16:10 --out "$dir/$name.html" > "$dir/report.log" 2>&1 ||
+    { fail "$name: tessel-report makes the page" "$(tail -n 5 "$dir/report.log")"; return 1; }
+  browser "$name" "$dir/$name.html" "$dir/stats.json"
+}
+
+# stats_key FILE KEY: one key of a stats JSON.
+stats_key() { "$PYTHON3" -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$1" "$2"; }
+
+if "$PYTHON3" "$ROOT/tests/workflow/report_package_test.py" > "$WORK/package_test.out" 2>&1; then
+  pass "the report's parts on hand-made inputs: chip counts in blocks, the saturation curve, chunks summed (report_package_test.py)"
+else
+  fail "the report's parts on hand-made inputs (report_package_test.py)" "$(tail -n 20 "$WORK/package_test.out")"
+fi
+
+# ---- pages from tessel demux's files ----
+
+demux example "$EXTDATA/example_R1.fastq.gz" "$EXTDATA/example_R2.fastq.gz"
+
+demux posterior "$EXTDATA/example_R1.fastq.gz" "$EXTDATA/example_R2.fastq.gz" --correction posterior
+
+printf '' | gzip -n > "$WORK/empty_R1.fastq.gz"
+printf '' | gzip -n > "$WORK/empty_R2.fastq.gz"
+if demux no-pairs "$WORK/empty_R1.fastq.gz" "$WORK/empty_R2.fastq.gz"; then
+  [ "$(stats_key "$WORK/no-pairs/stats.json" total_reads)" = 0 ] && grep -q 'no read pairs were read' "$WORK/no-pairs/no-pairs.html" &&
+    pass "no pairs: the page says so" || fail "no pairs: the page says so"
+fi
+
+# Every barcode replaced by one that no cell holds nor is one bit from (checked: all pairs missed).
+"$PYTHON3" - "$EXTDATA/example_R1.fastq.gz" "$WORK/missed_R1.fastq.gz" <<'PY'
+import gzip, sys
+lines = gzip.open(sys.argv[1], "rt").read().splitlines()
+for i in range(1, len(lines), 4):
+    lines[i] = "GTGTGTGTGTGTGTGT" + lines[i][16:]
+with gzip.open(sys.argv[2], "wt") as out:
+    out.write("\n".join(lines) + "\n")
+PY
+if demux all-missed "$WORK/missed_R1.fastq.gz" "$EXTDATA/example_R2.fastq.gz"; then
+  total=$(stats_key "$WORK/all-missed/stats.json" total_reads)
+  [ "$total" -gt 0 ] && [ "$(stats_key "$WORK/all-missed/stats.json" misses)" = "$total" ] &&
+    grep -q "no barcode of any pair found a cell" "$WORK/all-missed/all-missed.html" &&
+    pass "every pair missed: the run's $total pairs are all misses, and the page warns" ||
+    fail "every pair missed: the run's pairs are all misses, and the page warns"
+fi
+
+mkdir -p "$WORK/r"
+TESSEL_PYTHON=$PYTHON3 R_LIBS="$RLIB" Rscript -e 'args <- commandArgs(TRUE)
+  suppressPackageStartupMessages(library(Tessel))
+  extdata <- system.file("extdata", package = "Tessel")
+  run <- Demultiplex(file.path(extdata, "example_R1.fastq.gz"), file.path(extdata, "example_R2.fastq.gz"),
+                     file.path(extdata, "example_bpMatrix.h5"), file.path(args[1], "out.fastq.gz"),
+                     barcode = c(0, 16), tag = c(16, 10), binSize = 5)
+  writeLines(run$statsJson, file.path(args[1], "stats.json"))
+  writeReport(run, file.path(args[1], "run.html"))' "$WORK/r" > "$WORK/r/r.out" 2>&1 &&
+  browser r-writeReport "$WORK/r/run.html" "$WORK/r/stats.json" ||
+  fail "r-writeReport: Demultiplex() and writeReport() make the page" "$(tail -n 5 "$WORK/r/r.out")"
+
+# ---- failures: no page that looks complete ----
+
+dir=$WORK/example
+cp "$dir/example.html" "$WORK/earlier.html"
+head -c 40 "$dir/chip.tsv.gz" > "$WORK/cut.tsv.gz"
+problems=()
+"$PYTHON3" "$REPORT" --stats "$dir/stats.json" --chip-counts "$WORK/cut.tsv.gz" --out "$WORK/earlier.html" \
+  > "$WORK/cut.out" 2>&1 && problems+=("exit status 0")
+grep -q "tessel-report: cannot read the chip counts file '$WORK/cut.tsv.gz'" "$WORK/cut.out" ||
+  problems+=("message: $(cat "$WORK/cut.out")")
+cmp -s "$WORK/earlier.html" "$dir/example.html" || problems+=("the earlier page was changed")
+"$PYTHON3" "$REPORT" --stats "$dir/out.fastq.gz" --out "$WORK/none.html" > "$WORK/none.out" 2>&1 &&
+  problems+=("a FASTQ taken for stats")
+[ -e "$WORK/none.html" ] && problems+=("a page was left for stats that are not stats")
+[ -z "$(find "$WORK" -maxdepth 1 -name '.*html*')" ] || problems+=("temporary files were left: $(find "$WORK" -maxdepth 1 -name '.*html*')")
+verdict "a report whose inputs are cut short or wrong fails naming them and leaves no page" "${problems[@]}"
+out=$("$PYTHON3" -S "$REPORT" --stats "$dir/stats.json" --out "$WORK/nomodules.html" 2>&1)
+[ $? -ne 0 ] && [[ $out == *"lacks jinja2, matplotlib, numpy"* ]] && [ ! -e "$WORK/nomodules.html" ] &&
+  pass "a Python without the modules is told which are missing" || fail "a Python without the modules is told which are missing" "$out"
+
+# ---- the workflow: counted samples, a plain one in chunks, a failed one ----
+
+DATA=$WORK/data
+"$PYTHON3" "$ROOT/tools/make_count_example.py" "$DATA" > /dev/null || exit 1
+head -c 30000 "$DATA/R1.fastq.gz" > "$DATA/cut_R1.fastq.gz"
+dir=$WORK/workflow
+mkdir -p "$dir"
+cat > "$dir/config.yaml" <<EOF2
+tessel: $TESSEL
+matrix: ../data/bpMatrix.h5
+barcode: {start: 0, length: 16}
+tag: {start: 16, length: 10}
+pairs_per_chunk: 8000
+threads: 2
+split_threads: 2
+chip_bin_size: 8
+count:
+  genome_fasta: ../data/genome.fa
+  gtf: ../data/genes.gtf
+  sjdb_overhang: 59
+  star_threads: 2
+  bin_sizes: [4, 16]
+samples:
+  sim:
+    lanes:
+      - {read1: ../data/R1.fastq.gz, read2: ../data/R2.fastq.gz}
+  sim2:
+    lanes:
+      - {read1: ../data/R1.fastq.gz, read2: ../data/R2.fastq.gz}
+  plain:
+    count: false
+    lanes:
+      - {read1: ../data/R1.fastq.gz, read2: ../data/R2.fastq.gz}
+  broken:
+    count: false
+    lanes:
+      - {read1: ../data/cut_R1.fastq.gz, read2: ../data/R2.fastq.gz}
+EOF2
+snakemake --snakefile "$ROOT/workflow/Snakefile" --directory "$dir" --configfile "$dir/config.yaml" --cores "$CORES" \
+  --keep-going > "$dir/snakemake.out" 2>&1
+status=$?
+results=$dir/results
+problems=()
+[ $status -ne 0 ] || problems+=("the workflow succeeded with a corrupt lane")
+for sample in sim sim2 plain; do
+  for file in $sample.report.html $sample.chip_counts.tsv.gz ${sample}_tessel_outcomes_mqc.json \
+      ${sample}_tessel_general_mqc.json ${sample}_tessel_starsolo_mqc.json; do
+    [ -s "$results/$file" ] || problems+=("no $file")
+  done
+done
+leftover=$(cd "$results" && ls -a | grep -E '^broken.*(html|mqc|chip_counts)|^\..*(html|mqc)')
+[ -z "$leftover" ] || problems+=("left for the failed sample or half-written: $leftover")
+verdict "the workflow writes each good sample's page and MultiQC files, and none for the failed sample" "${problems[@]}"
+
+"$TESSEL" chip-counts --in "$results/plain.fastq.gz" --matrix "$DATA/bpMatrix.h5" --bin-size 8 \
+  --out "$WORK/plain.recount.tsv.gz" 2> "$WORK/recount.log"
+cmp -s <(zcat "$results/plain.chip_counts.tsv.gz") <(zcat "$WORK/plain.recount.tsv.gz") &&
+  pass "the plain sample's chip counts, summed over its 3 chunks, equal tessel chip-counts over its FASTQ" ||
+  fail "the plain sample's chip counts, summed over its 3 chunks, equal tessel chip-counts over its FASTQ" \
+    "$(diff <(zcat "$results/plain.chip_counts.tsv.gz") <(zcat "$WORK/plain.recount.tsv.gz") | head -n 5)"
+cmp -s <(zcat "$results/sim.chip_counts.tsv.gz") <(zcat "$results/plain.chip_counts.tsv.gz") &&
+  pass "a counted sample's chip counts (BAM jobs) equal the same lanes' plain ones" ||
+  fail "a counted sample's chip counts (BAM jobs) equal the same lanes' plain ones"
+
+if [ -s "$results/sim.report.html" ]; then
+  browser workflow-counted "$results/sim.report.html" "$results/sim.stats.json" \
+    "$results/sim.star/Solo.out/Gene/Summary.csv" "$results/sim.star/Log.final.out"
+  browser workflow-plain "$results/plain.report.html" "$results/plain.stats.json"
+  size=$(stat -c %s "$results/sim.report.html")
+  problems=()
+  [ "$size" -lt 3000000 ] || problems+=("the page has $size bytes")
+  for section in 'id="bins4"' 'id="bins16"' 'id="saturation"' 'alt="saturation curve"' 'alt="knee plot"'; do
+    grep -q "$section" "$results/sim.report.html" || problems+=("no $section")
+  done
+  out=$("$PYTHON3" - "$results/sim.report.html" "$results" <<'PY'
+import re, sys
+import numpy as np, pandas as pd, scipy.io
+page, results = sys.argv[1:]
+shown = dict(re.findall(r'data-key="([^"]+)" data-value="([^"]*)"', open(page).read()))
+for size in (4, 16):
+    positions = pd.read_csv(f"{results}/sim.bin{size}/positions.tsv.gz", sep="\t")
+    matrix = scipy.io.mmread(f"{results}/sim.bin{size}/matrix.mtx.gz").tocsc()
+    umis = positions["UMIs"].to_numpy()
+    genes = np.diff(matrix.indptr)
+    expected = {"bins": len(positions), "bins_with_umis": int((umis > 0).sum()), "umis": int(umis.sum()),
+                "median_umis": float(np.median(umis[umis > 0])), "median_genes": float(np.median(genes[umis > 0]))}
+    for key, value in expected.items():
+        if float(shown.get(f"bins.{size}.{key}", "nan")) != value:
+            print(f"bins of {size}: {key} is {shown.get(f'bins.{size}.{key}')} on the page, {value} in the files")
+PY
+)
+  [ -z "$out" ] || problems+=("$out")
+  verdict "the counted page has both bin sizes (their figures the matrices' own), the knee plot and the saturation curve, in $size bytes" "${problems[@]}"
+fi
+
+# multiqc DIR: multiqc over DIR into DIR.mqc (its data in DIR.mqc/multiqc_data).
+multiqc_on() { multiqc "$1" -o "$1.mqc" --no-ansi -c "$ROOT/workflow/multiqc_config.yaml" > "$1.mqc.log" 2>&1; }
+# mqc_rows DIR FILE: the sample column of a multiqc_data table, sorted, one line.
+mqc_rows() { tail -n +2 "$1.mqc/multiqc_data/$2" 2>/dev/null | cut -f 1 | sort | tr '\n' ' '; }
+one=$WORK/multiqc-one
+mkdir -p "$one/sim.star"
+cp "$results"/sim_tessel_*_mqc.json "$one/" && cp "$results/sim.star/Log.final.out" "$one/sim.star/"
+problems=()
+multiqc_on "$one" || problems+=("multiqc failed: $(tail -n 5 "$one.mqc.log")")
+[ "$(mqc_rows "$one" multiqc_tessel_outcomes_plot.txt)" = "sim " ] || problems+=("outcomes: $(mqc_rows "$one" multiqc_tessel_outcomes_plot.txt)")
+[ "$(mqc_rows "$one" multiqc_tessel_starsolo_table.txt)" = "sim " ] || problems+=("STARsolo table: $(mqc_rows "$one" multiqc_tessel_starsolo_table.txt)")
+out=$("$PYTHON3" - "$one.mqc/multiqc_data" "$results/sim.stats.json" "$results/sim.star/Solo.out/Gene/Summary.csv" <<'PY'
+import csv, json, sys
+data, stats, summary = sys.argv[1:]
+rows = {row["Sample"]: row for row in csv.DictReader(open(f"{data}/multiqc_general_stats.txt"), delimiter="\t")}
+row = rows.get("sim", {})
+column = lambda end: next((value for key, value in row.items() if key.endswith(end)), None)
+hit = json.load(open(stats))["hit_rate"] * 100
+saturation = float(dict(line.strip().rsplit(",", 1) for line in open(summary))["Sequencing Saturation"]) * 100
+if column("tessel_hit_rate") is None or abs(float(column("tessel_hit_rate")) - hit) > 1e-9:
+    print(f"hit rate {column('tessel_hit_rate')}, the stats {hit}")
+if column("tessel_saturation") is None or abs(float(column("tessel_saturation")) - saturation) > 1e-9:
+    print(f"saturation {column('tessel_saturation')}, Summary.csv {saturation}")
+if not column("uniquely_mapped_percent"):
+    print(f"STAR's columns are not in the sample's row: {sorted(rows)}")
+outcomes = {row["Sample"]: row for row in csv.DictReader(open(f"{data}/multiqc_tessel_outcomes_plot.txt"), delimiter="\t")}
+counts = json.load(open(stats))
+if outcomes["sim"] != {"Sample": "sim", "clean": str(counts["clean_hits"]), "corrected": str(counts["single_error_hits"]),
+                       "missed": str(counts["misses"])}:
+    print(f"outcomes {outcomes['sim']}")
+PY
+)
+[ -z "$out" ] || problems+=("$out")
+verdict "multiqc on one counted sample: Tessel's outcomes, STARsolo's table, hit rate and saturation beside STAR's columns" "${problems[@]}"
+problems=()
+multiqc_on "$results" || problems+=("multiqc failed: $(tail -n 5 "$results.mqc.log")")
+[ "$(mqc_rows "$results" multiqc_tessel_outcomes_plot.txt)" = "plain sim sim2 " ] ||
+  problems+=("outcomes rows: $(mqc_rows "$results" multiqc_tessel_outcomes_plot.txt)")
+[ "$(mqc_rows "$results" multiqc_tessel_starsolo_table.txt)" = "sim sim2 " ] ||
+  problems+=("STARsolo rows: $(mqc_rows "$results" multiqc_tessel_starsolo_table.txt)")
+[ "$(mqc_rows "$results" multiqc_general_stats.txt)" = "plain sim sim2 " ] ||
+  problems+=("general statistics rows: $(mqc_rows "$results" multiqc_general_stats.txt)")
+grep -q 'id="mqc-module-section-tessel"\|id="tessel"' "$results.mqc/multiqc_report.html" || problems+=("no Tessel section in the report")
+verdict "multiqc on the workflow's output: one Tessel section, a row per sample (three; two with STARsolo)" "${problems[@]}"
+
+echo "$passed passed, $failed failed"
+[ $failed -eq 0 ]

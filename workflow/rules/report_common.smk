@@ -1,0 +1,24 @@
+# Functions of the report rules (rules/report.smk): the package that draws the
+# page, the chip counts of a sample's demux jobs and the report's inputs.
+
+REPORT_PACKAGE = os.path.normpath(os.path.join(workflow.basedir, "..", "inst", "python"))
+MQC_SECTIONS = ("outcomes", "general", "starsolo")
+# The configuration keys of the report rules' memory, for the message of a job no SLURM node can run.
+NODE_FIT_SETTINGS.update(sample_chip_counts=(None, None), report=(None, "report_mem_mb"))
+
+
+def sample_chip_count_chunks(wildcards):
+    """The chip counts of a sample's demux jobs, in order."""
+    lanes = config["samples"][wildcards.sample]["lanes"]
+    kind = ".bam" if COUNT[wildcards.sample] else ""
+    return [f"{WORK}/{wildcards.sample}/lane{lane}/chunk{chunk}{kind}.chip_counts.tsv.gz"
+            for lane in map(str, range(1, len(lanes) + 1)) for chunk in chunk_ids(wildcards.sample, lane)]
+
+
+def report_inputs(wildcards):
+    sample = wildcards.sample
+    inputs = dict(stats=f"{OUTDIR}/{sample}.stats.json", chip_counts=f"{OUTDIR}/{sample}.chip_counts.tsv.gz")
+    if COUNT[sample]:
+        inputs.update(star=f"{OUTDIR}/{sample}.star", bam=f"{OUTDIR}/{sample}.bam",
+                      bins=[f"{OUTDIR}/{sample}.bin{size}" for size in COUNT[sample]["bin_sizes"]])
+    return inputs
