@@ -198,6 +198,7 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
   // The program's checks (RunDemultiplex makes none of them).
   run.checkMateNames = !noCheckNames;
   run.requireWholeSegments = true;
+  run.pairByLane = true;
   if (format.empty()) {
     o.format = formatOfPath(run.outPath);
   } else if (const std::optional<OutputFormat> named = parseFormatName(format)) {

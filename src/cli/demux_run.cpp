@@ -155,16 +155,6 @@ uint64_t checkMatrixCells(const std::string& matrixPath) {
   return conversion.changed;
 }
 
-// Writing the output over the index file would destroy it while it is mapped.
-void refuseOutputOntoIndex(const DemuxOptions& o) {
-  struct stat out, in;
-  if (!o.indexPath.empty() && stat(o.run.outPath.c_str(), &out) == 0 && stat(o.indexPath.c_str(), &in) == 0 &&
-      out.st_dev == in.st_dev && out.st_ino == in.st_ino) {
-    throw std::runtime_error("output file '" + o.run.outPath + "' is the same file as the index file '" +
-                             o.indexPath + "'");
-  }
-}
-
 }  // namespace
 
 std::vector<RunOutput> demuxOutputs(const DemuxOptions& o) {
@@ -184,8 +174,9 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   RunSettings settings = o.run;
   settings.collectHitPositions = !o.chipCountsPath.empty() || !o.barcodesPath.empty();
   settings.collectHitCodes = !o.barcodesPath.empty();
-  refuseOutputOntoIndex(o);
-  refuseClashingOutputs(settings, demuxOutputs(o));
+  // The index file is mapped during the run: an output over it would
+  // destroy it as it is read.
+  refuseClashingOutputs(settings, demuxOutputs(o), {{"index file", o.indexPath}});
   const uint64_t matrixCellsChanged = settings.matrixPath.empty() ? 0 : checkMatrixCells(settings.matrixPath);
 
   // The side files are opened now, so that a path that cannot be written
