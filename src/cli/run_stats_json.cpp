@@ -2,7 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-std::string runStatsJson(const RunSummary& summary, uint64_t matrixCellsChanged, int threads,
+std::string runStatsJson(const RunSummary& summary, uint64_t matrixCellsChanged,
+                         const std::vector<std::string>& matrixWarnings, int threads,
                          Correction correction, const std::string& version, const std::string& format,
                          const std::string& barcodesPath) {
   const PairCounts& c = summary.counts;
@@ -41,6 +42,7 @@ std::string runStatsJson(const RunSummary& summary, uint64_t matrixCellsChanged,
   }
   stats["skipped_bytes"] = std::move(skipped);
   stats["matrix_cells_changed"] = matrixCellsChanged;
+  stats["matrix_warnings"] = matrixWarnings;
   stats["version"] = version;
   // A path that is not UTF-8 gets U+FFFD for its stray bytes rather than failing the file.
   return stats.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "demux/correction.h"
 #include "demux/run_summary.h"
@@ -14,12 +15,15 @@
 // pairs), index_seconds, loop_seconds, threads, correction (the rule's name),
 // input_bytes, output_bytes, format (of the output: "fastq.gz", "fastq",
 // "bam", "sam"), barcodes (the --barcodes file, null without),
-// skipped_bytes, matrix_cells_changed, version. skipped_bytes lists the
+// skipped_bytes, matrix_cells_changed, matrix_warnings, version. skipped_bytes lists the
 // input files that held bytes outside their records, each as {read (1 or
 // 2), file, bytes, first_before_record, after_last_record}; empty for
 // well-formed inputs. matrix_cells_changed: the cells of the matrix that
 // reading them as unsigned 32-bit integers changed (0 for a dataset of such
-// integers).
-std::string runStatsJson(const RunSummary& summary, uint64_t matrixCellsChanged, int threads,
+// integers). matrix_warnings: the program's warnings of the matrix (its
+// type, or no barcode to hit), each as its text after the matrix's name;
+// empty for a usable matrix.
+std::string runStatsJson(const RunSummary& summary, uint64_t matrixCellsChanged,
+                         const std::vector<std::string>& matrixWarnings, int threads,
                          Correction correction, const std::string& version, const std::string& format,
                          const std::string& barcodesPath);

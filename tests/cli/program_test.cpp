@@ -135,8 +135,9 @@ TEST_F(ProgramTest, EveryThreadCountAndLevelGivesTheLibrarysRecordsToEveryReader
 }
 
 TEST_F(ProgramTest, LanesEqualTheConcatenatedRun) {
-  // Three lanes cut from the fixture: gzip, plain, gzip; read 2 cut elsewhere
-  // in the records' count, so that lanes need not line up.
+  // Three lanes cut from the fixture: gzip, plain, gzip (the middle lane of
+  // one pair); each lane's read 2 is cut at its read 1's records, as lanes
+  // are paired lane by lane.
   const std::string text1 = readGzip(reference.read1), text2 = readGzip(reference.read2);
   auto cutAtRecord = [](const std::string& text, int record) {
     size_t at = 0;
@@ -144,7 +145,7 @@ TEST_F(ProgramTest, LanesEqualTheConcatenatedRun) {
     return at;
   };
   const size_t a1 = cutAtRecord(text1, 1000), b1 = cutAtRecord(text1, 1001);
-  const size_t a2 = cutAtRecord(text2, 10), b2 = cutAtRecord(text2, 2999);
+  const size_t a2 = cutAtRecord(text2, 1000), b2 = cutAtRecord(text2, 1001);
   writeGzip(dir.file("l1a.gz"), text1.substr(0, a1));
   writeFile(dir.file("l1b.fq"), text1.substr(a1, b1 - a1));
   writeGzip(dir.file("l1c.gz"), text1.substr(b1));
@@ -356,8 +357,9 @@ TEST_F(ProgramTest, StatsFileHasTheRunsFigures) {
                                               "ambiguous", "total_hits", "hit_rate", "index_seconds",
                                               "loop_seconds", "threads", "correction", "input_bytes",
                                               "output_bytes", "format", "barcodes", "skipped_bytes",
-                                              "matrix_cells_changed", "version"}));
+                                              "matrix_cells_changed", "matrix_warnings", "version"}));
     EXPECT_EQ(json["format"], "fastq.gz");
+    EXPECT_EQ(json["matrix_warnings"], nlohmann::ordered_json::array());
     EXPECT_TRUE(json["barcodes"].is_null());
     // The report lines of the console say the same.
     auto reported = [&](const std::string& label) {
@@ -464,6 +466,38 @@ TEST_F(ProgramTest, ClosedStandardErrorLosesNothing) {
       EXPECT_EQ(r.out, "status=0\n") << c.name << ": " << describe(r);
       EXPECT_EQ(readGzip(out), records) << c.name << ", " << threads << " threads";
       unlink(out.c_str());
+    }
+  }
+}
+
+// An output to standard output when it was closed (>&-) would go nowhere:
+// the run fails before any work, whatever the format or the thread count.
+TEST_F(ProgramTest, ClosedStandardOutputFailsAStreamedRun) {
+  struct Case {
+    std::string out;
+    std::vector<std::string> extra;
+    std::string what;
+  };
+  const std::vector<Case> cases = {
+      {"-", {"--format", "bam"}, "output file"},
+      {"-", {"--format", "fastq.gz"}, "output file"},
+      {dir.file("out.fq.gz"), {"--stats", "-"}, "stats file"},
+  };
+  for (const int threads : {1, 4}) {
+    for (const Case& c : cases) {
+      std::vector<std::string> extra = c.extra;
+      extra.insert(extra.end(), {"--threads", std::to_string(threads)});
+      std::string command = "'" + kBinary + "'";
+      for (const std::string& arg : demux(c.out, extra)) {
+        if (arg != kBinary) command += " '" + arg + "'";
+      }
+      const ProcessResult r = runProcess({"/bin/bash", "-c", command + " >&-"}, kWatchdogSeconds);
+      EXPECT_EQ(r.exitStatus, 1) << describe(r);
+      EXPECT_EQ(r.err, "tessel: cannot write " + c.what +
+                           " to standard output: standard output is closed (give a file, or leave standard "
+                           "output open)\n")
+          << c.what << ", " << threads << " threads";
+      EXPECT_NE(access(dir.file("out.fq.gz").c_str(), F_OK), 0);
     }
   }
 }
