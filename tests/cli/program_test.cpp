@@ -233,6 +233,21 @@ TEST_F(ProgramTest, UsageErrors) {
        "tessel demux: --read2: empty file name in the list 'a.fq,' (element 2)"},
       {concat(demuxWithout("--read1"), {"--read1", ",a.fq"}),
        "tessel demux: --read1: empty file name in the list ',a.fq' (element 1)"},
+      // Empty file names, and names saying a format the program does not write.
+      {concat(demuxWithout("--out"), {"--out", ""}), "tessel demux: --out: empty file name"},
+      {demuxWith({"--stats", ""}), "tessel demux: --stats: empty file name"},
+      {demuxWith({"--barcodes", ""}), "tessel demux: --barcodes: empty file name"},
+      {demuxWith({"--chip-counts", ""}), "tessel demux: --chip-counts: empty file name"},
+      {demuxWith({"--index", ""}), "tessel demux: --index: empty file name"},
+      {concat(demuxWithout("--out"), {"--out", "x.cram"}),
+       "tessel demux: --out: the name 'x.cram' says CRAM, which tessel does not write; name the file .fastq.gz, "
+       ".fastq, .bam or .sam, or give --format to write one of those under this name"},
+      {concat(demuxWithout("--out"), {"--out", "x.sam.gz"}),
+       "tessel demux: --out: the name 'x.sam.gz' says gzip SAM, which tessel does not write; name the file "
+       ".fastq.gz, .fastq, .bam or .sam, or give --format to write one of those under this name"},
+      {concat(demuxWithout("--out"), {"--out", "x.BAM.GZ"}),
+       "tessel demux: --out: the name 'x.BAM.GZ' says gzip-compressed BAM, which tessel does not write; name the "
+       "file .fastq.gz, .fastq, .bam or .sam, or give --format to write one of those under this name"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {kBinary};
