@@ -87,9 +87,11 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
   run <- structure(list(
     counts = c(total = number(stats$total_reads), clean = number(stats$clean_hits),
                singleError = number(stats$single_error_hits), misses = number(stats$misses),
-               hits = number(stats$total_hits), ambiguous = number(stats$ambiguous)),
+               hits = number(stats$total_hits), ambiguous = number(stats$ambiguous),
+               duplicateCode = number(stats$duplicate_code)),
     correction = stats$correction,
-    hitRate = number(stats$hit_rate),
+    # null for a run of no pairs: NA, as print() and summary() say.
+    hitRate = if (is.null(stats$hit_rate)) NA_real_ else number(stats$hit_rate),
     seconds = c(index = number(stats$index_seconds), loop = number(stats$loop_seconds)),
     threads = as.integer(stats$threads),
     bytes = c(input = number(stats$input_bytes), output = number(stats$output_bytes)),

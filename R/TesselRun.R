@@ -8,10 +8,12 @@ print.TesselRun <- function(x, ...) {
   cat(sprintf("Total number of reads: %.0f\nClean hits: %.0f\nSingle Error hits: %.0f\n",
               x$counts[["total"]], x$counts[["clean"]], x$counts[["singleError"]]))
   cat(sprintf("Misses: %.0f\nTotal hits: %.0f\n", x$counts[["misses"]], x$counts[["hits"]]))
-  cat(if (x$counts[["total"]] > 0) sprintf("Hit rate: %.1f %%\n", 100 * x$hitRate)
-      else "Hit rate: none (no read pairs were read)\n")
+  cat(if (!is.na(x$hitRate)) sprintf("Hit rate: %.1f %%\n", 100 * x$hitRate)
+      else "Hit rate: NA (no read pairs were read)\n")
   cat(sprintf("Correction: %s; ambiguous: %.0f (pairs without an exact hit with two or more cells one error away)\n",
               x$correction, x$counts[["ambiguous"]]))
+  cat(sprintf("Duplicate codes: %.0f (pairs whose exact code two or more cells hold: lost to the chip, not to correction)\n",
+              x$counts[["duplicateCode"]]))
   cat(sprintf("Time: %.2f s building the index, %.2f s over the read pairs\n",
               x$seconds[["index"]], x$seconds[["loop"]]))
   cat(sprintf("Output: %s (%s, %s bytes)\n", x$paths$out, x$format,
@@ -26,6 +28,7 @@ as.data.frame.TesselRun <- function(x, row.names = NULL, optional = FALSE, ...) 
   data.frame(totalReads = x$counts[["total"]], cleanHits = x$counts[["clean"]],
              singleErrorHits = x$counts[["singleError"]], misses = x$counts[["misses"]],
              totalHits = x$counts[["hits"]], ambiguous = x$counts[["ambiguous"]],
+             duplicateCode = x$counts[["duplicateCode"]],
              hitRate = x$hitRate, correction = x$correction,
              indexSeconds = x$seconds[["index"]], loopSeconds = x$seconds[["loop"]],
              threads = x$threads, inputBytes = x$bytes[["input"]],

@@ -23,10 +23,15 @@ RunDemultiplex(read1Path, read2Path, matrixPath, outPath,
     \code{bpMatrix_1} (see Details).}
   \item{outPath}{path of the output file; created, or replaced once the run
     has completed.}
-  \item{maxReads}{the largest number of read pairs to process. The default
-    processes every pair; a value below 1 processes none.}
+  \item{maxReads}{the largest number of read pairs to process, a 32-bit
+    integer: at most 2147483647 (\code{.Machine$integer.max}, the default), so
+    a run stops after that many pairs even when the files hold more; a value
+    below 1 processes none. \code{\link{Demultiplex}} has no such limit (its
+    default processes every pair).}
   \item{bcStart, bcLength}{0-based start and length of the barcode segment
-    within the read-1 sequence. A segment that runs past the end of the read is
+    within the read-1 sequence. A negative start is refused in R; a start
+    beyond the end of a read ends the run at that read with an error of class
+    \code{std::out_of_range}. A segment that runs past the end of the read is
     cut at the end; a negative length takes the rest of the read.}
   \item{tagStart, tagLength}{0-based start and length of the tag segment (for
     instance a unique molecular identifier), as for the barcode.}

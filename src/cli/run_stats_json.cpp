@@ -14,10 +14,14 @@ std::string runStatsJson(const RunSummary& summary, uint64_t matrixCellsChanged,
   stats["single_error_hits"] = c.singleErrorHits;
   stats["misses"] = c.misses;
   stats["ambiguous"] = c.ambiguous;
+  stats["duplicate_code"] = c.duplicateCode;
   stats["total_hits"] = c.cleanHits + c.singleErrorHits;
-  stats["hit_rate"] = c.totalReads > 0
-                          ? 1.0 - static_cast<double>(c.misses) / static_cast<double>(c.totalReads)
-                          : 0.0;
+  // No pairs, no rate: null, as R's NA.
+  if (c.totalReads > 0) {
+    stats["hit_rate"] = 1.0 - static_cast<double>(c.misses) / static_cast<double>(c.totalReads);
+  } else {
+    stats["hit_rate"] = nullptr;
+  }
   stats["index_seconds"] = summary.indexSeconds;
   stats["loop_seconds"] = summary.loopSeconds;
   stats["threads"] = threads;

@@ -11,7 +11,8 @@
 // The JSON text (one object, keys in this order, newline at the end):
 // total_reads, clean_hits, single_error_hits (the corrections accepted),
 // misses, ambiguous (pairs without an exact hit that had two or more cells
-// one error away), total_hits, hit_rate (1 - misses / total_reads; 0 when no
+// one error away), duplicate_code (misses whose exact code two or more cells
+// hold), total_hits, hit_rate (1 - misses / total_reads; null when no
 // pairs), index_seconds, loop_seconds, threads, correction (the rule's name),
 // input_bytes, output_bytes, format (of the output: "fastq.gz", "fastq",
 // "bam", "sam"), barcodes (the --barcodes file, null without),

@@ -24,6 +24,9 @@ struct SearchResult {
   // No exact hit, and two or more cells one error away (by the mode's
   // notion of one error: a bit flip, or for Substitution any other base).
   bool ambiguous = false;
+  // The code itself is held by two or more cells: a miss that no correction
+  // could help, lost to the chip.
+  bool duplicateCode = false;
 };
 
 // Cells that the variants of one search found, and the first of them.
@@ -59,7 +62,7 @@ inline SearchResult searchBarcode(const PositionIndex& index, uint32_t code, int
   const PositionIndex::Probe exact = index.probe(code);
   uint32_t value = 0;
   if (index.find(exact, &value)) {
-    if (value == PositionIndex::kAmbiguous) return {SearchOutcome::Miss, 0};
+    if (value == PositionIndex::kAmbiguous) return {SearchOutcome::Miss, 0, 0, false, true};
     return {SearchOutcome::CleanHit, value, code};
   }
   if (mode == Correction::Exact || flips <= 0) return {SearchOutcome::Miss, 0};

@@ -369,7 +369,7 @@ TEST_F(ProgramTest, StatsFileHasTheRunsFigures) {
     std::vector<std::string> keys;
     for (const auto& item : json.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"total_reads", "clean_hits", "single_error_hits", "misses",
-                                              "ambiguous", "total_hits", "hit_rate", "index_seconds",
+                                              "ambiguous", "duplicate_code", "total_hits", "hit_rate", "index_seconds",
                                               "loop_seconds", "threads", "correction", "input_bytes",
                                               "output_bytes", "format", "barcodes", "skipped_bytes",
                                               "matrix_cells_changed", "matrix_warnings", "version"}));
@@ -399,12 +399,12 @@ TEST_F(ProgramTest, StatsFileHasTheRunsFigures) {
     EXPECT_EQ(json["output_bytes"], output.st_size);
     EXPECT_EQ(json["version"], TESSEL_VERSION);
   }
-  // No pairs: a hit rate of 0, not a division by zero.
+  // No pairs: no hit rate (null), not a division by zero.
   const std::string stats = dir.file("none.json");
   const ProcessResult r =
       runProcess(demux(dir.file("none.fq.gz"), {"--max-reads", "0", "--stats", stats}), kWatchdogSeconds);
   ASSERT_EQ(r.exitStatus, 0) << describe(r);
-  EXPECT_EQ(nlohmann::json::parse(readFile(stats))["hit_rate"], 0.0);
+  EXPECT_TRUE(nlohmann::json::parse(readFile(stats))["hit_rate"].is_null());
   // A stats path that cannot be written fails before the run writes anything.
   const ProcessResult bad = runProcess(
       demux(dir.file("never.fq.gz"), {"--stats", dir.file("no/such/stats.json")}), kWatchdogSeconds);

@@ -20,8 +20,11 @@ test_that("Demultiplex writes RunDemultiplex's records and reports its counts at
     expect_identical(d$lines, referenceLines, info = info)
     expect_identical(d$run$report, referenceLines, info = info)
     expect_identical(readGzipLines(out), readGzipLines(reference), info = info)
+    # The example's barcode printed in two cells loses its pairs to the chip:
+    # the 6 that carry it exactly are misses counted apart (duplicateCode),
+    # the 4 one error from it among the ambiguous.
     expect_identical(d$run$counts, c(total = 120, clean = 60, singleError = 30, misses = 30,
-                                     hits = 90, ambiguous = 4), info = info)
+                                     hits = 90, ambiguous = 4, duplicateCode = 6), info = info)
     expect_identical(d$run$hitRate, 0.75, info = info)
     expect_identical(d$run$threads, threads, info = info)
     expect_identical(d$run$bytes[["output"]], file.size(out), info = info)
@@ -98,8 +101,10 @@ test_that("maxReads, coordDivisor, level and the bin size reach the program", {
   expect_identical(d$run$counts[["total"]], 120)
   d <- demultiplexExample(out, maxReads = 0)
   expect_identical(d$run$counts, c(total = 0, clean = 0, singleError = 0, misses = 0, hits = 0,
-                                   ambiguous = 0))
-  expect_identical(d$run$hitRate, 0)
+                                   ambiguous = 0, duplicateCode = 0))
+  # No pairs, no rate: NA in the object and its summary, as print() says.
+  expect_identical(d$run$hitRate, NA_real_)
+  expect_identical(summary(d$run)$hitRate, NA_real_)
 })
 
 test_that("bad arguments are refused in R, in order, before the program runs", {
@@ -253,13 +258,15 @@ test_that("the run object prints its report and gives one row of figures", {
 
   row <- summary(run)
   expect_identical(row, as.data.frame(run))
-  expect_identical(dim(row), c(1L, 14L))
+  expect_identical(dim(row), c(1L, 15L))
   expect_identical(names(row), c("totalReads", "cleanHits", "singleErrorHits", "misses",
-                                 "totalHits", "ambiguous", "hitRate", "correction",
+                                 "totalHits", "ambiguous", "duplicateCode", "hitRate", "correction",
                                  "indexSeconds", "loopSeconds", "threads", "inputBytes",
                                  "outputBytes", "outPath"))
-  expect_identical(unlist(row[1, c(1:5, 7)]), c(totalReads = 120, cleanHits = 60, singleErrorHits = 30,
-                                                misses = 30, totalHits = 90, hitRate = 0.75))
+  expect_identical(unlist(row[1, c(1:5, 7:8)]), c(totalReads = 120, cleanHits = 60, singleErrorHits = 30,
+                                                  misses = 30, totalHits = 90, duplicateCode = 6,
+                                                  hitRate = 0.75))
+  expect_true(any(startsWith(printed, "Duplicate codes: 6 (pairs whose exact code two or more cells hold")))
   expect_identical(row$correction, "first")
   expect_identical(row$outPath, out)
   expect_identical(nrow(rbind(row, as.data.frame(run))), 2L)
