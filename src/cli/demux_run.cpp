@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "cli/barcode_bases_check.h"
 #include "cli/chip_counts.h"
 #include "cli/matrix_warnings.h"
 #include "cli/run_index.h"
@@ -251,7 +252,13 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
     return loaded;
   };
   hooks.recordFormat = recordFormat.get();
+  BarcodeBasesCheck barcodeBases(settings.barcode, settings.read1Paths);
   hooks.afterBatch = [&](const PairBatch& batch, const PairCounts& totals) {
+    const std::string oddBases = barcodeBases.look(batch);
+    if (!oddBases.empty()) {
+      progress.clear();
+      std::fprintf(stderr, "tessel: warning: %s\n", oddBases.c_str());
+    }
     if (cells) {
       const std::vector<uint32_t>& codes = batch.hitCodes();
       const std::vector<uint32_t>& positions = batch.hitPositions();

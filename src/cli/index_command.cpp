@@ -52,7 +52,9 @@ void buildIndexFile(const IndexOptions& o, InterruptGuard& guard) {
   const MatrixConversion conversion = checkMatrixConversion(*matrix->file);
   printMatrixWarnings(matrixSubject(o.matrixPath), conversionWarnings(o.matrixPath, conversion, 0));
   // Opened before the work, so that a path that cannot be written fails first.
-  AtomicOutput out("index file", o.outPath.c_str());
+  // Named as the command's output: "index file" alone reads like the input
+  // of `tessel demux --index`.
+  AtomicOutput out("output index file", o.outPath.c_str());
   guard.watchFile(out.temporaryPath());
   struct Forget {
     InterruptGuard& guard;

@@ -165,6 +165,51 @@ TEST_F(ProgramTest, LanesEqualTheConcatenatedRun) {
   }
 }
 
+// Barcodes mostly of other bases than A, C, G and T (lower case, N) are read
+// as A and seldom hit: one warning after the first 1000 of them, naming the
+// files; a read 1 with a few N gets none.
+TEST_F(ProgramTest, BarcodesOfOtherBasesAreWarnedOfOnce) {
+  struct Case {
+    const char* name;
+    std::function<std::string(int)> barcode;  // of pair k
+    std::string warning;                      // empty: none
+  };
+  const std::string r1 = dir.file("bases_r1.fq"), r2 = dir.file("bases_r2.fq");
+  const std::vector<Case> cases = {
+      {"lower case", [](int) { return std::string("ggggac"); },
+       "tessel: warning: read 1 ('" + r1 + "'): 1000 of the first 1000 barcodes (bases 0 to 3) hold other bases "
+       "than A, C, G and T (1000 in lower case), which are read as A and seldom hit: check --barcode, or "
+       "write the bases in upper case\n"},
+      {"mostly N", [](int k) { return std::string(k % 4 == 0 ? "GGGGAC" : "NNNNAC"); },
+       "tessel: warning: read 1 ('" + r1 + "'): 750 of the first 1000 barcodes (bases 0 to 3) hold other bases "
+       "than A, C, G and T, which are read as A and seldom hit: check --barcode, or write the bases in upper "
+       "case\n"},
+      {"a few N", [](int k) { return std::string(k % 4 == 0 ? "NNNNAC" : "GGGGAC"); }, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::vector<std::string>> reads1, reads2;
+    for (int k = 0; k < 5000; ++k) {
+      reads1.push_back({"p" + std::to_string(k), c.barcode(k), "IIIIII"});
+      reads2.push_back({"p" + std::to_string(k), "TTT", "FFF"});
+    }
+    writeFile(r1, fastq(reads1));
+    writeFile(r2, fastq(reads2));
+    for (const int threads : {1, 4}) {
+      std::vector<std::string> argv = demux(dir.file("bases.fq.gz"), {"--threads", std::to_string(threads)});
+      argv[3] = r1;
+      argv[5] = r2;
+      const ProcessResult r = runProcess(argv, kWatchdogSeconds);
+      ASSERT_EQ(r.exitStatus, 0) << describe(r);
+      std::string warnings;
+      for (size_t at = r.err.find("tessel: warning: "); at != std::string::npos;
+           at = r.err.find("tessel: warning: ", at + 1)) {
+        warnings += r.err.substr(at, r.err.find('\n', at) + 1 - at);
+      }
+      EXPECT_EQ(warnings, c.warning) << c.name << ", " << threads << " threads";
+    }
+  }
+}
+
 TEST_F(ProgramTest, UsageErrors) {
   struct Case {
     std::vector<std::string> args;  // after "tessel"
