@@ -77,7 +77,9 @@ barcode), \code{<read-2 name>} is the read-2 header up to its first blank, and
 \code{X}, \code{Y} are the cell's coordinates divided by \code{coordDivisor}.
 The output is written beside \code{outPath} and moved there only when the run
 has completed, so a failed run leaves no partial file behind and an earlier file
-at \code{outPath} unchanged.
+at \code{outPath} unchanged. The run can be interrupted (Ctrl-C, or SIGINT): it
+looks for an interrupt after every batch of a few thousand pairs and then ends
+with R's \code{interrupt} condition, leaving no output file either.
 
 \emph{Console report.} The run prints the matrix extents
 (\samp{x:40 y:40 z:1}), \samp{building map...}, \samp{done!},
