@@ -58,7 +58,19 @@ of the barcode at that cell: base \eqn{i} of the barcode in bits \eqn{2i} and
 number \eqn{k}, in HDF5's row-major order, lies at \eqn{x = k \bmod d_0}{x = k mod d0}
 and \eqn{y = \lfloor k / d_0 \rfloor}{y = k div d0}; for a matrix of extents
 \eqn{n \times n \times 1}{n x n x 1}, the cell at HDF5 index \code{[i][j][0]} is
-at \eqn{x = j}, \eqn{y = i}.
+at \eqn{x = j}, \eqn{y = i}. On a matrix that is not square this is no
+transpose: on a 30 x 40 x 1 matrix, cell \code{[0][35][0]} (\eqn{k = 35}) is at
+\eqn{x = 5}, \eqn{y = 1}. To give chip cell \eqn{(x, y)} of an
+\eqn{X \times Y}{X x Y} chip its code, order the codes by \eqn{k = yX + x}
+and write extents \eqn{X \times Y \times 1}{X x Y x 1}; with \pkg{hdf5r}, from an
+\eqn{X \times Y}{X x Y} matrix \code{codes} of doubles
+(\code{codes[x + 1, y + 1]} the code of cell \eqn{(x, y)}):
+\preformatted{f <- hdf5r::H5File$new("chip.h5", "w")
+f$create_dataset("bpMatrix_1", robj = array(codes, dim = c(1, Y, X)),
+                 dtype = hdf5r::h5types$H5T_NATIVE_UINT32)
+f$close_all()}
+(hdf5r writes an R array's extents reversed; in Python, \code{h5py} with
+\code{codes_yx.reshape(X, Y, 1)} of a \code{(Y, X)} array \code{codes_yx}).
 
 \emph{Barcode search.} The code of the barcode segment is looked up unchanged
 (a clean hit), and otherwise with one bit inverted at a time, from the lowest

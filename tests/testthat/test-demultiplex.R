@@ -397,14 +397,22 @@ test_that("mates are checked by name unless checkNames = FALSE", {
     exampleRead2(), sub("^@(\\S+).*", "\\1", readLines(gzfile(exampleRead2()))[5])))
   expect_false(file.exists(out))
 
-  # Without the check: the library's run of the same files.
+  # Without the check: the library's run of the same files, when both reads
+  # end together (a read 1 ending first fails whatever the check).
+  lostToo <- file.path(dir, "lost_R2.fastq.gz")
+  writeGzipLines(lostToo, readLines(gzfile(exampleRead2()))[-(401:404)])  # record 101 gone
   reference <- file.path(dir, "reference.fastq.gz")
-  captureRun(RunDemultiplex(lost, exampleRead2(), exampleMatrix(), reference,
+  captureRun(RunDemultiplex(lost, lostToo, exampleMatrix(), reference,
                             bcStart = 0, bcLength = 16, tagStart = 16, tagLength = 10))
-  d <- captureRun(Demultiplex(lost, exampleRead2(), exampleMatrix(), out, barcode = c(0, 16),
+  d <- captureRun(Demultiplex(lost, lostToo, exampleMatrix(), out, barcode = c(0, 16),
                               tag = c(16, 10), threads = 1, checkNames = FALSE))
   expect_null(d$error)
   expect_identical(readBin(out, "raw", 1e6), readBin(reference, "raw", 1e6))
+  d <- captureRun(Demultiplex(lost, exampleRead2(), exampleMatrix(), out, barcode = c(0, 16),
+                              tag = c(16, 10), threads = 1, checkNames = FALSE))
+  expect_identical(conditionMessage(d$error), sprintf(paste(
+    "read 2 file '%s', record 120: read 2 has more records than read 1 file '%s', which ends after",
+    "record 119 (read 1 cut short, or the files are not mates)"), exampleRead2(), lost))
 })
 
 test_that("bytes outside records are an R warning, the run going on", {
