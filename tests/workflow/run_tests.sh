@@ -295,6 +295,32 @@ a negative tag start|tag: {start: 16|tag: {start: -3|tag
 check_names not a flag|threads: 2|threads: 2\ncheck_names: maybe|check_names
 EOF
 
+# A configured input where the workflow writes (a read file at a sample's
+# result path, the matrix in its scratch directory) is refused before any
+# job, naming it, and the file is left as it was.
+while IFS='|' read -r name place key; do
+  dir=$WORK/input-at-output-${name// /-}
+  write_config "$dir" null "$TESSEL" $L1R1 $L1R2 $L2R1 $L2R2
+  mkdir -p "$dir/$(dirname "$place")"
+  if [ "$key" = read1 ]; then
+    cp "$DATA/$L1R1" "$dir/$place"
+    sed -i "0,/read1: [^,]*,/s||read1: $place,|" "$dir/config.yaml"
+  else
+    cp "$DATA/matrix.h5" "$dir/$place"
+    sed -i "s|^matrix: .*|matrix: $place|" "$dir/config.yaml"
+  fi
+  before=$(md5sum < "$dir/$place")
+  if ! workflow "$dir" && grep -q "$key.*lies where the workflow writes its outputs" "$dir/snakemake.out" &&
+      [ "$(md5sum < "$dir/$place")" = "$before" ] && [ ! -e "$dir/results/logs" ]; then
+    pass "an input at an output path is refused: $name"
+  else
+    fail "an input at an output path is refused: $name" "$(tail -n 10 "$dir/snakemake.out")"
+  fi
+done <<EOF
+a read 1 at the sample's FASTQ|results/$SAMPLE.fastq.gz|read1
+the matrix in scratch|results/scratch/matrix.h5|matrix
+EOF
+
 # check_names: false pairs by position, as tessel demux --no-check-names: the
 # lane with two records of read 2 swapped runs through (and fails without).
 dir=$WORK/no-check-names
