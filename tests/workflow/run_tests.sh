@@ -102,14 +102,14 @@ one job per lane|null|true|2
 chunks larger than the lanes|100000|true|2
 EOF
 
-# ---- lanes whose files the run reads although they differ in length ----
+# ---- lanes of odd lengths: an empty lane runs; a read 1 ending before its read 2 fails ----
 
 printf '' | gzip -n > "$DATA/empty_R1.fastq.gz"
 cp "$DATA/empty_R1.fastq.gz" "$DATA/empty_R2.fastq.gz"
 { cat "$DATA/$L2R2"; head -n $(( 800 * 4 )) "$DATA/$L2R2"; } > "$DATA/lane2_R2_long.fastq"
 
-# name | read 1 and read 2 of lane 2
-while IFS='|' read -r name lane2; do
+# name | read 1 and read 2 of lane 2 | ok, or the start of the message one run and the workflow end with
+while IFS='|' read -r name lane2 outcome; do
   dir=$WORK/odd-${name// /-}
   dir=${dir//,/}
   write_config "$dir" "$PAIRS_PER_CHUNK" "$TESSEL" $L1R1 $L1R2 $lane2
@@ -117,16 +117,25 @@ while IFS='|' read -r name lane2; do
   "$TESSEL" demux --read1 "$DATA/$L1R1,$DATA/${files[0]}" --read2 "$DATA/$L1R2,$DATA/${files[1]}" \
     --matrix "$DATA/matrix.h5" --out "$dir.fastq.gz" --barcode 0:16 --tag 16:10 --threads 2 --no-progress \
     2> "$dir.console"
-  if workflow "$dir" && cmp -s <(zcat "$dir/results/$SAMPLE.fastq.gz") <(zcat "$dir.fastq.gz") &&
-    diff -q <(report_lines "$dir.console") "$dir/results/$SAMPLE.report.txt" > /dev/null; then
-    pass "$name: the results of one run over the lanes"
+  status=$?
+  if [ "$outcome" = ok ]; then
+    if [ "$status" = 0 ] && workflow "$dir" && cmp -s <(zcat "$dir/results/$SAMPLE.fastq.gz") <(zcat "$dir.fastq.gz") &&
+      diff -q <(report_lines "$dir.console") "$dir/results/$SAMPLE.report.txt" > /dev/null; then
+      pass "$name: the results of one run over the lanes"
+    else
+      fail "$name: the results of one run over the lanes" "$(tail -n 20 "$dir/snakemake.out")"
+    fi
+  elif [ "$status" = 1 ] && grep -q "^tessel: $outcome" "$dir.console" && ! workflow "$dir" &&
+    grep -rqs "read 2 has more records than read 1" "$dir/results/logs" &&
+    [ ! -e "$dir/results/$SAMPLE.fastq.gz" ]; then
+    pass "$name: one run and the workflow fail alike"
   else
-    fail "$name: the results of one run over the lanes" "$(tail -n 20 "$dir/snakemake.out")"
+    fail "$name: one run and the workflow fail alike" "$(cat "$dir.console")" "$(tail -n 20 "$dir/snakemake.out")"
   fi
 done <<EOF
-an empty lane, which seqkit cannot split|empty_R1.fastq.gz empty_R2.fastq.gz
-an empty read 1 and a full read 2|empty_R1.fastq.gz $L2R2
-read 2 longer than read 1 by more than a chunk|$L2R1 lane2_R2_long.fastq
+an empty lane, which seqkit cannot split|empty_R1.fastq.gz empty_R2.fastq.gz|ok
+an empty read 1 and a full read 2|empty_R1.fastq.gz $L2R2|read 2 file '.*', record 1: read 2 has more records than read 1 file
+read 2 longer than read 1 by more than a chunk|$L2R1 lane2_R2_long.fastq|read 2 file '.*', record 1701: read 2 has more records than read 1 file
 EOF
 
 # ---- failing jobs ----
