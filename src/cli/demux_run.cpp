@@ -15,6 +15,7 @@
 #include "cli/barcode_bases_check.h"
 #include "cli/chip_counts.h"
 #include "cli/matrix_warnings.h"
+#include "cli/run_cell_counts.h"
 #include "cli/run_index.h"
 #include "cli/output_guard.h"
 #include "cli/output_set.h"
@@ -176,9 +177,10 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
                                "standard output open)");
     }
   }
-  // The index file is mapped during the run: an output over it would
-  // destroy it as it is read.
-  refuseClashingOutputs(settings, demuxOutputs(o), {{"index file", o.indexPath}});
+  // The index file and the cell-counts file are mapped during the run: an
+  // output over either would destroy it as it is read.
+  refuseClashingOutputs(settings, demuxOutputs(o),
+                        {{"index file", o.indexPath}, {"cell-counts file", o.cellCountsPath}});
   std::vector<std::string> matrixWarnings;
   uint64_t matrixCellsChanged =
       settings.matrixPath.empty() ? 0 : checkMatrixCells(settings.matrixPath, settings.barcode.length, matrixWarnings);
@@ -253,6 +255,13 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   };
   hooks.recordFormat = recordFormat.get();
   BarcodeBasesCheck barcodeBases(settings.barcode, settings.read1Paths);
+  // The posterior rule's counts: the --cell-counts file, or counted here.
+  RunCellCounts cellCounts;
+  if (usesCellCounts(settings.correction)) {
+    hooks.cellCounts = [&](const BarcodeMatrix& matrix, std::ostream&) {
+      return cellCounts.load(matrix, settings, o.cellCountsPath, o.threads, guard.cancelFlag(), runParts);
+    };
+  }
   hooks.afterBatch = [&](const PairBatch& batch, const PairCounts& totals) {
     const std::string oddBases = barcodeBases.look(batch);
     if (!oddBases.empty()) {
@@ -301,9 +310,11 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   }
   warnOfSkippedBytes(summary.skipped);
   if (statsFile != nullptr) {
+    const PosteriorStats posterior{o.run.posterior.threshold, o.cellCountsPath};
     writeAndComplete(*statsFile, runStatsJson(summary, matrixCellsChanged, matrixWarnings, o.threads,
                                               o.run.correction, kTesselVersion, formatName(o.format),
-                                              o.barcodesPath));
+                                              o.barcodesPath,
+                                              usesCellCounts(o.run.correction) ? &posterior : nullptr));
   }
   if (barcodesFile != nullptr) cells->write(*barcodesFile);
   if (countsFile != nullptr) {

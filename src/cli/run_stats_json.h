@@ -23,8 +23,15 @@
 // reading them as unsigned 32-bit integers changed (0 for a dataset of such
 // integers). matrix_warnings: the program's warnings of the matrix (its
 // type, or no barcode to hit), each as its text after the matrix's name;
-// empty for a usable matrix.
+// empty for a usable matrix. With `posterior` (the posterior rule's runs),
+// after correction: posterior_threshold, and cell_counts {file (null when
+// the run counted its own read 1), pairs, exact_reads, seconds (the
+// summary's count figures)}; otherwise both are null.
+struct PosteriorStats {
+  double threshold;
+  std::string cellCountsPath;  // empty: the run counted its own read 1
+};
 std::string runStatsJson(const RunSummary& summary, uint64_t matrixCellsChanged,
                          const std::vector<std::string>& matrixWarnings, int threads,
                          Correction correction, const std::string& version, const std::string& format,
-                         const std::string& barcodesPath);
+                         const std::string& barcodesPath, const PosteriorStats* posterior = nullptr);
