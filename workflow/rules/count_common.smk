@@ -160,3 +160,29 @@ def count_targets():
 def one_of(names):
     """A wildcard pattern matching exactly these names (none: nothing)."""
     return "|".join(map(re.escape, names)) if names else "(?!)"
+
+
+def section_settings(sample):
+    """A sample's image (file, affine or points) and tissue settings, as the
+    spatial rule's script takes them."""
+    own = config["samples"][sample]
+    return {"image": own.get("image"), "tissue": own.get("tissue")}
+
+
+def section_files(wildcards):
+    """The image and mask files of a sample's section: inputs of its spatial jobs."""
+    settings = section_settings(wildcards.sample)
+    files = {}
+    if settings["image"]:
+        files["image"] = settings["image"]["file"]
+    if settings["tissue"] and settings["tissue"].get("mask"):
+        files["mask"] = settings["tissue"]["mask"]
+    return files
+
+
+def genome_label(sample):
+    """The genome's name in the 10x HDF5 matrices: the FASTA's, or the STAR index directory's."""
+    settings = COUNT[sample]
+    if "star_index" in settings:
+        return os.path.basename(os.path.normpath(settings["star_index"]))
+    return genome_name(settings["genome_fasta"])
