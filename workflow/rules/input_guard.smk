@@ -7,7 +7,8 @@ from snakemake.exceptions import WorkflowError
 
 def configured_inputs():
     """Every configured input as (what, path): the program, the matrix, each
-    lane's reads, and the genomes of the counted samples."""
+    lane's reads, and the genomes, images and tissue masks of the counted
+    samples."""
     inputs = [("tessel", config["tessel"]), ("matrix", config["matrix"])]
     for sample in SAMPLES:
         for number, lane in enumerate(config["samples"][sample]["lanes"], start=1):
@@ -16,6 +17,11 @@ def configured_inputs():
         for key in GENOME_KEYS:
             if COUNT[sample] and key in COUNT[sample]:
                 inputs.append((f"{key} of sample {sample}", COUNT[sample][key]))
+        own = config["samples"][sample]
+        if (own.get("image") or {}).get("file"):
+            inputs.append((f"image of sample {sample}", own["image"]["file"]))
+        if (own.get("tissue") or {}).get("mask"):
+            inputs.append((f"tissue mask of sample {sample}", own["tissue"]["mask"]))
     return inputs
 
 
