@@ -106,6 +106,7 @@ bench-programs: deps-cpp
 	@sh tools/install-deps.sh $(BENCH_PKGS)
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSEL_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target $(BENCH_PROGRAMS)
+	sh tools/check-runpath.sh $(BENCH_BUILD)
 
 ## R package: built from a staged copy of the package files, installed into a
 ## library inside the project (never the system library), tested with testthat

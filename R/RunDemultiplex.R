@@ -10,9 +10,9 @@ RunDemultiplex <- function(read1Path, read2Path, matrixPath, outPath,
   matrixPath <- checkPathArgument(matrixPath, "matrixPath")
   outPath <- checkPathArgument(outPath, "outPath")
   maxReads <- checkIntegerArgument(maxReads, "maxReads")
-  bcStart <- checkIntegerArgument(bcStart, "bcStart")
+  bcStart <- checkStartArgument(bcStart, "bcStart")
   bcLength <- checkIntegerArgument(bcLength, "bcLength")
-  tagStart <- checkIntegerArgument(tagStart, "tagStart")
+  tagStart <- checkStartArgument(tagStart, "tagStart")
   tagLength <- checkIntegerArgument(tagLength, "tagLength")
   coordDivisor <- checkIntegerArgument(coordDivisor, "coordDivisor")
 

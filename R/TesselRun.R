@@ -8,8 +8,8 @@ print.TesselRun <- function(x, ...) {
   cat(sprintf("Total number of reads: %.0f\nClean hits: %.0f\nSingle Error hits: %.0f\n",
               x$counts[["total"]], x$counts[["clean"]], x$counts[["singleError"]]))
   cat(sprintf("Misses: %.0f\nTotal hits: %.0f\n", x$counts[["misses"]], x$counts[["hits"]]))
-  cat(if (x$counts[["total"]] > 0) sprintf("Hit rate: %.1f %%\n", 100 * x$hitRate)
-      else "Hit rate: none (no read pairs were read)\n")
+  cat(if (!is.na(x$hitRate)) sprintf("Hit rate: %.1f %%\n", 100 * x$hitRate)
+      else "Hit rate: NA (no read pairs were read)\n")
   if (identical(x$correction, "posterior")) {
     cat(sprintf(paste("Correction: posterior (threshold %g); corrected by posterior: %.0f; ambiguous: %.0f",
                       "(pairs without an exact hit whose cells one base away none reached the threshold)\n"),
@@ -18,6 +18,8 @@ print.TesselRun <- function(x, ...) {
     cat(sprintf("Correction: %s; ambiguous: %.0f (pairs without an exact hit with two or more cells one error away)\n",
                 x$correction, x$counts[["ambiguous"]]))
   }
+  cat(sprintf("Duplicate codes: %.0f (pairs whose exact code two or more cells hold: lost to the chip, not to correction)\n",
+              x$counts[["duplicateCode"]]))
   cat(sprintf("Time: %.2f s building the index, %.2f s over the read pairs\n",
               x$seconds[["index"]], x$seconds[["loop"]]))
   cat(sprintf("Output: %s (%s, %s bytes)\n", x$paths$out, x$format,
@@ -32,6 +34,7 @@ as.data.frame.TesselRun <- function(x, row.names = NULL, optional = FALSE, ...) 
   data.frame(totalReads = x$counts[["total"]], cleanHits = x$counts[["clean"]],
              singleErrorHits = x$counts[["singleError"]], misses = x$counts[["misses"]],
              totalHits = x$counts[["hits"]], ambiguous = x$counts[["ambiguous"]],
+             duplicateCode = x$counts[["duplicateCode"]],
              hitRate = x$hitRate, correction = x$correction,
              posteriorThreshold = if (is.null(x$posteriorThreshold)) NA_real_ else x$posteriorThreshold,
              indexSeconds = x$seconds[["index"]], loopSeconds = x$seconds[["loop"]],

@@ -89,6 +89,17 @@ checkPathsArgument <- function(value, name, call = NULL) {
   path.expand(unname(value))
 }
 
+# A 0-based start of a segment of read 1: a whole number in the 32-bit range,
+# not negative (RunDemultiplex's bcStart and tagStart).
+checkStartArgument <- function(value, name, call = NULL) {
+  if (is.null(call)) call <- sys.call(-1L)
+  start <- checkIntegerArgument(value, name, call)
+  if (start < 0L) {
+    stop(simpleError(sprintf("'%s' is a 0-based start and cannot be negative, not %d", name, start), call))
+  }
+  start
+}
+
 # A segment of read 1 given as c(start, length), two whole numbers in the
 # 32-bit range, the start 0-based (not negative); the length from 1 to
 # `maxLength` when that is given (the barcode's), else any (a negative one

@@ -23,10 +23,15 @@ RunDemultiplex(read1Path, read2Path, matrixPath, outPath,
     \code{bpMatrix_1} (see Details).}
   \item{outPath}{path of the output file; created, or replaced once the run
     has completed.}
-  \item{maxReads}{the largest number of read pairs to process. The default
-    processes every pair; a value below 1 processes none.}
+  \item{maxReads}{the largest number of read pairs to process, a 32-bit
+    integer: at most 2147483647 (\code{.Machine$integer.max}, the default), so
+    a run stops after that many pairs even when the files hold more; a value
+    below 1 processes none. \code{\link{Demultiplex}} has no such limit (its
+    default processes every pair).}
   \item{bcStart, bcLength}{0-based start and length of the barcode segment
-    within the read-1 sequence. A segment that runs past the end of the read is
+    within the read-1 sequence. A negative start is refused in R; a start
+    beyond the end of a read ends the run at that read with an error of class
+    \code{std::out_of_range}. A segment that runs past the end of the read is
     cut at the end; a negative length takes the rest of the read.}
   \item{tagStart, tagLength}{0-based start and length of the tag segment (for
     instance a unique molecular identifier), as for the barcode.}
@@ -53,7 +58,19 @@ of the barcode at that cell: base \eqn{i} of the barcode in bits \eqn{2i} and
 number \eqn{k}, in HDF5's row-major order, lies at \eqn{x = k \bmod d_0}{x = k mod d0}
 and \eqn{y = \lfloor k / d_0 \rfloor}{y = k div d0}; for a matrix of extents
 \eqn{n \times n \times 1}{n x n x 1}, the cell at HDF5 index \code{[i][j][0]} is
-at \eqn{x = j}, \eqn{y = i}.
+at \eqn{x = j}, \eqn{y = i}. On a matrix that is not square this is no
+transpose: on a 30 x 40 x 1 matrix, cell \code{[0][35][0]} (\eqn{k = 35}) is at
+\eqn{x = 5}, \eqn{y = 1}. To give chip cell \eqn{(x, y)} of an
+\eqn{X \times Y}{X x Y} chip its code, order the codes by \eqn{k = yX + x}
+and write extents \eqn{X \times Y \times 1}{X x Y x 1}; with \pkg{hdf5r}, from an
+\eqn{X \times Y}{X x Y} matrix \code{codes} of doubles
+(\code{codes[x + 1, y + 1]} the code of cell \eqn{(x, y)}):
+\preformatted{f <- hdf5r::H5File$new("chip.h5", "w")
+f$create_dataset("bpMatrix_1", robj = array(codes, dim = c(1, Y, X)),
+                 dtype = hdf5r::h5types$H5T_NATIVE_UINT32)
+f$close_all()}
+(hdf5r writes an R array's extents reversed; in Python, \code{h5py} with
+\code{codes_yx.reshape(X, Y, 1)} of a \code{(Y, X)} array \code{codes_yx}).
 
 \emph{Barcode search.} The code of the barcode segment is looked up unchanged
 (a clean hit), and otherwise with one bit inverted at a time, from the lowest
@@ -72,7 +89,9 @@ barcode), \code{<read-2 name>} is the read-2 header up to its first blank, and
 \code{X}, \code{Y} are the cell's coordinates divided by \code{coordDivisor}.
 The output is written beside \code{outPath} and moved there only when the run
 has completed, so a failed run leaves no partial file behind and an earlier file
-at \code{outPath} unchanged.
+at \code{outPath} unchanged. The run can be interrupted (Ctrl-C, or SIGINT): it
+looks for an interrupt after every batch of a few thousand pairs and then ends
+with R's \code{interrupt} condition, leaving no output file either.
 
 \emph{Console report.} The run prints the matrix extents
 (\samp{x:40 y:40 z:1}), \samp{building map...}, \samp{done!},

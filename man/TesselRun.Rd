@@ -30,16 +30,19 @@ The elements of the object:
     (found with one bit of its code inverted), \code{misses} and \code{hits}
     (\code{clean + singleError}, the records written), and \code{ambiguous}
     (pairs without an exact hit that had two or more cells one error away,
-    whatever the correction rule made of them). Doubles, so counts beyond the
-    32-bit range are exact.}
+    whatever the correction rule made of them), and \code{duplicateCode}
+    (misses whose exact code two or more cells of the matrix hold: the chip
+    cannot tell those cells apart, so no correction is tried). Doubles, so
+    counts beyond the 32-bit range are exact.}
   \item{\code{correction}}{the correction rule of the run (see
     \code{\link{Demultiplex}}); under \code{"posterior"}, \code{singleError}
     counts the pairs the posterior rule corrected and \code{ambiguous} those it
     left because no cell one base away reached the threshold.}
   \item{\code{posteriorThreshold}}{the posterior rule's threshold;
     \code{NULL} for the other rules.}
-  \item{\code{hitRate}}{\eqn{1 - misses / total}, 0 when no pair was
-    processed (\code{print()} then says there were no read pairs).}
+  \item{\code{hitRate}}{\eqn{1 - misses / total}; \code{NA} when no pair was
+    processed (\code{print()} then says there were no read pairs, and the
+    program's statistics file holds \code{null}).}
   \item{\code{seconds}}{\code{index}: building the index from the matrix;
     \code{loop}: the pass over the read pairs.}
   \item{\code{threads}}{the threads the program used.}
@@ -66,7 +69,7 @@ The elements of the object:
 }
 \code{summary()} and \code{as.data.frame()} return the same one-row data frame
 with the columns \code{totalReads}, \code{cleanHits}, \code{singleErrorHits},
-\code{misses}, \code{totalHits}, \code{ambiguous}, \code{hitRate},
+\code{misses}, \code{totalHits}, \code{ambiguous}, \code{duplicateCode}, \code{hitRate},
 \code{correction}, \code{posteriorThreshold} (\code{NA} for the other rules), \code{indexSeconds},
 \code{loopSeconds}, \code{threads}, \code{inputBytes}, \code{outputBytes} and
 \code{outPath}; the rows of several runs bind with \code{\link{rbind}}.

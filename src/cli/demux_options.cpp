@@ -269,6 +269,12 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
     throw UsageError(e.what());
   }
 
+  // A file option given an empty name would be ignored or fail at the end.
+  for (const auto& [option, path] : std::initializer_list<std::pair<const char*, const std::string*>>{
+           {"--matrix", &run.matrixPath}, {"--index", &o.indexPath}, {"--out", &run.outPath},
+           {"--stats", &o.statsPath}, {"--chip-counts", &o.chipCountsPath}, {"--barcodes", &o.barcodesPath}}) {
+    if (app.count(option) != 0 && path->empty()) throw UsageError(std::string(option) + ": empty file name");
+  }
   if (run.matrixPath.empty() && o.indexPath.empty()) {
     throw UsageError("give the barcode-position matrix (--matrix) or its index file (--index)");
   }
@@ -287,7 +293,15 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
   // The program's checks (RunDemultiplex makes none of them).
   run.checkMateNames = !noCheckNames;
   run.requireWholeSegments = true;
+  run.pairByLane = true;
   if (format.empty()) {
+    // A name that says a format the program does not write is a mistake
+    // unless --format says otherwise.
+    if (const std::optional<std::string> unwritten = unwrittenFormatOfPath(run.outPath)) {
+      throw UsageError("--out: the name '" + run.outPath + "' says " + *unwritten +
+                       ", which tessel does not write; name the file .fastq.gz, .fastq, .bam or .sam, or give "
+                       "--format to write one of those under this name");
+    }
     o.format = formatOfPath(run.outPath);
   } else if (const std::optional<OutputFormat> named = parseFormatName(format)) {
     o.format = *named;

@@ -12,12 +12,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "cli/barcode_bases_check.h"
 #include "cli/chip_counts.h"
+#include "cli/matrix_warnings.h"
 #include "cli/run_cell_counts.h"
 #include "cli/run_index.h"
 #include "cli/output_guard.h"
 #include "cli/output_set.h"
 #include "cli/run_stats_json.h"
+#include "cli/standard_descriptors.h"
 #include "engine/thread_parts.h"
 #include "cli/version.h"
 #include "cli/watched_sink.h"
@@ -128,11 +131,12 @@ void warnOfSkippedBytes(const std::vector<SkippedBytes>& skipped) {
 
 // Looks at the matrix's type before the run: a dataset of another type than
 // unsigned integers of at most 32 bits is converted by HDF5 as it is read,
-// rounding and clipping without a word. Warns with the cells changed; a
-// matrix none of whose cells survives is an error. Returns the cells
-// changed. A matrix that cannot be opened is left to the run, which reports
-// it in its order of failures.
-uint64_t checkMatrixCells(const std::string& matrixPath) {
+// rounding and clipping without a word, and a narrow type cannot hold the
+// barcode's codes. Prints the warnings and adds them to `warnings`; a matrix
+// none of whose cells survives is an error. Returns the cells changed. A
+// matrix that cannot be opened is left to the run, which reports it in its
+// order of failures.
+uint64_t checkMatrixCells(const std::string& matrixPath, int barcodeLength, std::vector<std::string>& warnings) {
   std::optional<MatrixFile> matrix;
   try {
     matrix.emplace(matrixPath);
@@ -140,37 +144,10 @@ uint64_t checkMatrixCells(const std::string& matrixPath) {
     return 0;
   }
   const MatrixConversion conversion = checkMatrixConversion(*matrix);
-  if (conversion.changed == 0) return 0;
-  if (conversion.changed == conversion.cells) {
-    failMatrix(matrixPath, "its dataset holds " + conversion.typeName + ", and every one of its " +
-                               std::to_string(conversion.cells) +
-                               " cells changes when read as unsigned 32-bit integers");
-  }
-  std::fprintf(stderr,
-               "tessel: warning: barcode-position matrix '%s': its dataset holds %s; reading them as "
-               "unsigned 32-bit integers changed %llu of its %llu cells (rounded, or clipped to 0 to "
-               "4294967295)\n",
-               matrixPath.c_str(), conversion.typeName.c_str(),
-               static_cast<unsigned long long>(conversion.changed),
-               static_cast<unsigned long long>(conversion.cells));
+  const std::vector<std::string> found = conversionWarnings(matrixPath, conversion, barcodeLength);
+  printMatrixWarnings(matrixSubject(matrixPath), found);
+  warnings.insert(warnings.end(), found.begin(), found.end());
   return conversion.changed;
-}
-
-// Writing an output over the index file, or the cell-counts file, would
-// destroy it while it is mapped.
-void refuseOutputOntoIndex(const DemuxOptions& o, const std::vector<RunOutput>& outputs) {
-  const std::pair<const char*, const std::string*> mapped[] = {{"index file", &o.indexPath},
-                                                               {"cell-counts file", &o.cellCountsPath}};
-  for (const RunOutput& output : outputs) {
-    for (const auto& [what, path] : mapped) {
-      struct stat out, in;
-      if (!path->empty() && stat(output.path.c_str(), &out) == 0 && stat(path->c_str(), &in) == 0 &&
-          out.st_dev == in.st_dev && out.st_ino == in.st_ino) {
-        throw std::runtime_error(output.what + " '" + output.path + "' is the same file as the " + what + " '" +
-                                 *path + "'");
-      }
-    }
-  }
 }
 
 }  // namespace
@@ -192,9 +169,21 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   RunSettings settings = o.run;
   settings.collectHitPositions = !o.chipCountsPath.empty() || !o.barcodesPath.empty();
   settings.collectHitCodes = !o.barcodesPath.empty();
-  refuseOutputOntoIndex(o, demuxOutputs(o));
-  refuseClashingOutputs(settings, demuxOutputs(o));
-  const uint64_t matrixCellsChanged = settings.matrixPath.empty() ? 0 : checkMatrixCells(settings.matrixPath);
+  // An output to standard output started closed would go to /dev/null.
+  for (const RunOutput& output : demuxOutputs(o)) {
+    if (isStandardOutput(output.path) && standardOutputWasClosed()) {
+      throw std::runtime_error("cannot write " + output.what +
+                               " to standard output: standard output is closed (give a file, or leave "
+                               "standard output open)");
+    }
+  }
+  // The index file and the cell-counts file are mapped during the run: an
+  // output over either would destroy it as it is read.
+  refuseClashingOutputs(settings, demuxOutputs(o),
+                        {{"index file", o.indexPath}, {"cell-counts file", o.cellCountsPath}});
+  std::vector<std::string> matrixWarnings;
+  uint64_t matrixCellsChanged =
+      settings.matrixPath.empty() ? 0 : checkMatrixCells(settings.matrixPath, settings.barcode.length, matrixWarnings);
 
   // The side files are opened now, so that a path that cannot be written
   // fails before any work, and completed after the run; then all the files
@@ -249,9 +238,23 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   hooks.loadIndex = [&](std::ostream& console) {
     std::unique_ptr<BarcodeMatrix> loaded = loadRunIndex(console, settings.matrixPath, o.indexPath, runParts);
     indexExtents = {loaded->xExtent, loaded->yExtent};
+    // Without the matrix, the index file says what its reading did.
+    const std::string subject = settings.matrixPath.empty() ? indexSubject(o.indexPath) : matrixSubject(settings.matrixPath);
+    std::vector<std::string> found;
+    if (settings.matrixPath.empty() && loaded->indexFile != nullptr) {
+      const MatrixConversion& conversion = loaded->indexFile->matrix().conversion;
+      found = conversionWarnings(o.indexPath, conversion, settings.barcode.length);
+      matrixCellsChanged = conversion.changed;
+    }
+    const std::string nothing =
+        nothingToHitWarning(loaded->index, static_cast<uint64_t>(loaded->dims[0]) * loaded->dims[1] * loaded->dims[2]);
+    if (!nothing.empty()) found.push_back(nothing);
+    printMatrixWarnings(subject, found);
+    matrixWarnings.insert(matrixWarnings.end(), found.begin(), found.end());
     return loaded;
   };
   hooks.recordFormat = recordFormat.get();
+  BarcodeBasesCheck barcodeBases(settings.barcode, settings.read1Paths);
   // The posterior rule's counts: the --cell-counts file, or counted here.
   RunCellCounts cellCounts;
   if (usesCellCounts(settings.correction)) {
@@ -260,6 +263,11 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
     };
   }
   hooks.afterBatch = [&](const PairBatch& batch, const PairCounts& totals) {
+    const std::string oddBases = barcodeBases.look(batch);
+    if (!oddBases.empty()) {
+      progress.clear();
+      std::fprintf(stderr, "tessel: warning: %s\n", oddBases.c_str());
+    }
     if (cells) {
       const std::vector<uint32_t>& codes = batch.hitCodes();
       const std::vector<uint32_t>& positions = batch.hitPositions();
@@ -303,8 +311,9 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   warnOfSkippedBytes(summary.skipped);
   if (statsFile != nullptr) {
     const PosteriorStats posterior{o.run.posterior.threshold, o.cellCountsPath};
-    writeAndComplete(*statsFile, runStatsJson(summary, matrixCellsChanged, o.threads, o.run.correction,
-                                              kTesselVersion, formatName(o.format), o.barcodesPath,
+    writeAndComplete(*statsFile, runStatsJson(summary, matrixCellsChanged, matrixWarnings, o.threads,
+                                              o.run.correction, kTesselVersion, formatName(o.format),
+                                              o.barcodesPath,
                                               usesCellCounts(o.run.correction) ? &posterior : nullptr));
   }
   if (barcodesFile != nullptr) cells->write(*barcodesFile);

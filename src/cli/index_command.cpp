@@ -13,6 +13,7 @@
 #include "cli/command_line.h"
 #include "cli/help_formatter.h"
 #include "cli/interrupt_guard.h"
+#include "cli/matrix_warnings.h"
 #include "cli/processors.h"
 #include "cli/program_exit.h"
 #include "engine/thread_parts.h"
@@ -20,6 +21,7 @@
 #include "demux/atomic_output.h"
 #include "demux/index_file.h"
 #include "demux/index_phase.h"
+#include "demux/matrix_conversion.h"
 
 namespace {
 
@@ -45,8 +47,14 @@ void buildIndexFile(const IndexOptions& o, InterruptGuard& guard) {
   const auto begin = std::chrono::steady_clock::now();
   refuseOutputOntoMatrix(o);
   std::unique_ptr<BarcodeMatrix> matrix = openBarcodeMatrix(o.matrixPath.c_str());
+  // What reading the cells changes is said now, as a run with the matrix
+  // says it, and kept in the file for the runs that map it.
+  const MatrixConversion conversion = checkMatrixConversion(*matrix->file);
+  printMatrixWarnings(matrixSubject(o.matrixPath), conversionWarnings(o.matrixPath, conversion, 0));
   // Opened before the work, so that a path that cannot be written fails first.
-  AtomicOutput out("index file", o.outPath.c_str());
+  // Named as the command's output: "index file" alone reads like the input
+  // of `tessel demux --index`.
+  AtomicOutput out("output index file", o.outPath.c_str());
   guard.watchFile(out.temporaryPath());
   struct Forget {
     InterruptGuard& guard;
@@ -60,7 +68,11 @@ void buildIndexFile(const IndexOptions& o, InterruptGuard& guard) {
   readMatrixCells(*matrix, cells, runParts);
   const uint32_t cellsChecksum = checksumInParts(cells.data(), cellCount * sizeof(uint32_t), runParts);
   const PositionIndex index = PositionIndex::fromCells(std::move(cells), matrix->xExtent, runParts);
-  writeIndexFile(out, index, indexedMatrixOf(*matrix, cellsChecksum), runParts);
+  const std::string nothing = nothingToHitWarning(index, cellCount);
+  if (!nothing.empty()) printMatrixWarnings(matrixSubject(o.matrixPath), {nothing});
+  IndexedMatrix indexed = indexedMatrixOf(*matrix, cellsChecksum);
+  indexed.conversion = conversion;
+  writeIndexFile(out, index, indexed, runParts);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   std::fprintf(stderr, "tessel index: %llu codes of %llu cells (x:%u y:%u z:%u) in '%s', %llu bytes, %.1f s\n",
                static_cast<unsigned long long>(index.size()), static_cast<unsigned long long>(cellCount),

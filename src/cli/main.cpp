@@ -12,6 +12,7 @@
 #include "cli/index_command.h"
 #include "cli/program_exit.h"
 #include "cli/library_versions.h"
+#include "cli/standard_descriptors.h"
 #include "cli/version.h"
 
 namespace {
@@ -48,18 +49,6 @@ std::string overview() {
             wrapText(s.summary, width, 16, 16) + "\n";
   }
   return text;
-}
-
-// Opens /dev/null on any of descriptors 0, 1 and 2 that the program was
-// started without. Otherwise the first file the run opens would get one of
-// them, and console text meant for standard error would land in the output.
-void occupyStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1) continue;
-    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    // Descriptors below fd are open, so open() returns fd itself.
-    if (opened >= 0 && opened != fd) close(opened);
-  }
 }
 
 int usage(const std::string& message) {

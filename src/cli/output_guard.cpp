@@ -57,11 +57,16 @@ struct Named {
 
 }  // namespace
 
-void refuseClashingOutputs(const RunSettings& run, const std::vector<RunOutput>& outputs) {
+void refuseClashingOutputs(const RunSettings& run, const std::vector<RunOutput>& outputs,
+                           const std::vector<RunOutput>& otherInputs) {
   std::vector<Named> inputs;
-  for (const std::string& path : run.read1Paths) inputs.push_back({"read 1 file", path, placeOf(path)});
-  for (const std::string& path : run.read2Paths) inputs.push_back({"read 2 file", path, placeOf(path)});
-  inputs.push_back({"barcode-position matrix", run.matrixPath, placeOf(run.matrixPath)});
+  auto input = [&](const std::string& what, const std::string& path) {
+    if (!path.empty()) inputs.push_back({what, path, placeOf(path)});
+  };
+  for (const std::string& path : run.read1Paths) input("read 1 file", path);
+  for (const std::string& path : run.read2Paths) input("read 2 file", path);
+  input("barcode-position matrix", run.matrixPath);
+  for (const RunOutput& other : otherInputs) input(other.what, other.path);
 
   std::vector<Named> earlier;
   for (const RunOutput& output : outputs) {

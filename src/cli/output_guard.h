@@ -9,7 +9,8 @@
 
 #include "demux/run_settings.h"
 
-// One file a run writes: `what` names it in messages ("stats file").
+// One file a run writes (or reads, among the inputs): `what` names it in
+// messages ("stats file").
 struct RunOutput {
   std::string what;
   std::string path;
@@ -20,7 +21,9 @@ inline bool isStandardOutput(const std::string& path) { return path == "-"; }
 
 // Throws std::runtime_error "<what> '<path>' is the same file as the <role>
 // '<path>'" for the first output that is one of the run's read-1 or read-2
-// files, its matrix, or an output listed before it. Outputs on standard
+// files, its matrix, one of `otherInputs` (the index file), or an output
+// listed before it. Inputs with an empty path are none. Outputs on standard
 // output ("-") are skipped, and so is a character device (/dev/null) named by
 // several outputs.
-void refuseClashingOutputs(const RunSettings& run, const std::vector<RunOutput>& outputs);
+void refuseClashingOutputs(const RunSettings& run, const std::vector<RunOutput>& outputs,
+                           const std::vector<RunOutput>& otherInputs = {});

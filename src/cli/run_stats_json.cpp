@@ -4,7 +4,8 @@
 
 #include "cli/library_versions.h"
 
-std::string runStatsJson(const RunSummary& summary, uint64_t matrixCellsChanged, int threads,
+std::string runStatsJson(const RunSummary& summary, uint64_t matrixCellsChanged,
+                         const std::vector<std::string>& matrixWarnings, int threads,
                          Correction correction, const std::string& version, const std::string& format,
                          const std::string& barcodesPath, const PosteriorStats* posterior) {
   const PairCounts& c = summary.counts;
@@ -15,10 +16,14 @@ std::string runStatsJson(const RunSummary& summary, uint64_t matrixCellsChanged,
   stats["single_error_hits"] = c.singleErrorHits;
   stats["misses"] = c.misses;
   stats["ambiguous"] = c.ambiguous;
+  stats["duplicate_code"] = c.duplicateCode;
   stats["total_hits"] = c.cleanHits + c.singleErrorHits;
-  stats["hit_rate"] = c.totalReads > 0
-                          ? 1.0 - static_cast<double>(c.misses) / static_cast<double>(c.totalReads)
-                          : 0.0;
+  // No pairs, no rate: null, as R's NA.
+  if (c.totalReads > 0) {
+    stats["hit_rate"] = 1.0 - static_cast<double>(c.misses) / static_cast<double>(c.totalReads);
+  } else {
+    stats["hit_rate"] = nullptr;
+  }
   stats["index_seconds"] = summary.indexSeconds;
   stats["loop_seconds"] = summary.loopSeconds;
   stats["threads"] = threads;
@@ -59,6 +64,7 @@ std::string runStatsJson(const RunSummary& summary, uint64_t matrixCellsChanged,
   }
   stats["skipped_bytes"] = std::move(skipped);
   stats["matrix_cells_changed"] = matrixCellsChanged;
+  stats["matrix_warnings"] = matrixWarnings;
   stats["version"] = version;
   nlohmann::ordered_json versions;
   versions["tessel"] = version;

@@ -31,6 +31,9 @@ struct SearchResult {
   bool ambiguous = false;
   // Under Posterior, the corrected cell's posterior; 0 otherwise.
   double posterior = 0;
+  // The code itself is held by two or more cells: a miss that no correction
+  // could help, lost to the chip.
+  bool duplicateCode = false;
 };
 
 // What the posterior rule weighs its candidates by (see posterior_model.h).
@@ -126,7 +129,11 @@ inline SearchResult searchBarcode(const PositionIndex& index, uint32_t code, int
   const PositionIndex::Probe exact = index.probe(code);
   uint32_t value = 0;
   if (index.find(exact, &value)) {
-    if (value == PositionIndex::kAmbiguous) return {SearchOutcome::Miss, 0};
+    if (value == PositionIndex::kAmbiguous) {
+      SearchResult lost{SearchOutcome::Miss, 0};
+      lost.duplicateCode = true;
+      return lost;
+    }
     return {SearchOutcome::CleanHit, value, code};
   }
   if (mode == Correction::Exact || flips <= 0) return {SearchOutcome::Miss, 0};

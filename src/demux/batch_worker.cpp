@@ -70,6 +70,7 @@ void processBatch(const BatchWork& work, PairBatch& batch) noexcept {
       }
       const SearchResult found = searchBarcode(work.index, code, flips, work.correction, &posterior);
       counts.ambiguous += found.ambiguous;
+      counts.duplicateCode += found.duplicateCode;
       if (found.outcome == SearchOutcome::Miss) {
         ++counts.misses;
       } else {

@@ -18,7 +18,9 @@ namespace {
 
 constexpr char kMagic[8] = {'T', 'E', 'S', 'S', 'E', 'L', 'I', 'X'};
 constexpr uint32_t kByteOrderMark = 0x01020304u;
-constexpr uint64_t kFieldBytes = 88;      // the header's fields, its CRC last
+constexpr uint64_t kFieldBytes = 180;     // the header's fields, the CRCs included
+constexpr uint64_t kConversionAt = 88;    // the matrix's conversion, its CRC at 176
+constexpr uint64_t kTypeNameBytes = 64;
 constexpr uint64_t kChecksumPart = 32u << 20;
 constexpr uint64_t kWritePart = 64u << 20;
 
@@ -86,6 +88,13 @@ std::string indexFileHeader(const PositionIndex& index, const IndexedMatrix& mat
   put<uint64_t>(header, 72, kIndexHeaderBytes + tableBytes);
   put<uint32_t>(header, 80, kByteOrderMark);
   put<uint32_t>(header, 84, crcOf(header.data(), 84));
+  const MatrixConversion& c = matrix.conversion;
+  put<uint64_t>(header, kConversionAt, c.changed);
+  put<uint64_t>(header, kConversionAt + 8, c.beyondExact);
+  put<uint32_t>(header, kConversionAt + 16, c.exactBits);
+  put<uint32_t>(header, kConversionAt + 20, c.checked ? 1u : 0u);
+  std::memcpy(&header[kConversionAt + 24], c.typeName.data(), std::min<size_t>(c.typeName.size(), kTypeNameBytes - 1));
+  put<uint32_t>(header, 176, crcOf(header.data() + kConversionAt, 176 - kConversionAt));
   return header;
 }
 
@@ -200,6 +209,9 @@ void IndexFile::check(const PartRunner& runParts) {
   if (get<uint32_t>(data_, 28) != PositionIndex::hashFingerprint()) {
     fail("built with another barcode hash; build it again with tessel index");
   }
+  if (get<uint32_t>(data_, 176) != crcOf(data_ + kConversionAt, 176 - kConversionAt)) {
+    fail("the header is damaged (checksum mismatch of the matrix's conversion)");
+  }
   const uint32_t headerBytes = get<uint32_t>(data_, 12);
   PositionIndex::Table table;
   table.homeSlots = get<uint64_t>(data_, 40);
@@ -208,6 +220,14 @@ void IndexFile::check(const PartRunner& runParts) {
   for (int d = 0; d < 3; ++d) matrix_.dims[d] = get<uint32_t>(data_, 16 + 4 * d);
   matrix_.cells = get<uint64_t>(data_, 32);
   matrix_.cellsChecksum = get<uint32_t>(data_, 64);
+  MatrixConversion& c = matrix_.conversion;
+  c.changed = get<uint64_t>(data_, kConversionAt);
+  c.beyondExact = get<uint64_t>(data_, kConversionAt + 8);
+  c.exactBits = get<uint32_t>(data_, kConversionAt + 16);
+  c.checked = get<uint32_t>(data_, kConversionAt + 20) != 0;
+  const char* name = reinterpret_cast<const char*>(data_ + kConversionAt + 24);
+  c.typeName.assign(name, strnlen(name, kTypeNameBytes - 1));
+  if (c.checked) c.cells = matrix_.cells;
   if (headerBytes != kIndexHeaderBytes || fileBytes < headerBytes ||
       table.slotCount != (fileBytes - headerBytes) / PositionIndex::kSlotBytes ||
       (fileBytes - headerBytes) % PositionIndex::kSlotBytes != 0) {
@@ -215,7 +235,8 @@ void IndexFile::check(const PartRunner& runParts) {
   }
   const uint64_t x = matrix_.dims[0], y = matrix_.dims[1], z = matrix_.dims[2];
   if (x > kMaxPackedExtent || y > kMaxPackedExtent || z > kMaxPackedExtent || y * z > kMaxPackedExtent ||
-      matrix_.cells != x * y * z || table.keys > matrix_.cells) {
+      matrix_.cells != x * y * z || table.keys > matrix_.cells || c.exactBits > 32 || c.changed > matrix_.cells ||
+      c.beyondExact > matrix_.cells) {
     fail("the header's matrix extents are impossible");
   }
   for (uint64_t at = kFieldBytes; at < headerBytes; ++at) {

@@ -11,7 +11,12 @@
 //   64    CRC-32 of the matrix's cells (4 bytes each, in cell order)
 //   68    CRC-32 of the table's bytes
 //   72    file size in bytes (8)  80 byte-order mark 0x01020304
-//   84    CRC-32 of bytes 0-83; zeros up to byte 4096
+//   84    CRC-32 of bytes 0-83
+//   88    what reading the matrix as unsigned 32-bit integers did (see
+//         MatrixConversion): cells changed (8), cells beyond the type's
+//         exact whole numbers (8), the type's exact bits (4), whether the
+//         type was converted (4), its name (64, zero-padded)
+//   176   CRC-32 of bytes 88-175; zeros up to byte 4096
 //   4096  the table: `slots` slots of 8 bytes (PositionIndex::Table)
 // The CRCs are zlib's CRC-32. The file is checked whole when opened (the
 // table's CRC is computed over every byte), so a damaged or cut file is
@@ -22,6 +27,7 @@
 #include <memory>
 #include <string>
 
+#include "demux/matrix_reading.h"
 #include "demux/part_runner.h"
 #include "demux/position_index.h"
 
@@ -30,9 +36,12 @@ struct IndexedMatrix {
   uint32_t dims[3] = {0, 0, 0};  // the dataset's extents, x first
   uint64_t cells = 0;            // their product
   uint32_t cellsChecksum = 0;    // CRC-32 of the cells' bytes
+  // What reading its cells did to them, for the runs that map the index to
+  // report (the type's name at most 63 bytes).
+  MatrixConversion conversion;
 };
 
-constexpr uint32_t kIndexFileVersion = 1;
+constexpr uint32_t kIndexFileVersion = 2;
 constexpr uint64_t kIndexHeaderBytes = 4096;
 
 // The CRC-32 of `bytes` bytes, computed in parts of 32 MiB run by `runParts`

@@ -7,18 +7,13 @@
 #include <cstdint>
 #include <string>
 
+#include "demux/matrix_reading.h"
 #include "demux/matrix_shape.h"
-
-struct MatrixConversion {
-  bool checked = false;  // false: the dataset is unsigned integers of at most 32 bits
-  std::string typeName;  // e.g. "64-bit floats", "signed 64-bit integers"
-  uint64_t cells = 0;
-  uint64_t changed = 0;  // cells whose value the conversion changes
-};
 
 // Reads the cells of an open matrix whose dataset is not unsigned integers
 // of at most 32 bits, a slab at a time (some 48 MB at most), both as they are
 // (as doubles, which hold every such value that fits 32 bits exactly) and as
-// the index phase reads them, and counts the cells that differ. Throws as
+// the index phase reads them, and counts the cells that differ (and, for
+// floats, those beyond the type's exact whole numbers). Throws as
 // failMatrix when the cells cannot be read.
 MatrixConversion checkMatrixConversion(const MatrixFile& matrix);

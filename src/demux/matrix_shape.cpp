@@ -1,5 +1,7 @@
 #include "demux/matrix_shape.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +22,18 @@ std::string openFailureReason(const std::string& path) {
   if (stat(path.c_str(), &info) != 0) return std::strerror(errno);
   if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
   if (access(path.c_str(), R_OK) != 0) return std::strerror(errno);
+  // HDF5 takes a shared lock to read a file; a process that has it open for
+  // writing holds the exclusive one, and the open fails.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    const bool locked = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    if (locked) {
+      return "another process has the file open for writing (HDF5 file locking); close it there and run "
+             "again, or, if that process will not change the file, run with the environment variable "
+             "HDF5_USE_FILE_LOCKING=FALSE";
+    }
+  }
   return "not an HDF5 file or not readable";
 }
 

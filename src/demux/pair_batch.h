@@ -22,6 +22,8 @@ struct PairCounts {
   // Pairs without an exact hit that had two or more cells one error away
   // (whatever the correction rule then made of them).
   int64_t ambiguous = 0;
+  // Misses whose exact code two or more cells hold (no correction tried).
+  int64_t duplicateCode = 0;
 
   void add(const PairCounts& other) {
     totalReads += other.totalReads;
@@ -29,6 +31,7 @@ struct PairCounts {
     singleErrorHits += other.singleErrorHits;
     misses += other.misses;
     ambiguous += other.ambiguous;
+    duplicateCode += other.duplicateCode;
   }
 };
 

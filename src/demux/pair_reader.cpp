@@ -1,5 +1,6 @@
 #include "demux/pair_reader.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <cstdint>
 #include <string>
@@ -43,9 +44,13 @@ PairReader::PairReader(const RunSettings& settings, const SourceWrapper& wrap)
       tag_(settings.tag),
       checkMateNames_(settings.checkMateNames),
       requireWholeSegments_(settings.requireWholeSegments),
-      requireRead2Fastq_(settings.requireRead2Fastq) {
+      requireRead2Fastq_(settings.requireRead2Fastq),
+      pairByLane_(settings.pairByLane) {
   if (settings.read1Paths.empty()) throw std::runtime_error("no read 1 file given");
   if (settings.read2Paths.empty()) throw std::runtime_error("no read 2 file given");
+  if (pairByLane_ && settings.read1Paths.size() != settings.read2Paths.size()) {
+    throw std::runtime_error("give one read-2 file per read-1 file");
+  }
   for (const std::string& path : settings.read1Paths) {
     read1_.files.push_back(std::make_unique<InputFile>("read 1", path.c_str(), wrap));
   }
@@ -63,49 +68,91 @@ void PairReader::start() {
   read2_.files.front()->createReader();
 }
 
-bool PairReader::next(Lanes& lanes) {
-  while (lanes.current < lanes.files.size()) {
-    InputFile& file = *lanes.files[lanes.current];
-    if (file.next(messageRecordNumber(lanes.recordsInCurrent + 1))) {
-      ++lanes.recordsInCurrent;
-      if (lanes.firstSkip[lanes.current] == 0 && file.skippedBytes() != 0) {
-        lanes.firstSkip[lanes.current] = lanes.recordsInCurrent;
-      }
-      return true;
-    }
+bool PairReader::nextInFile(Lanes& lanes) {
+  InputFile& file = *lanes.files[lanes.current];
+  if (file.next(messageRecordNumber(lanes.recordsInCurrent + 1))) {
+    ++lanes.recordsInCurrent;
     if (lanes.firstSkip[lanes.current] == 0 && file.skippedBytes() != 0) {
-      lanes.firstSkip[lanes.current] = lanes.recordsInCurrent + 1;
-      lanes.skipAtEnd[lanes.current] = true;
+      lanes.firstSkip[lanes.current] = lanes.recordsInCurrent;
     }
-    // A lane read to its end is released at once: its file and memory (and
-    // any thread reading ahead in it) are not needed any more.
-    lanes.finishedBytes += file.bytesConsumed();
-    file.destroyReader();
-    file.close();
-    ++lanes.current;
-    if (lanes.current == lanes.files.size()) break;
-    // The last file keeps its count, for the message of read 2 ending early.
-    lanes.recordsInCurrent = 0;
-    lanes.files[lanes.current]->createReader();
+    return true;
+  }
+  if (lanes.firstSkip[lanes.current] == 0 && file.skippedBytes() != 0) {
+    lanes.firstSkip[lanes.current] = lanes.recordsInCurrent + 1;
+    lanes.skipAtEnd[lanes.current] = true;
   }
   return false;
 }
 
+bool PairReader::advance(Lanes& lanes) {
+  // A lane read to its end is released at once: its file and memory (and
+  // any thread reading ahead in it) are not needed any more.
+  InputFile& file = *lanes.files[lanes.current];
+  lanes.finishedBytes += file.bytesConsumed();
+  file.destroyReader();
+  file.close();
+  ++lanes.current;
+  // The last file keeps its count, for the message of read 2 ending early.
+  if (lanes.current == lanes.files.size()) return false;
+  lanes.recordsInCurrent = 0;
+  lanes.files[lanes.current]->createReader();
+  return true;
+}
+
+bool PairReader::next(Lanes& lanes) {
+  while (lanes.current < lanes.files.size()) {
+    if (nextInFile(lanes)) return true;
+    if (!advance(lanes)) break;
+  }
+  return false;
+}
+
+bool PairReader::nextPairByLane() {
+  for (;;) {
+    if (nextInFile(read1_)) {
+      if (!nextInFile(read2_)) failShortRead2();
+      return true;
+    }
+    // Read 1's lane ended: read 2's must end with it.
+    if (nextInFile(read2_)) {
+      const InputFile& file1 = *read1_.files[read1_.current];
+      const InputFile& file2 = *read2_.files[read2_.current];
+      const int64_t last = read1_.recordsInCurrent;
+      throw std::runtime_error(
+          recordPlace(file2, read2_.recordsInCurrent, "read 2") + ": read 2 has more records than read 1 file '" +
+          file1.path() + "', which ends " +
+          (last == 0 ? std::string("with no record") : "after record " + std::to_string(last)) +
+          " (read 1 cut short, or the files are not mates)");
+    }
+    const bool more = advance(read1_);
+    advance(read2_);
+    if (!more) return false;
+  }
+}
+
 void PairReader::failShortRead2() {
-  const InputFile& last = *read2_.files.back();
+  // The lane's file when pairing lane by lane (no file is left behind
+  // unfinished), the last one otherwise.
+  const InputFile& last = *read2_.files[std::min(read2_.current, read2_.files.size() - 1)];
   last.fail(messageRecordNumber(read2_.recordsInCurrent + 1), "read 2 has fewer records than read 1");
 }
 
 void PairReader::readPair(PairBatch& batch) {
-  if (!next(read1_)) {
+  if (pairByLane_) {
+    if (!nextPairByLane()) {
+      finished_ = true;
+      return;
+    }
+  } else if (!next(read1_)) {
     // Read 1 ended cleanly: read 2 is looked at once more, so that a read 2
     // cut short after its last needed record does not pass unnoticed. A
     // further record is fine: read 2 may be longer.
     finished_ = true;
     next(read2_);
     return;
+  } else if (!next(read2_)) {
+    failShortRead2();
   }
-  if (!next(read2_)) failShortRead2();
   if (checkMateNames_ || requireWholeSegments_ || requireRead2Fastq_) checkPair();
   const InputFile& mate = *read2_.files[read2_.current];
   std::exception_ptr qualityError;

@@ -41,7 +41,8 @@ class PairReader {
   // bytes of text (at least one pair either way), the pairs end, or `stop`
   // (when given) is set. The pairs end when maxReads pairs were read, or when
   // read 1 has no further record; then read 2 is looked at once more, and a
-  // damaged end of read 2 is an error too. An error is stored in the batch
+  // damaged end of read 2 is an error too (with RunSettings::pairByLane, a
+  // further record of read 2 as well, in every lane). An error is stored in the batch
   // after the pairs read before it, never thrown. When the pairs ended or an
   // error was met, the batch is marked the last and finished() is true.
   void fill(PairBatch& batch, size_t maxPairs, size_t maxBytes,
@@ -81,6 +82,14 @@ class PairReader {
   // Reads the next record of `lanes` into its current file, moving on to the
   // next file at the end of one. Returns false after the last file's end.
   bool next(Lanes& lanes);
+  // Reads the next record of the lane's current file; false at its end.
+  bool nextInFile(Lanes& lanes);
+  // Releases the current file and starts the next; false after the last.
+  bool advance(Lanes& lanes);
+  // Reads the next pair lane by lane (RunSettings::pairByLane); false once
+  // the last lane of both reads ended. Throws for a read 2 that ends before
+  // or after its lane's read 1.
+  bool nextPairByLane();
   // The error of read 2 having no record to pair with read 1's.
   [[noreturn]] void failShortRead2();
   // The program's checks of a pair just read (see RunSettings); throw the
@@ -96,7 +105,7 @@ class PairReader {
   Lanes read2_;
   int64_t maxReads_;
   Segment barcode_, tag_;
-  bool checkMateNames_, requireWholeSegments_, requireRead2Fastq_;
+  bool checkMateNames_, requireWholeSegments_, requireRead2Fastq_, pairByLane_;
   bool keepRead1Quality_ = false;
   int64_t pairsRead_ = 0;
   bool finished_ = false;

@@ -41,6 +41,11 @@ struct RunSettings {
   bool checkMateNames = false;
   bool requireWholeSegments = false;
   bool requireRead2Fastq = false;
+  // The program's pairing: lane by lane, each lane's read 1 and read 2
+  // ending together. A read-2 record left when a lane's read 1 ends fails the
+  // run, and read 2 running out in one lane does not borrow from the next.
+  // RunDemultiplex reads each list as one stream, read 2 possibly longer.
+  bool pairByLane = false;
 
   // The run of one lane: read 1 and read 2 in one file each.
   static RunSettings singleLane(std::string read1Path, std::string read2Path, std::string matrixPath,

@@ -43,6 +43,22 @@ OutputFormat formatOfPath(const std::string& path) {
   return OutputFormat::FastqGz;
 }
 
+std::optional<std::string> unwrittenFormatOfPath(const std::string& path) {
+  static const struct {
+    const char* suffix;
+    const char* format;
+  } kUnwritten[] = {
+      {".cram", "CRAM"},        {".sam.gz", "gzip SAM"},   {".bam.gz", "gzip-compressed BAM"},
+      {".fa", "FASTA"},         {".fasta", "FASTA"},       {".fa.gz", "gzip FASTA"},
+      {".fasta.gz", "gzip FASTA"}, {".bz2", "bzip2 data"}, {".xz", "xz data"},
+      {".zst", "zstd data"},
+  };
+  for (const auto& u : kUnwritten) {
+    if (endsWith(path, u.suffix)) return std::string(u.format);
+  }
+  return std::nullopt;
+}
+
 bool isCompressed(OutputFormat format) {
   return format == OutputFormat::FastqGz || format == OutputFormat::Bam;
 }

@@ -20,6 +20,12 @@ std::optional<OutputFormat> parseFormatName(const std::string& name);
 // .fq (any case); anything else (.fastq.gz, "-") gzip FASTQ.
 OutputFormat formatOfPath(const std::string& path);
 
+// The format an output path's name says (any case) that the program does not
+// write: "CRAM" for .cram, "gzip SAM" for .sam.gz, and so on for .bam.gz,
+// FASTA (.fa, .fasta, either .gz) and other compressions (.bz2, .xz, .zst);
+// nullopt for any other name.
+std::optional<std::string> unwrittenFormatOfPath(const std::string& path);
+
 // Whether the format is compressed (BGZF or gzip).
 bool isCompressed(OutputFormat format);
 

@@ -6,12 +6,27 @@
 // other exception an R error "c++ exception (unknown reason)", and R-level
 // jumps and interrupts resume in R. The condition is raised only after the
 // try block has ended, so nothing with a destructor is left in this frame when
-// R unwinds past it.
+// R unwinds past it. The run asks R after every batch of pairs whether the
+// user interrupted it.
 #include <Rcpp.h>
+#include <R_ext/Utils.h>
 
 #include "demux/run_demultiplex.h"
+#include "demux/run_hooks.h"
 #include "host/r_console.h"
 #include "host/routines.h"
+
+namespace {
+
+void checkInterruptAtTopLevel(void*) { R_CheckUserInterrupt(); }
+
+// Whether the user interrupted R (Ctrl-C). R_CheckUserInterrupt() jumps out
+// of its caller when R has an interrupt pending; run in R_ToplevelExec, its
+// jump ends there instead, so no C++ frame is jumped over. It also lets R
+// process its events, as R's own long loops do.
+bool userInterrupted() { return R_ToplevelExec(checkInterruptAtTopLevel, nullptr) == FALSE; }
+
+}  // namespace
 
 RcppExport SEXP _Tessel_RunDemultiplex(SEXP read1PathSEXP, SEXP read2PathSEXP,
                                        SEXP matrixPathSEXP, SEXP outPathSEXP,
@@ -42,8 +57,15 @@ RcppExport SEXP _Tessel_RunDemultiplex(SEXP read1PathSEXP, SEXP read2PathSEXP,
   const char* read2Path = Rcpp::as<const char*>(read2PathSEXP);
   const char* read1Path = Rcpp::as<const char*>(read1PathSEXP);
 
-  RunDemultiplex(rConsole(), read1Path, read2Path, matrixPath, outPath,
-                 maxReads, bcStart, bcLength, tagStart, tagLength,
-                 coordDivisor);
+  // An interrupt between batches ends the run (its output file removed)
+  // with R's interrupt condition, raised by END_RCPP once this frame's
+  // objects are gone.
+  try {
+    RunDemultiplex(rConsole(), read1Path, read2Path, matrixPath, outPath,
+                   maxReads, bcStart, bcLength, tagStart, tagLength,
+                   coordDivisor, userInterrupted);
+  } catch (const RunInterrupted&) {
+    throw Rcpp::internal::InterruptedException();
+  }
   END_RCPP
 }

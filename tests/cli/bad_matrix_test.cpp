@@ -3,6 +3,8 @@
 // `tessel chip-counts --matrix` refuse the same matrices with the same line.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +49,20 @@ TEST(BadMatrixTest, DemuxAndChipCountsGiveTheSameMessage) {
       {"full.h5", [](const std::string& p) { writeMatrix(p, {65536, 65536, 1}, {}); },
        "4294967296 cells, at most 4294967295 are supported"},
   };
+  // A matrix another process has open for writing holds HDF5's exclusive
+  // lock (flock), as this test process does here.
+  std::vector<int> held;
+  cases.push_back({"held.h5",
+                   [&held](const std::string& p) {
+                     writeMatrix(p, {2, 3, 1}, {});
+                     const int fd = open(p.c_str(), O_RDWR | O_CLOEXEC);
+                     ASSERT_GE(fd, 0);
+                     ASSERT_EQ(flock(fd, LOCK_EX), 0);
+                     held.push_back(fd);
+                   },
+                   "another process has the file open for writing (HDF5 file locking); close it there and "
+                   "run again, or, if that process will not change the file, run with the environment "
+                   "variable HDF5_USE_FILE_LOCKING=FALSE"});
   if (geteuid() != 0) {
     cases.push_back({"locked.h5",
                      [](const std::string& p) {
@@ -77,6 +93,7 @@ TEST(BadMatrixTest, DemuxAndChipCountsGiveTheSameMessage) {
       EXPECT_NE(access(counts.c_str(), F_OK), 0) << c.name;
     }
   }
+  for (const int fd : held) close(fd);
 }
 #endif
 

@@ -61,11 +61,12 @@ TEST_F(CorrectionProgramTest, EveryModeOnEveryNeighbourhood) {
     const char* mode = correctionName(kModes[m]);
     // The records and figures the rule must give.
     std::string records;
-    int64_t clean = 0, corrected = 0, misses = 0, ambiguous = 0;
+    int64_t clean = 0, corrected = 0, misses = 0, ambiguous = 0, duplicates = 0;
     for (size_t i = 0; i < correctionCases().size(); ++i) {
       const CorrectionCase& c = correctionCases()[i];
       const Expected& want = c.byMode[m];
       ambiguous += want.ambiguous;
+      duplicates += want.duplicateCode;
       if (want.outcome == SearchOutcome::Miss) {
         ++misses;
         continue;
@@ -88,6 +89,7 @@ TEST_F(CorrectionProgramTest, EveryModeOnEveryNeighbourhood) {
       EXPECT_EQ(json["single_error_hits"], corrected) << label;
       EXPECT_EQ(json["misses"], misses) << label;
       EXPECT_EQ(json["ambiguous"], ambiguous) << label;
+      EXPECT_EQ(json["duplicate_code"], duplicates) << label;
       // The report lines give the first three.
       EXPECT_NE(r.err.find("Single Error hits: " + std::to_string(corrected) + "\n"), std::string::npos)
           << label;

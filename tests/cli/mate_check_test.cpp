@@ -1,6 +1,8 @@
 // The program's check that read 1 and read 2 are mates, at one thread, four
 // and all: damaged pairings (a record lost in either read, a NUL stretch a
 // crash left, reordered records) fail at the first pair whose names differ,
+// and a read 1 that ends before its read 2 (cut at a gzip member's end, or
+// empty) fails at its end, in every lane and with --no-check-names too,
 // with both files and records named, exit status 1 and no file left; inputs
 // whose mates match (names differing in their comments or in /1 and /2, a
 // stray text line, NULs after the last record) give the library's output,
@@ -9,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -41,6 +45,14 @@ std::string notMates(const std::string& read1, int64_t record, const std::string
          "': the files are not mates (records lost, added or out of order)";
 }
 
+// Read 1 ending before its read 2: `last` is read 1's last record (0 for none).
+std::string read1EndsEarly(const std::string& read1, int64_t last, const std::string& read2) {
+  return "read 2 file '" + read2 + "', record " + std::to_string(last + 1) +
+         ": read 2 has more records than read 1 file '" + read1 + "', which ends " +
+         (last == 0 ? std::string("with no record") : "after record " + std::to_string(last)) +
+         " (read 1 cut short, or the files are not mates)";
+}
+
 // The bytes of records `first` to `last` (1-based) as NUL bytes, as a crash
 // leaves a file whose blocks were never written.
 void zeroRecords(std::vector<std::string>& records, int first, int last) {
@@ -63,6 +75,12 @@ const std::vector<Pairing>& pairings() {
        [](Inputs& in) { std::swap(in.read2[4095], in.read2[4096]); },
        [](const std::string& r1, const std::string& r2) { return notMates(r1, 4096, "pair4096", r2, "pair4097"); },
        nullptr},
+      {"read 1 ending after 3000 of its read 2's records", [](Inputs& in) { in.read1.resize(3000); },
+       [](const std::string& r1, const std::string& r2) { return read1EndsEarly(r1, 3000, r2); }, nullptr},
+      {"read 1 ending a record before its read 2, at the edge of a batch", [](Inputs& in) { in.read1.resize(4096); },
+       [](const std::string& r1, const std::string& r2) { return read1EndsEarly(r1, 4096, r2); }, nullptr},
+      {"an empty read 1", [](Inputs& in) { in.read1.clear(); },
+       [](const std::string& r1, const std::string& r2) { return read1EndsEarly(r1, 0, r2); }, nullptr},
       {"names differing in their comments", [](Inputs&) {}, nullptr, nullptr},
       {"names ending in /1 and /2",
        [](Inputs& in) {
@@ -160,12 +178,13 @@ TEST_F(MateCheckTest, DamagedPairingsFailAndMatchingMatesPass) {
   }
 }
 
-// Without the check, a damaged pairing runs as the library runs it.
+// Without the check, a damaged pairing whose reads end together runs as the
+// library runs it (one ending early fails: see EachLanesReadsEndTogether).
 TEST_F(MateCheckTest, NoCheckNamesGivesTheLibrarysOutput) {
   const std::string out = dir.file("out.fq.gz");
-  const Pairing& lost = pairings().front();
   Inputs in = baseInputs();
-  lost.damage(in);
+  in.read1.erase(in.read1.begin() + 4);
+  in.read2.erase(in.read2.begin() + 9000);
   writeGzip(dir.file("r1.fq.gz"), join(in.read1));
   writeGzip(dir.file("r2.fq.gz"), join(in.read2));
   std::string records, bytes;
@@ -178,6 +197,58 @@ TEST_F(MateCheckTest, NoCheckNamesGivesTheLibrarysOutput) {
     EXPECT_EQ(readGzip(out), records);
     if (threads == 1) EXPECT_EQ(readFile(out), bytes) << "one gzwrite stream";
   }
+}
+
+// Lanes are paired lane by lane: a lane whose read 1 or read 2 lacks a
+// record fails the run, checked names or not, and no pair is made across
+// lanes. --max-reads ends the reading, not a lane.
+TEST_F(MateCheckTest, EachLanesReadsEndTogether) {
+  const Inputs& in = baseInputs();
+  const std::vector<std::string> laneA1(in.read1.begin(), in.read1.begin() + 5000);
+  const std::vector<std::string> laneA2(in.read2.begin(), in.read2.begin() + 5000);
+  const std::vector<std::string> laneB1(in.read1.begin() + 5000, in.read1.end());
+  const std::vector<std::string> laneB2(in.read2.begin() + 5000, in.read2.end());
+  const std::string a1 = dir.file("a1.fq.gz"), a2 = dir.file("a2.fq.gz"), b1 = dir.file("b1.fq.gz"),
+                    b2 = dir.file("b2.fq.gz"), out = dir.file("out.fq.gz");
+  writeGzip(b1, join(laneB1));
+  writeGzip(b2, join(laneB2));
+  auto run = [&](int threads, const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {tesselBinary(), "demux", "--read1", a1 + "," + b1, "--read2", a2 + "," + b2,
+                                     "--matrix", dir.file("m.h5"), "--out", out, "--barcode", "0:12", "--tag",
+                                     "12:8", "--threads", std::to_string(threads), "--no-progress"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return runProcess(argv, kWatchdogSeconds);
+  };
+  const std::string head = "x:32 y:32 z:1\nbuilding map...\ndone!\nbeginning deconvolution...\n";
+  struct Case {
+    const char* name;
+    size_t read1Records, read2Records;  // of lane A
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"lane A's read 1 a record short", 4999, 5000, read1EndsEarly(a1, 4999, a2)},
+      {"lane A's read 2 a record short", 5000, 4999,
+       "read 2 file '" + a2 + "', record 5000: read 2 has fewer records than read 1"},
+  };
+  for (const Case& c : cases) {
+    writeGzip(a1, join({laneA1.begin(), laneA1.begin() + static_cast<long>(c.read1Records)}));
+    writeGzip(a2, join({laneA2.begin(), laneA2.begin() + static_cast<long>(c.read2Records)}));
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, std::vector<std::string>{"--no-check-names"}}) {
+      for (const int threads : {1, 4, usableCores()}) {
+        SCOPED_TRACE(std::string(c.name) + (extra.empty() ? "" : ", unchecked names") + ", " +
+                     std::to_string(threads) + " threads");
+        const ProcessResult got = run(threads, extra);
+        EXPECT_EQ(got.exitStatus, 1) << describe(got);
+        EXPECT_EQ(got.err, head + "tessel: " + c.error + "\n");
+        EXPECT_EQ(access(out.c_str(), F_OK), -1);
+      }
+    }
+  }
+  // Read 1 a record short, the run stopped before its end: no lane ended.
+  writeGzip(a1, join({laneA1.begin(), laneA1.end() - 1}));
+  writeGzip(a2, join(laneA2));
+  const ProcessResult stopped = run(4, {"--max-reads", "3000"});
+  EXPECT_EQ(stopped.exitStatus, 0) << describe(stopped);
 }
 
 // The skipped bytes in the --stats file: per input file, how many and where.

@@ -142,13 +142,14 @@ class OutputFormatsTest : public ::testing::Test {
     if (!haveTool("samtools")) GTEST_SKIP() << "samtools is not installed";
     const Fixture& f = fixture();
     writeMatrix(dir.file("m.h5"), {kCellSide, kCellSide, 1}, f.cells);
-    // Two lanes each, cut at different pairs, gzip and plain.
+    // Two lanes each, gzip and plain, cut at one pair (lanes are paired lane
+    // by lane).
     writeGzip(dir.file("a_r1.fq.gz"), joined(f.read1, 0, 2500));
     writeFile(dir.file("b_r1.fq"), joined(f.read1, 2500, kPairs));
-    writeFile(dir.file("a_r2.fq"), joined(f.read2, 0, 4000));
-    writeGzip(dir.file("b_r2.fq.gz"), joined(f.read2, 4000, kPairs));
-    writeFile(dir.file("a_r2.fa"), joined(f.read2Fasta, 0, 4000));
-    writeGzip(dir.file("b_r2.fa.gz"), joined(f.read2Fasta, 4000, kPairs));
+    writeFile(dir.file("a_r2.fq"), joined(f.read2, 0, 2500));
+    writeGzip(dir.file("b_r2.fq.gz"), joined(f.read2, 2500, kPairs));
+    writeFile(dir.file("a_r2.fa"), joined(f.read2Fasta, 0, 2500));
+    writeGzip(dir.file("b_r2.fa.gz"), joined(f.read2Fasta, 2500, kPairs));
     read1 = dir.file("a_r1.fq.gz") + "," + dir.file("b_r1.fq");
     read2 = dir.file("a_r2.fq") + "," + dir.file("b_r2.fq.gz");
   }

@@ -1,5 +1,5 @@
 // Every file a run writes (--out, --stats, --chip-counts, --barcodes) is refused when it
-// is one of the inputs (read 1, read 2, the matrix) or an output named before
+// is one of the inputs (read 1, read 2, the matrix, the index file) or an output named before
 // it, whether by the same path, a symbolic link or a hard link: exit status
 // 1, the message naming both, every file as it was and nothing added.
 #include <gtest/gtest.h>
@@ -36,9 +36,13 @@ class OutputGuardTest : public ::testing::Test {
     writeSmallMatrix(dir.file("m.h5"));
     writeGzip(dir.file("r1.fq.gz"), fastq({{"a/1", "ACGTAA", "IIIIII"}, {"b/1", "GGGGCC", "IIIIII"}}));
     writeGzip(dir.file("r2.fq.gz"), fastq({{"a/2", "TTT", "FFF"}, {"b/2", "CCA", "FFF"}}));
+    const ProcessResult index =
+        runProcess({tesselBinary(), "index", "--matrix", dir.file("m.h5"), "--out", dir.file("m.idx")}, kWatchdogSeconds);
+    ASSERT_EQ(index.exitStatus, 0) << describe(index);
     inputs = {{"read 1 file", "--read1", dir.file("r1.fq.gz")},
               {"read 2 file", "--read2", dir.file("r2.fq.gz")},
-              {"barcode-position matrix", "--matrix", dir.file("m.h5")}};
+              {"barcode-position matrix", "--matrix", dir.file("m.h5")},
+              {"index file", "--index", dir.file("m.idx")}};
     outputs = {{"output file", "--out", dir.file("out.fq.gz")},
                {"stats file", "--stats", dir.file("s.json")},
                {"chip counts file", "--chip-counts", dir.file("c.tsv.gz")},

@@ -143,6 +143,11 @@ TEST_F(ProgramIndexTest, TheIndexCommandsFailuresLeaveNoFile) {
   EXPECT_EQ(missing.exitStatus, 1) << describe(missing);
   EXPECT_NE(missing.err.find("cannot read barcode-position matrix '" + dir.file("none.h5") + "'"), std::string::npos)
       << missing.err;
+  // An output path that cannot be written is named as the command's output.
+  const ProcessResult nowhere = index(dir.file("m.h5"), dir.file("none/x.idx"));
+  EXPECT_EQ(nowhere.exitStatus, 1) << describe(nowhere);
+  EXPECT_EQ(nowhere.err, "tessel: cannot open output index file '" + dir.file("none/x.idx") +
+                             "': No such file or directory\n");
   const ProcessResult usage = runProcess({kBinary, "index", "--matrix", dir.file("m.h5")}, kWatchdogSeconds);
   EXPECT_EQ(usage.exitStatus, 2) << describe(usage);
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"m.h5", "r1.fq.gz", "r2.fq.gz"}));

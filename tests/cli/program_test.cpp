@@ -143,8 +143,9 @@ TEST_F(ProgramTest, EveryThreadCountAndLevelGivesTheLibrarysRecordsToEveryReader
 }
 
 TEST_F(ProgramTest, LanesEqualTheConcatenatedRun) {
-  // Three lanes cut from the fixture: gzip, plain, gzip; read 2 cut elsewhere
-  // in the records' count, so that lanes need not line up.
+  // Three lanes cut from the fixture: gzip, plain, gzip (the middle lane of
+  // one pair); each lane's read 2 is cut at its read 1's records, as lanes
+  // are paired lane by lane.
   const std::string text1 = readGzip(reference.read1), text2 = readGzip(reference.read2);
   auto cutAtRecord = [](const std::string& text, int record) {
     size_t at = 0;
@@ -152,7 +153,7 @@ TEST_F(ProgramTest, LanesEqualTheConcatenatedRun) {
     return at;
   };
   const size_t a1 = cutAtRecord(text1, 1000), b1 = cutAtRecord(text1, 1001);
-  const size_t a2 = cutAtRecord(text2, 10), b2 = cutAtRecord(text2, 2999);
+  const size_t a2 = cutAtRecord(text2, 1000), b2 = cutAtRecord(text2, 1001);
   writeGzip(dir.file("l1a.gz"), text1.substr(0, a1));
   writeFile(dir.file("l1b.fq"), text1.substr(a1, b1 - a1));
   writeGzip(dir.file("l1c.gz"), text1.substr(b1));
@@ -169,6 +170,51 @@ TEST_F(ProgramTest, LanesEqualTheConcatenatedRun) {
     ASSERT_EQ(r.exitStatus, 0) << describe(r);
     EXPECT_EQ(r.err, expected.console);
     EXPECT_EQ(readGzip(out), readGzip(reference.out)) << threads << " threads";
+  }
+}
+
+// Barcodes mostly of other bases than A, C, G and T (lower case, N) are read
+// as A and seldom hit: one warning after the first 1000 of them, naming the
+// files; a read 1 with a few N gets none.
+TEST_F(ProgramTest, BarcodesOfOtherBasesAreWarnedOfOnce) {
+  struct Case {
+    const char* name;
+    std::function<std::string(int)> barcode;  // of pair k
+    std::string warning;                      // empty: none
+  };
+  const std::string r1 = dir.file("bases_r1.fq"), r2 = dir.file("bases_r2.fq");
+  const std::vector<Case> cases = {
+      {"lower case", [](int) { return std::string("ggggac"); },
+       "tessel: warning: read 1 ('" + r1 + "'): 1000 of the first 1000 barcodes (bases 0 to 3) hold other bases "
+       "than A, C, G and T (1000 in lower case), which are read as A and seldom hit: check --barcode, or "
+       "write the bases in upper case\n"},
+      {"mostly N", [](int k) { return std::string(k % 4 == 0 ? "GGGGAC" : "NNNNAC"); },
+       "tessel: warning: read 1 ('" + r1 + "'): 750 of the first 1000 barcodes (bases 0 to 3) hold other bases "
+       "than A, C, G and T, which are read as A and seldom hit: check --barcode, or write the bases in upper "
+       "case\n"},
+      {"a few N", [](int k) { return std::string(k % 4 == 0 ? "NNNNAC" : "GGGGAC"); }, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::vector<std::string>> reads1, reads2;
+    for (int k = 0; k < 5000; ++k) {
+      reads1.push_back({"p" + std::to_string(k), c.barcode(k), "IIIIII"});
+      reads2.push_back({"p" + std::to_string(k), "TTT", "FFF"});
+    }
+    writeFile(r1, fastq(reads1));
+    writeFile(r2, fastq(reads2));
+    for (const int threads : {1, 4}) {
+      std::vector<std::string> argv = demux(dir.file("bases.fq.gz"), {"--threads", std::to_string(threads)});
+      argv[3] = r1;
+      argv[5] = r2;
+      const ProcessResult r = runProcess(argv, kWatchdogSeconds);
+      ASSERT_EQ(r.exitStatus, 0) << describe(r);
+      std::string warnings;
+      for (size_t at = r.err.find("tessel: warning: "); at != std::string::npos;
+           at = r.err.find("tessel: warning: ", at + 1)) {
+        warnings += r.err.substr(at, r.err.find('\n', at) + 1 - at);
+      }
+      EXPECT_EQ(warnings, c.warning) << c.name << ", " << threads << " threads";
+    }
   }
 }
 
@@ -240,6 +286,21 @@ TEST_F(ProgramTest, UsageErrors) {
        "tessel demux: --read2: empty file name in the list 'a.fq,' (element 2)"},
       {concat(demuxWithout("--read1"), {"--read1", ",a.fq"}),
        "tessel demux: --read1: empty file name in the list ',a.fq' (element 1)"},
+      // Empty file names, and names saying a format the program does not write.
+      {concat(demuxWithout("--out"), {"--out", ""}), "tessel demux: --out: empty file name"},
+      {demuxWith({"--stats", ""}), "tessel demux: --stats: empty file name"},
+      {demuxWith({"--barcodes", ""}), "tessel demux: --barcodes: empty file name"},
+      {demuxWith({"--chip-counts", ""}), "tessel demux: --chip-counts: empty file name"},
+      {demuxWith({"--index", ""}), "tessel demux: --index: empty file name"},
+      {concat(demuxWithout("--out"), {"--out", "x.cram"}),
+       "tessel demux: --out: the name 'x.cram' says CRAM, which tessel does not write; name the file .fastq.gz, "
+       ".fastq, .bam or .sam, or give --format to write one of those under this name"},
+      {concat(demuxWithout("--out"), {"--out", "x.sam.gz"}),
+       "tessel demux: --out: the name 'x.sam.gz' says gzip SAM, which tessel does not write; name the file "
+       ".fastq.gz, .fastq, .bam or .sam, or give --format to write one of those under this name"},
+      {concat(demuxWithout("--out"), {"--out", "x.BAM.GZ"}),
+       "tessel demux: --out: the name 'x.BAM.GZ' says gzip-compressed BAM, which tessel does not write; name the "
+       "file .fastq.gz, .fastq, .bam or .sam, or give --format to write one of those under this name"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {kBinary};
@@ -441,12 +502,14 @@ TEST_F(ProgramTest, StatsFileHasTheRunsFigures) {
     std::vector<std::string> keys;
     for (const auto& item : json.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"total_reads", "clean_hits", "single_error_hits", "misses",
-                                              "ambiguous", "total_hits", "hit_rate", "index_seconds",
+                                              "ambiguous", "duplicate_code", "total_hits", "hit_rate", "index_seconds",
                                               "loop_seconds", "threads", "correction",
                                               "posterior_threshold", "cell_counts", "input_bytes",
                                               "output_bytes", "format", "barcodes", "skipped_bytes",
-                                              "matrix_cells_changed", "version", "versions"}));
+                                              "matrix_cells_changed", "matrix_warnings", "version",
+                                              "versions"}));
     EXPECT_EQ(json["format"], "fastq.gz");
+    EXPECT_EQ(json["matrix_warnings"], nlohmann::ordered_json::array());
     EXPECT_TRUE(json["barcodes"].is_null());
     // The report lines of the console say the same.
     auto reported = [&](const std::string& label) {
@@ -471,12 +534,12 @@ TEST_F(ProgramTest, StatsFileHasTheRunsFigures) {
     EXPECT_EQ(json["output_bytes"], output.st_size);
     EXPECT_EQ(json["version"], TESSEL_VERSION);
   }
-  // No pairs: a hit rate of 0, not a division by zero.
+  // No pairs: no hit rate (null), not a division by zero.
   const std::string stats = dir.file("none.json");
   const ProcessResult r =
       runProcess(demux(dir.file("none.fq.gz"), {"--max-reads", "0", "--stats", stats}), kWatchdogSeconds);
   ASSERT_EQ(r.exitStatus, 0) << describe(r);
-  EXPECT_EQ(nlohmann::json::parse(readFile(stats))["hit_rate"], 0.0);
+  EXPECT_TRUE(nlohmann::json::parse(readFile(stats))["hit_rate"].is_null());
   // A stats path that cannot be written fails before the run writes anything.
   const ProcessResult bad = runProcess(
       demux(dir.file("never.fq.gz"), {"--stats", dir.file("no/such/stats.json")}), kWatchdogSeconds);
@@ -553,6 +616,38 @@ TEST_F(ProgramTest, ClosedStandardErrorLosesNothing) {
       EXPECT_EQ(r.out, "status=0\n") << c.name << ": " << describe(r);
       EXPECT_EQ(readGzip(out), records) << c.name << ", " << threads << " threads";
       unlink(out.c_str());
+    }
+  }
+}
+
+// An output to standard output when it was closed (>&-) would go nowhere:
+// the run fails before any work, whatever the format or the thread count.
+TEST_F(ProgramTest, ClosedStandardOutputFailsAStreamedRun) {
+  struct Case {
+    std::string out;
+    std::vector<std::string> extra;
+    std::string what;
+  };
+  const std::vector<Case> cases = {
+      {"-", {"--format", "bam"}, "output file"},
+      {"-", {"--format", "fastq.gz"}, "output file"},
+      {dir.file("out.fq.gz"), {"--stats", "-"}, "stats file"},
+  };
+  for (const int threads : {1, 4}) {
+    for (const Case& c : cases) {
+      std::vector<std::string> extra = c.extra;
+      extra.insert(extra.end(), {"--threads", std::to_string(threads)});
+      std::string command = "'" + kBinary + "'";
+      for (const std::string& arg : demux(c.out, extra)) {
+        if (arg != kBinary) command += " '" + arg + "'";
+      }
+      const ProcessResult r = runProcess({"/bin/bash", "-c", command + " >&-"}, kWatchdogSeconds);
+      EXPECT_EQ(r.exitStatus, 1) << describe(r);
+      EXPECT_EQ(r.err, "tessel: cannot write " + c.what +
+                           " to standard output: standard output is closed (give a file, or leave standard "
+                           "output open)\n")
+          << c.what << ", " << threads << " threads";
+      EXPECT_NE(access(dir.file("out.fq.gz").c_str(), F_OK), 0);
     }
   }
 }

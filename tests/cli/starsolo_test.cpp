@@ -160,7 +160,7 @@ TEST(StarSoloTest, GeneByBarcodeMatrixHoldsTheUmisOfTheReads) {
         "cd " + shellQuote(dir.path()) +
         " && STAR --runThreadN 2 --genomeDir genome --readFilesIn reads.bam --readFilesType SAM SE "
         "--readFilesCommand samtools view --soloType CB_UMI_Simple --soloCBwhitelist None "
-        "--soloInputSAMattrBarcodeSeq " + tags + " --soloCBstart 1 --soloCBlen 8 --soloUMIstart 9 "
+        "--soloInputSAMattrBarcodeSeq " + tags + " --soloInputSAMattrBarcodeQual CY UY --soloCBstart 1 --soloCBlen 8 --soloUMIstart 9 "
         "--soloUMIlen 6 --soloBarcodeReadLength 0 --soloUMIdedup Exact --soloCellFilter None "
         "--outSAMtype None --outFileNamePrefix " + prefix + " > " + prefix + "star.log 2>&1");
     ASSERT_EQ(solo.exitStatus, 0) << describe(solo) << readFile(dir.file(prefix + "star.log"));

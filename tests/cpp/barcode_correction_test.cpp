@@ -34,6 +34,7 @@ TEST(BarcodeCorrection, EveryModeOnEveryNeighbourhood) {
       const SearchResult got = searchBarcode(index, codeOf(read), static_cast<int32_t>(2 * read.size()), kModes[m]);
       EXPECT_EQ(got.outcome, want.outcome) << label;
       EXPECT_EQ(got.ambiguous, want.ambiguous) << label;
+      EXPECT_EQ(got.duplicateCode, want.duplicateCode) << label;
       if (want.outcome != kMiss && got.outcome == want.outcome) {
         ASSERT_LT(got.packedPosition, cellBarcodes.size()) << label;
         EXPECT_EQ(cellBarcodes[got.packedPosition], want.cell) << label;

@@ -1,7 +1,9 @@
 // Constructed barcode neighbourhoods and what each correction rule makes of
 // them: no cell near, one cell one bit away, two, an exact hit with a cell
 // beside it, a cell one both-bits substitution away, a code one bit away held
-// by two cells, and a bit-flip neighbour beside a both-bits one. Each case
+// by two cells, the read's own code held by two cells (a miss in every rule,
+// counted as a duplicate code), and a bit-flip neighbour beside a both-bits
+// one. Each case
 // has its own 3-base prefix, two bases away from every other case's, so no
 // read is near another case's cells. Shared by the search's tests and the
 // program's.
@@ -21,6 +23,7 @@ struct Expected {
   SearchOutcome outcome;
   const char* cell;  // the barcode of the cell found, for hits
   bool ambiguous;
+  bool duplicateCode = false;  // the read's exact code is held by two or more cells
 };
 
 struct CorrectionCase {
@@ -52,6 +55,8 @@ inline const std::vector<CorrectionCase>& correctionCases() {
        {{kMiss, "", false}, {kMiss, "", false}, {kMiss, "", false}, {kCorrected, "ACCGCGG", false}}},
       {"a code one bit away held by two cells", {"CACTTTA", "CACTTTA"}, "CACTTTC",
        {{kMiss, "", true}, {kMiss, "", true}, {kMiss, "", false}, {kMiss, "", true}}},
+      {"the read's code held by two cells", {"TGTGAAA", "TGTGAAA"}, "TGTGAAA",
+       {{kMiss, "", false, true}, {kMiss, "", false, true}, {kMiss, "", false, true}, {kMiss, "", false, true}}},
       {"one cell one bit away, another a both-bits substitution away", {"GTCCCAC", "GTCGCAC"},
        "GTCACAC",
        {{kCorrected, "GTCCCAC", false}, {kCorrected, "GTCCCAC", false}, {kMiss, "", false},

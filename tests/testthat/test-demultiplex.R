@@ -20,8 +20,11 @@ test_that("Demultiplex writes RunDemultiplex's records and reports its counts at
     expect_identical(d$lines, referenceLines, info = info)
     expect_identical(d$run$report, referenceLines, info = info)
     expect_identical(readGzipLines(out), readGzipLines(reference), info = info)
+    # The example's barcode printed in two cells loses its pairs to the chip:
+    # the 6 that carry it exactly are misses counted apart (duplicateCode),
+    # the 4 one error from it among the ambiguous.
     expect_identical(d$run$counts, c(total = 120, clean = 60, singleError = 30, misses = 30,
-                                     hits = 90, ambiguous = 4), info = info)
+                                     hits = 90, ambiguous = 4, duplicateCode = 6), info = info)
     expect_identical(d$run$hitRate, 0.75, info = info)
     expect_identical(d$run$threads, threads, info = info)
     expect_identical(d$run$bytes[["output"]], file.size(out), info = info)
@@ -98,8 +101,10 @@ test_that("maxReads, coordDivisor, level and the bin size reach the program", {
   expect_identical(d$run$counts[["total"]], 120)
   d <- demultiplexExample(out, maxReads = 0)
   expect_identical(d$run$counts, c(total = 0, clean = 0, singleError = 0, misses = 0, hits = 0,
-                                   ambiguous = 0))
-  expect_identical(d$run$hitRate, 0)
+                                   ambiguous = 0, duplicateCode = 0))
+  # No pairs, no rate: NA in the object and its summary, as print() says.
+  expect_identical(d$run$hitRate, NA_real_)
+  expect_identical(summary(d$run)$hitRate, NA_real_)
 })
 
 test_that("bad arguments are refused in R, in order, before the program runs", {
@@ -253,13 +258,15 @@ test_that("the run object prints its report and gives one row of figures", {
 
   row <- summary(run)
   expect_identical(row, as.data.frame(run))
-  expect_identical(dim(row), c(1L, 15L))
+  expect_identical(dim(row), c(1L, 16L))
   expect_identical(names(row), c("totalReads", "cleanHits", "singleErrorHits", "misses",
-                                 "totalHits", "ambiguous", "hitRate", "correction",
+                                 "totalHits", "ambiguous", "duplicateCode", "hitRate", "correction",
                                  "posteriorThreshold", "indexSeconds", "loopSeconds", "threads", "inputBytes",
                                  "outputBytes", "outPath"))
-  expect_identical(unlist(row[1, c(1:5, 7)]), c(totalReads = 120, cleanHits = 60, singleErrorHits = 30,
-                                                misses = 30, totalHits = 90, hitRate = 0.75))
+  expect_identical(unlist(row[1, c(1:5, 7:8)]), c(totalReads = 120, cleanHits = 60, singleErrorHits = 30,
+                                                  misses = 30, totalHits = 90, duplicateCode = 6,
+                                                  hitRate = 0.75))
+  expect_true(any(startsWith(printed, "Duplicate codes: 6 (pairs whose exact code two or more cells hold")))
   expect_identical(row$correction, "first")
   expect_identical(row$posteriorThreshold, NA_real_)
   expect_identical(row$outPath, out)
@@ -418,14 +425,22 @@ test_that("mates are checked by name unless checkNames = FALSE", {
     exampleRead2(), sub("^@(\\S+).*", "\\1", readLines(gzfile(exampleRead2()))[5])))
   expect_false(file.exists(out))
 
-  # Without the check: the library's run of the same files.
+  # Without the check: the library's run of the same files, when both reads
+  # end together (a read 1 ending first fails whatever the check).
+  lostToo <- file.path(dir, "lost_R2.fastq.gz")
+  writeGzipLines(lostToo, readLines(gzfile(exampleRead2()))[-(401:404)])  # record 101 gone
   reference <- file.path(dir, "reference.fastq.gz")
-  captureRun(RunDemultiplex(lost, exampleRead2(), exampleMatrix(), reference,
+  captureRun(RunDemultiplex(lost, lostToo, exampleMatrix(), reference,
                             bcStart = 0, bcLength = 16, tagStart = 16, tagLength = 10))
-  d <- captureRun(Demultiplex(lost, exampleRead2(), exampleMatrix(), out, barcode = c(0, 16),
+  d <- captureRun(Demultiplex(lost, lostToo, exampleMatrix(), out, barcode = c(0, 16),
                               tag = c(16, 10), threads = 1, checkNames = FALSE))
   expect_null(d$error)
   expect_identical(readBin(out, "raw", 1e6), readBin(reference, "raw", 1e6))
+  d <- captureRun(Demultiplex(lost, exampleRead2(), exampleMatrix(), out, barcode = c(0, 16),
+                              tag = c(16, 10), threads = 1, checkNames = FALSE))
+  expect_identical(conditionMessage(d$error), sprintf(paste(
+    "read 2 file '%s', record 120: read 2 has more records than read 1 file '%s', which ends after",
+    "record 119 (read 1 cut short, or the files are not mates)"), exampleRead2(), lost))
 })
 
 test_that("bytes outside records are an R warning, the run going on", {

@@ -56,7 +56,7 @@ test_that("a run without pairs says so, and still plots its full, empty chip", {
   run <- demultiplexExample(tempfile(fileext = ".fastq.gz"), maxReads = 0)$run
   expect_identical(nrow(run$chip$bins), 0L)
   printed <- capture.output(print(run))
-  expect_true("Hit rate: none (no read pairs were read)" %in% printed)
+  expect_true("Hit rate: NA (no read pairs were read)" %in% printed)
   pixels <- drawPng(plot(run), 800, 400)
   expect_identical(dim(pixels)[1:2], c(400L, 800L))
   expect_gt(colourCount(pixels), 2)

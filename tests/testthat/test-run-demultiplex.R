@@ -39,6 +39,11 @@ test_that("bad arguments are refused in R with a message naming the argument", {
          message = "'coordDivisor' is 2147483648, outside the 32-bit integer range [-2147483647, 2147483647]"),
     list(args = list(maxReads = -2^31),
          message = "'maxReads' is -2147483648, outside the 32-bit integer range [-2147483647, 2147483647]"),
+    # A negative start, which the run would report as a huge substring start.
+    list(args = list(bcStart = -1),
+         message = "'bcStart' is a 0-based start and cannot be negative, not -1"),
+    list(args = list(tagStart = -16L),
+         message = "'tagStart' is a 0-based start and cannot be negative, not -16"),
     # Checked in parameter order: the first bad argument is reported.
     list(args = list(read2Path = 1, coordDivisor = "x"),
          message = "'read2Path' must be one file path (a single string), not a numeric of length 1")

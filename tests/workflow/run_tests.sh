@@ -105,14 +105,14 @@ one job per lane|null|true|2
 chunks larger than the lanes|100000|true|2
 EOF
 
-# ---- lanes whose files the run reads although they differ in length ----
+# ---- lanes of odd lengths: an empty lane runs; a read 1 ending before its read 2 fails ----
 
 printf '' | gzip -n > "$DATA/empty_R1.fastq.gz"
 cp "$DATA/empty_R1.fastq.gz" "$DATA/empty_R2.fastq.gz"
 { cat "$DATA/$L2R2"; head -n $(( 800 * 4 )) "$DATA/$L2R2"; } > "$DATA/lane2_R2_long.fastq"
 
-# name | read 1 and read 2 of lane 2
-while IFS='|' read -r name lane2; do
+# name | read 1 and read 2 of lane 2 | ok, or the start of the message one run and the workflow end with
+while IFS='|' read -r name lane2 outcome; do
   dir=$WORK/odd-${name// /-}
   dir=${dir//,/}
   write_config "$dir" "$PAIRS_PER_CHUNK" "$TESSEL" $L1R1 $L1R2 $lane2
@@ -120,16 +120,25 @@ while IFS='|' read -r name lane2; do
   "$TESSEL" demux --read1 "$DATA/$L1R1,$DATA/${files[0]}" --read2 "$DATA/$L1R2,$DATA/${files[1]}" \
     --matrix "$DATA/matrix.h5" --out "$dir.fastq.gz" --barcode 0:16 --tag 16:10 --threads 2 --no-progress \
     2> "$dir.console"
-  if workflow "$dir" && cmp -s <(zcat "$dir/results/$SAMPLE.fastq.gz") <(zcat "$dir.fastq.gz") &&
-    diff -q <(report_lines "$dir.console") "$dir/results/$SAMPLE.report.txt" > /dev/null; then
-    pass "$name: the results of one run over the lanes"
+  status=$?
+  if [ "$outcome" = ok ]; then
+    if [ "$status" = 0 ] && workflow "$dir" && cmp -s <(zcat "$dir/results/$SAMPLE.fastq.gz") <(zcat "$dir.fastq.gz") &&
+      diff -q <(report_lines "$dir.console") "$dir/results/$SAMPLE.report.txt" > /dev/null; then
+      pass "$name: the results of one run over the lanes"
+    else
+      fail "$name: the results of one run over the lanes" "$(tail -n 20 "$dir/snakemake.out")"
+    fi
+  elif [ "$status" = 1 ] && grep -q "^tessel: $outcome" "$dir.console" && ! workflow "$dir" &&
+    grep -rqs "read 2 has more records than read 1" "$dir/results/logs" &&
+    [ ! -e "$dir/results/$SAMPLE.fastq.gz" ]; then
+    pass "$name: one run and the workflow fail alike"
   else
-    fail "$name: the results of one run over the lanes" "$(tail -n 20 "$dir/snakemake.out")"
+    fail "$name: one run and the workflow fail alike" "$(cat "$dir.console")" "$(tail -n 20 "$dir/snakemake.out")"
   fi
 done <<EOF
-an empty lane, which seqkit cannot split|empty_R1.fastq.gz empty_R2.fastq.gz
-an empty read 1 and a full read 2|empty_R1.fastq.gz $L2R2
-read 2 longer than read 1 by more than a chunk|$L2R1 lane2_R2_long.fastq
+an empty lane, which seqkit cannot split|empty_R1.fastq.gz empty_R2.fastq.gz|ok
+an empty read 1 and a full read 2|empty_R1.fastq.gz $L2R2|read 2 file '.*', record 1: read 2 has more records than read 1 file
+read 2 longer than read 1 by more than a chunk|$L2R1 lane2_R2_long.fastq|read 2 file '.*', record 1701: read 2 has more records than read 1 file
 EOF
 
 # ---- failing jobs ----
@@ -326,6 +335,32 @@ a barcode of 17 bases|barcode: {start: 0, length: 16}|barcode: {start: 0, length
 a barcode of 0 bases|barcode: {start: 0, length: 16}|barcode: {start: 0, length: 0}|barcode
 a negative tag start|tag: {start: 16|tag: {start: -3|tag
 check_names not a flag|threads: 2|threads: 2\ncheck_names: maybe|check_names
+EOF
+
+# A configured input where the workflow writes (a read file at a sample's
+# result path, the matrix in its scratch directory) is refused before any
+# job, naming it, and the file is left as it was.
+while IFS='|' read -r name place key; do
+  dir=$WORK/input-at-output-${name// /-}
+  write_config "$dir" null "$TESSEL" $L1R1 $L1R2 $L2R1 $L2R2
+  mkdir -p "$dir/$(dirname "$place")"
+  if [ "$key" = read1 ]; then
+    cp "$DATA/$L1R1" "$dir/$place"
+    sed -i "0,/read1: [^,]*,/s||read1: $place,|" "$dir/config.yaml"
+  else
+    cp "$DATA/matrix.h5" "$dir/$place"
+    sed -i "s|^matrix: .*|matrix: $place|" "$dir/config.yaml"
+  fi
+  before=$(md5sum < "$dir/$place")
+  if ! workflow "$dir" && grep -q "$key.*lies where the workflow writes its outputs" "$dir/snakemake.out" &&
+      [ "$(md5sum < "$dir/$place")" = "$before" ] && [ ! -e "$dir/results/logs" ]; then
+    pass "an input at an output path is refused: $name"
+  else
+    fail "an input at an output path is refused: $name" "$(tail -n 10 "$dir/snakemake.out")"
+  fi
+done <<EOF
+a read 1 at the sample's FASTQ|results/$SAMPLE.fastq.gz|read1
+the matrix in scratch|results/scratch/matrix.h5|matrix
 EOF
 
 # check_names: false pairs by position, as tessel demux --no-check-names: the

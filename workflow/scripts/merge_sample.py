@@ -54,7 +54,12 @@ def sum_stats(chunk_stats, input_bytes, output_bytes):
     output sizes."""
     merged = {key: sum(stats[key] for stats in chunk_stats) for key in COUNT_KEYS}
     total = merged["total_reads"]
-    merged["hit_rate"] = 1.0 - merged["misses"] / total if total else 0.0
+    # No pairs, no rate: null, as tessel demux writes it.
+    merged["hit_rate"] = 1.0 - merged["misses"] / total if total else None
+    # The counts of lost pairs, summed where every chunk has them.
+    for key in ("ambiguous", "duplicate_code"):
+        if all(isinstance(stats.get(key), int) for stats in chunk_stats):
+            merged[key] = sum(stats[key] for stats in chunk_stats)
     for key in SECONDS_KEYS:
         merged[key] = sum(float(stats.get(key, 0.0)) for stats in chunk_stats)
     merged["threads"] = max((stats.get("threads", 1) for stats in chunk_stats), default=1)

@@ -5,7 +5,8 @@ order: chunk k holds pairs (k-1)*N+1 to k*N of the lane, read 1 in
 chunk<k>_R1<suffix> and read 2 in chunk<k>_R2<suffix>. The manifest (one line
 per chunk: id, read-1 file, read-2 file) is written last and atomically, so a
 split that failed or was killed never looks complete. Read 2 is paired with
-read 1 as the run pairs it: its records past read 1's end are not used, and
+read 1 as the run pairs it, the two ending together: a read 2 longer than
+read 1 by a chunk or more fails the split, by less its last chunk's job, and
 when it has fewer records, the first chunk short of them fails in
 `tessel demux` with the run's message. A lane with an empty file, or whose split wrote
 no chunk, gets one chunk made of links to the lane's own files, so that
@@ -90,12 +91,12 @@ def run_seqkit(read1, read2, parts_dir, pairs, suffix, threads, log):
                          f"read 2 '{read2}': {reason}")
 
 
-def collect_parts(parts_dir, suffix):
-    """The chunks of the parts seqkit wrote, as the run pairs records:
-    read-2 parts beyond the last read-1 part are dropped (the run reads no
-    read-2 record past read 1's end), and a read-1 part without its read-2
-    part gets an empty one (its job then fails as the run does when read 2
-    has fewer records). Returns {number: (R1 name, R2 name)}."""
+def collect_parts(parts_dir, suffix, read1="read 1", read2="read 2"):
+    """The chunks of the parts seqkit wrote, as the run pairs records: a
+    read-2 part beyond the last read-1 part fails the split (the run fails
+    on a read 2 longer than its read 1), and a read-1 part without its
+    read-2 part gets an empty one (its job then fails as the run does when
+    read 2 has fewer records). Returns {number: (R1 name, R2 name)}."""
     found = {"1": {}, "2": {}}
     for name in os.listdir(parts_dir):
         match = PART_NAME.match(name)
@@ -105,9 +106,11 @@ def collect_parts(parts_dir, suffix):
     numbers = sorted(found["1"])
     if numbers != list(range(1, len(numbers) + 1)):
         raise SplitError(f"seqkit split2 wrote chunks out of sequence in '{parts_dir}'")
-    for number, name in found["2"].items():
-        if number not in found["1"]:
-            os.unlink(os.path.join(parts_dir, name))
+    beyond = sorted(number for number in found["2"] if number not in found["1"])
+    if beyond:
+        raise SplitError(f"read 2 file '{read2}' has more records than read 1 file '{read1}': read 2 has "
+                         f"more records than read 1 (its chunk {beyond[0]} has no read-1 chunk; read 1 cut "
+                         "short, or the files are not mates)")
     for number in numbers:
         if number not in found["2"]:
             name = f"R2.part_{number:03d}{suffix}"
@@ -142,7 +145,7 @@ def split_lane(read1, read2, chunks_dir, manifest, pairs, suffix, threads, log):
     # is left whole to tessel, which reads it as the run does.
     if not (is_empty(read1) or is_empty(read2)):
         run_seqkit(read1, read2, parts_dir, pairs, suffix, threads, log)
-        parts = collect_parts(parts_dir, suffix) if os.path.isdir(parts_dir) else {}
+        parts = collect_parts(parts_dir, suffix, read1, read2) if os.path.isdir(parts_dir) else {}
     lines = []
     for number, (name1, name2) in parts.items():
         chunk1 = os.path.join(chunks_dir, f"chunk{number}_R1{suffix}")
