@@ -56,6 +56,16 @@ int64_t parseMaxReads(const std::string& text) {
 
 }  // namespace
 
+std::string tilePath(const std::string& pattern, uint32_t tile) {
+  static const std::string kPlaceholder = "{tile}";
+  std::string path;
+  size_t begin = 0;
+  for (size_t at; (at = pattern.find(kPlaceholder, begin)) != std::string::npos; begin = at + kPlaceholder.size()) {
+    path += pattern.substr(begin, at - begin) + std::to_string(tile);
+  }
+  return path + pattern.substr(begin);
+}
+
 const char* demuxSynopsis() {
   return "tessel demux --read1 FILE[,FILE...] --read2 FILE[,FILE...] (--matrix FILE | --index FILE)\n"
          "             --out FILE --barcode START:LENGTH --tag START:LENGTH [--max-reads N] [--coord-divisor D]\n"
@@ -164,6 +174,11 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
                  "(gzip TSV, sorted by barcode)")
       ->option_text("FILE");
 
+  app.add_option("--tiles", o.tiles, "Split the records by chip tile: N strips of equal width along x "
+                 "(after --coord-divisor), one output per strip in the same pass, at the --out path with "
+                 "{tile} replaced by 1 to N (and the --barcodes path likewise); all written or none")
+      ->check(CLI::Range(1u, 4096u))->option_text("N");
+
   try {
     // CLI11 takes the arguments after the command's name, last first.
     std::vector<std::string> args;
@@ -183,6 +198,17 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
 
   if (run.matrixPath.empty() && o.indexPath.empty()) {
     throw UsageError("give the barcode-position matrix (--matrix) or its index file (--index)");
+  }
+  if (o.tiles > 0) {
+    const auto placeholder = [](const std::string& path) { return path.find("{tile}") != std::string::npos; };
+    if (run.outPath == "-" || !placeholder(run.outPath)) {
+      throw UsageError("--tiles: the --out path must hold {tile}, which each tile's number replaces, got '" +
+                       run.outPath + "'");
+    }
+    if (!o.barcodesPath.empty() && !placeholder(o.barcodesPath)) {
+      throw UsageError("--tiles: the --barcodes path must hold {tile}, which each tile's number replaces, got '" +
+                       o.barcodesPath + "'");
+    }
   }
   run.read1Paths = lanePaths("--read1", read1);
   run.read2Paths = lanePaths("--read2", read2);
