@@ -71,7 +71,7 @@ const char* demuxSynopsis() {
          "             --out FILE --barcode START:LENGTH --tag START:LENGTH [--max-reads N] [--coord-divisor D]\n"
          "             [--threads N] [--level L] [--stats FILE] [--progress | --no-progress]\n"
          "             [--chip-counts FILE] [--bin-size B] [--correction MODE] [--format F]\n"
-         "             [--barcodes FILE] [--no-check-names]";
+         "             [--barcodes FILE] [--no-check-names] [--tiles N]";
 }
 
 Segment parseSegmentOption(const std::string& option, const std::string& text) {
