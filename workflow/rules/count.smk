@@ -12,7 +12,7 @@ rule demux_chunk_bam:
         barcodes=temp(f"{WORK}/{{sample}}/lane{{lane}}/chunk{{chunk}}.barcodes.tsv.gz"),
         stats=temp(f"{WORK}/{{sample}}/lane{{lane}}/chunk{{chunk}}.bam.stats.json"),
     wildcard_constraints:
-        sample=one_of(COUNTED),
+        sample=one_of(WHOLE),
     benchmark:
         f"{OUTDIR}/benchmarks/{{sample}}/lane{{lane}}/chunk{{chunk}}.tsv"
     log:
@@ -52,7 +52,7 @@ rule merge_sample_bam:
         stats=f"{OUTDIR}/{{sample}}.stats.json",
         report=f"{OUTDIR}/{{sample}}.report.txt",
     wildcard_constraints:
-        sample=one_of(COUNTED),
+        sample=one_of(WHOLE),
     benchmark:
         f"{OUTDIR}/benchmarks/{{sample}}/merge.tsv"
     log:
@@ -103,6 +103,8 @@ rule star_index:
 
 
 rule starsolo:
+    wildcard_constraints:
+        sample=one_of(WHOLE),
     input:
         bam=f"{OUTDIR}/{{sample}}.bam",
         barcodes=f"{OUTDIR}/{{sample}}.barcodes.tsv.gz",
@@ -138,6 +140,7 @@ rule spatial:
         h5ad=f"{OUTDIR}/{{sample}}.bin{{bin}}.h5ad",
         png=f"{OUTDIR}/{{sample}}.bin{{bin}}.png",
     wildcard_constraints:
+        sample=one_of(WHOLE),
         bin=r"[1-9][0-9]*",
     benchmark:
         f"{OUTDIR}/benchmarks/{{sample}}/spatial.bin{{bin}}.tsv"
@@ -148,7 +151,7 @@ rule spatial:
         umi_dedup=lambda wildcards: COUNT[wildcards.sample]["umi_dedup"],
         divisor=config["coord_divisor"],
     resources:
-        mem_mb=4096,
+        mem_mb=lambda wildcards, input: spatial_mem_mb([input.star]),
     conda:
         "../envs/spatial.yaml"
     script:

@@ -1,6 +1,7 @@
 # Functions of the count step: each sample's count settings, the genomes and
 # STAR indexes, and the memory the STAR jobs ask for.
 
+import json
 import math
 
 from snakemake.exceptions import WorkflowError
@@ -16,6 +17,8 @@ COUNT_DEFAULTS = {
     "sjdb_overhang": 100,
     "keep_bam": False,
     "star": "STAR",
+    "tiles": 1,
+    "genome_load": "NoSharedMemory",
 }
 GENOME_KEYS = ("genome_fasta", "gtf", "star_index")
 
@@ -41,6 +44,9 @@ def count_settings_of(sample):
 
 COUNT = {sample: count_settings_of(sample) for sample in SAMPLES}
 COUNTED = [sample for sample in SAMPLES if COUNT[sample]]
+# Counted samples split into tiles (count_tiles.smk), and those counted whole.
+TILED = [sample for sample in COUNTED if COUNT[sample]["tiles"] > 1]
+WHOLE = [sample for sample in COUNTED if COUNT[sample]["tiles"] == 1]
 UNCOUNTED = [sample for sample in SAMPLES if not COUNT[sample]]
 if COUNTED and not (1 <= config["barcode"]["length"] <= 16 and config["tag"]["length"] > 0):
     raise WorkflowError("the count step needs a barcode of 1 to 16 bases (the BAM's CB) and a tag of a fixed, "
@@ -102,6 +108,17 @@ def index_mem_mb(genome):
     return math.ceil((bases * 11 + 6 * 4 ** sa_index_bases(bases)) / 1e6) + 1000
 
 
+def star_index_bytes(settings):
+    """The bytes of a sample's STAR index: an existing index's files, or
+    about 9 bytes per base and the suffix-array index of one to be built."""
+    if "star_index" in settings:
+        directory = settings["star_index"]
+        return sum(entry.stat().st_size for entry in os.scandir(directory)
+                   if entry.is_file()) if os.path.isdir(directory) else 0
+    bases = fasta_bases(settings["genome_fasta"])
+    return bases * 9 + 6 * 4 ** sa_index_bases(bases)
+
+
 def starsolo_mem_mb(sample):
     """Memory of a STARsolo job in MB: the index loaded (about 9 bytes per
     base and the suffix-array index, or the size of an existing index's
@@ -149,8 +166,9 @@ def count_targets():
     """The results of the counted samples."""
     targets = []
     for sample in COUNTED:
-        targets += [f"{OUTDIR}/{sample}.{kind}" for kind in ("bam", "barcodes.tsv.gz", "stats.json", "report.txt")]
-        targets.append(f"{OUTDIR}/{sample}.star")
+        targets += [f"{OUTDIR}/{sample}.{kind}" for kind in ("barcodes.tsv.gz", "stats.json", "report.txt")]
+        if sample in WHOLE:
+            targets += [f"{OUTDIR}/{sample}.bam", f"{OUTDIR}/{sample}.star"]
         for size in COUNT[sample]["bin_sizes"]:
             targets += [f"{OUTDIR}/{sample}.bin{size}", f"{OUTDIR}/{sample}.bin{size}.h5ad",
                         f"{OUTDIR}/{sample}.bin{size}.png"]
@@ -160,3 +178,19 @@ def count_targets():
 def one_of(names):
     """A wildcard pattern matching exactly these names (none: nothing)."""
     return "|".join(map(re.escape, names)) if names else "(?!)"
+
+
+def spatial_mem_mb(star_dirs):
+    """Memory of a spatial job in MB: Python with its libraries (600 MB),
+    the largest tile's STARsolo matrix as it is parsed (about 6 times its
+    text), and the bins' matrix the writers take (at most as many entries
+    as all the tiles' matrices, about 2 times their text in all)."""
+    sizes = []
+    for star in star_dirs:
+        mtx = os.path.join(star, "Solo.out")
+        total = 0
+        if os.path.isdir(mtx):
+            for root, _, files in os.walk(mtx):
+                total += sum(os.path.getsize(os.path.join(root, f)) for f in files if f == "matrix.mtx")
+        sizes.append(total)
+    return 600 + math.ceil((6 * max(sizes, default=0) + 2 * sum(sizes)) / 1e6)
