@@ -33,9 +33,10 @@ def tile_star_mem_mb(wildcards, input):
     if settings["star_mem_mb"] is not None:
         return settings["star_mem_mb"]
     reads, cells = 0, 0
-    if os.path.exists(input.size):
-        with open(input.size) as size:
-            reads, cells = (json.load(size)[key] for key in ("reads", "cells"))
+    if os.path.exists(input.tile_size):
+        with open(input.tile_size) as size:
+            tile = json.load(size)
+        reads, cells = tile["reads"], tile["cells"]
     return (math.ceil((star_index_bytes(settings) + 64 * reads + 400 * cells) / 1e6) + 1500
             + (sort_mem_mb() if settings["keep_bam"] else 0))
 
@@ -85,7 +86,7 @@ rule merge_tile_bam:
     output:
         bam=f"{OUTDIR}/{{sample}}.tiles/tile{{tile}}.bam",
         barcodes=f"{OUTDIR}/{{sample}}.tiles/tile{{tile}}.barcodes.tsv.gz",
-        size=f"{OUTDIR}/{{sample}}.tiles/tile{{tile}}.size.json",
+        tile_size=f"{OUTDIR}/{{sample}}.tiles/tile{{tile}}.size.json",
     wildcard_constraints:
         sample=one_of(TILED),
         tile=r"[1-9][0-9]*",
@@ -127,7 +128,7 @@ rule starsolo_tile:
     input:
         bam=f"{OUTDIR}/{{sample}}.tiles/tile{{tile}}.bam",
         barcodes=f"{OUTDIR}/{{sample}}.tiles/tile{{tile}}.barcodes.tsv.gz",
-        size=f"{OUTDIR}/{{sample}}.tiles/tile{{tile}}.size.json",
+        tile_size=f"{OUTDIR}/{{sample}}.tiles/tile{{tile}}.size.json",
         index=lambda wildcards: STAR_INDEX[wildcards.sample],
     output:
         directory(f"{OUTDIR}/{{sample}}.tiles/tile{{tile}}.star"),

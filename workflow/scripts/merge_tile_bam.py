@@ -98,9 +98,9 @@ def main(smk):
     with open(smk.log[0], "w") as log:
         try:
             started = time.monotonic()
-            if "size" in smk.output.keys():
+            if "tile_size" in smk.output.keys():
                 size = merge_tile(list(smk.input.chunks), int(smk.wildcards.tile), smk.output.bam,
-                                  smk.output.barcodes, smk.output.size)
+                                  smk.output.barcodes, smk.output.tile_size)
                 log.write(f"merged tile {smk.wildcards.tile} of {len(smk.input.chunks)} chunks: {size['reads']} "
                           f"reads, {size['cells']} cells, in {time.monotonic() - started:.3f} s\n")
             else:
