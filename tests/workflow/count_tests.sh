@@ -340,6 +340,10 @@ dir=$WORK/slurm-count
 write_config "$dir" null "  star_index: $INDEX
   bin_sizes: [16]
   star_threads: 1"
+write_config "$dir-tiled" null "  star_index: $INDEX
+  bin_sizes: [16]
+  star_threads: 1
+  tiles: 3"
 started=$SECONDS
 bash "$ROOT/tests/workflow/slurm_cluster.sh" bash "$ROOT/tests/workflow/slurm_count_tests.sh" "$dir" 1 \
   > "$dir/cluster.out" 2>&1
