@@ -12,13 +12,20 @@
 #   - a rerun does nothing;
 #   - an existing STAR index, GeneFull and Exact collapsing: the truth's
 #     GeneFull UMIs;
+#   - the tiles' join equals the untiled bins on a simulation whose strips and
+#     bins do not line up (tile_join_test.py);
+#   - 5 tiles: one demux job per chunk, one STARsolo job per tile, and the
+#     bins of 1 and 8 (cut by the strips' edges), .h5ad and R object equal
+#     the untiled run's; a failed tile job fails the sample, leaves no
+#     matrix, and the rerun redoes that tile and the matrices only;
 #   - a STAR job that fails leaves no STARsolo output nor any matrix, and the
 #     rerun redoes only STARsolo and the matrices;
 #   - the schema refuses a misspelt key and a genome given twice; `snakemake
 #     --lint` finds nothing; the SLURM profile dry-runs the count rules;
 #   - on a one-node SLURM of its own (slurm_cluster.sh, as root), the profile
 #     runs every job of the count step through sbatch, STARsolo with its
-#     rule's threads, and the bins equal the truth (slurm_count_tests.sh).
+#     rule's threads, and the bins equal the truth; a tiled sample submits one
+#     STARsolo job per tile with its threads and memory (slurm_count_tests.sh).
 #
 #   bash tests/workflow/count_tests.sh TESSEL R_LIBRARY WORK_DIR
 #
