@@ -233,7 +233,7 @@ write_config "$dir" null "  star_index: $INDEX
   bin_sizes: [8]
   tiles: 4"
 problems=()
-workflow "$dir" --keep-going && problems+=("the workflow succeeded")
+FAIL_TILE=3 workflow "$dir" --keep-going && problems+=("the workflow succeeded")
 for left in "$SAMPLE.tiles/tile3.star" "$SAMPLE.bin8" "$SAMPLE.bin8.h5ad" "$SAMPLE.bin8.png"; do
   [ ! -e "$dir/results/$left" ] || problems+=("$left was left")
 done
@@ -242,7 +242,6 @@ for tile in 1 2 4; do
 done
 grep -q "tessel workflow: STARsolo on sample $SAMPLE, tile 3: STAR failed (exit status 1)" "$dir/snakemake.out" ||
   problems+=("the workflow's output lacks the tile's failure")
-sed -i "s|  star: .*|  star: STAR|" "$dir/config.yaml"
 workflow "$dir" || problems+=("the rerun failed: $(tail -n 5 "$dir/snakemake.out")")
 [ "$(rules_run "$dir/snakemake.out")" = "all spatial_tiles starsolo_tile " ] ||
   problems+=("the rerun ran: $(rules_run "$dir/snakemake.out")")

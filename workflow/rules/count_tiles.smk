@@ -9,38 +9,6 @@
 # <sample>.barcodes.tsv.gz, .stats.json and .report.txt are the untiled run's.
 
 
-def tile_ids(sample):
-    return [str(tile) for tile in range(1, COUNT[sample]["tiles"] + 1)]
-
-
-def sample_tile_chunks(wildcards):
-    """The chunk folders of a tiled sample (each chunk's tiles and stats)."""
-    lanes = config["samples"][wildcards.sample]["lanes"]
-    return [
-        f"{WORK}/{wildcards.sample}/lane{lane}/chunk{chunk}.tiles"
-        for lane in map(str, range(1, len(lanes) + 1))
-        for chunk in chunk_ids(wildcards.sample, lane)
-    ]
-
-
-def tile_star_mem_mb(wildcards, input):
-    """Memory of a tile's STARsolo job in MB: the genome index, STAR's
-    buffers (1.5 GB, as for a whole sample), about 64 bytes per read for
-    the counting's per-read records and 400 bytes per cell of the whitelist
-    (its table and the cell's share of the collapsing), read from the tile's
-    size file; star_mem_mb, when set, instead."""
-    settings = COUNT[wildcards.sample]
-    if settings["star_mem_mb"] is not None:
-        return settings["star_mem_mb"]
-    reads, cells = 0, 0
-    if os.path.exists(input.tile_size):
-        with open(input.tile_size) as size:
-            tile = json.load(size)
-        reads, cells = tile["reads"], tile["cells"]
-    return (math.ceil((star_index_bytes(settings) + 64 * reads + 400 * cells) / 1e6) + 1500
-            + (sort_mem_mb() if settings["keep_bam"] else 0))
-
-
 rule demux_chunk_tiles:
     input:
         unpack(demux_inputs),
@@ -120,6 +88,8 @@ rule merge_sample_tiles:
         lanes=lambda wildcards: config["samples"][wildcards.sample]["lanes"],
     resources:
         mem_mb=config["merge_mem_mb"],
+    conda:
+        "../envs/python.yaml"
     script:
         "../scripts/merge_tile_bam.py"
 
