@@ -1,6 +1,7 @@
 # Functions of the count step: each sample's count settings, the genomes and
 # STAR indexes, and the memory the STAR jobs ask for.
 
+import errno
 import json
 import math
 
@@ -187,6 +188,9 @@ def spatial_mem_mb(star_dirs):
     as all the tiles' matrices, about 2 times their text in all)."""
     sizes = []
     for star in star_dirs:
+        if not os.path.isdir(star):
+            # Not there yet (a dry run): computed when the job is about to run.
+            raise FileNotFoundError(errno.ENOENT, "no STARsolo folder yet", star)
         mtx = os.path.join(star, "Solo.out")
         total = 0
         if os.path.isdir(mtx):
@@ -222,10 +226,10 @@ def tile_star_mem_mb(wildcards, input):
     settings = COUNT[wildcards.sample]
     if settings["star_mem_mb"] is not None:
         return settings["star_mem_mb"]
-    reads, cells = 0, 0
-    if os.path.exists(input.tile_size):
-        with open(input.tile_size) as size:
-            tile = json.load(size)
-        reads, cells = tile["reads"], tile["cells"]
+    # Before the merge has written the file (a dry run), FileNotFoundError
+    # leaves the figure to be computed when the job is about to run.
+    with open(input.tile_size) as size:
+        tile = json.load(size)
+    reads, cells = tile["reads"], tile["cells"]
     return (math.ceil((star_index_bytes(settings) + 64 * reads + 400 * cells) / 1e6) + 1500
             + (sort_mem_mb() if settings["keep_bam"] else 0))
