@@ -82,6 +82,8 @@ rule merge_sample_tiles:
         report=f"{OUTDIR}/{{sample}}.report.txt",
     wildcard_constraints:
         sample=one_of(TILED),
+    benchmark:
+        f"{OUTDIR}/benchmarks/{{sample}}/merge.tsv"
     log:
         f"{LOGS}/{{sample}}/merge.log",
     params:
