@@ -21,6 +21,8 @@ import scipy.io
 import scipy.sparse
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "workflow", "scripts"))
+import merge_sample  # noqa: E402
+import merge_tile_bam  # noqa: E402
 import spatial_matrix  # noqa: E402
 import tile_join  # noqa: E402
 
@@ -154,6 +156,35 @@ class TileJoin(unittest.TestCase):
         empty = self.sim.write("none", [])
         with self.assertRaisesRegex(spatial_matrix.SpatialError, "no tile holds a cell hit"):
             tile_join.join_tiles([empty], "Gene", 8)
+
+
+class ListMerge(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def lists(self, *tables):
+        paths = []
+        for number, rows in enumerate(tables):
+            paths.append(os.path.join(self.dir.name, f"list{number}.tsv.gz"))
+            with gzip.open(paths[-1], "wt") as out:
+                out.write("barcode\tx\ty\treads\n" + "".join(f"{b}\t{x}\t{y}\t{n}\n" for b, x, y, n in rows))
+        return paths
+
+    def test_reads_are_summed_per_barcode_in_barcode_order(self):
+        paths = self.lists([("AAAC", 0, 0, 5), ("GGGT", 3, 1, 1)], [("AAAC", 0, 0, 2), ("CCCA", 9, 9, 4)], [])
+        out = os.path.join(self.dir.name, "merged.tsv.gz")
+        self.assertEqual(merge_tile_bam.merge_lists(paths, out), (3, 12))
+        table = pd.read_csv(out, sep="\t", compression="gzip")
+        self.assertEqual(table.values.tolist(), [["AAAC", 0, 0, 7], ["CCCA", 9, 9, 4], ["GGGT", 3, 1, 1]])
+
+    def test_a_barcode_in_two_places_and_an_unsorted_list_are_refused(self):
+        out = os.path.join(self.dir.name, "merged.tsv.gz")
+        for tables, message in ((([("AAAC", 0, 0, 5)], [("AAAC", 1, 0, 2)]), "barcode AAAC is at x 1"),
+                                (([("CCCA", 0, 0, 5), ("AAAC", 1, 0, 2)],), "not sorted by barcode at line 3")):
+            with self.assertRaisesRegex(merge_sample.MergeError, message):
+                merge_tile_bam.merge_lists(self.lists(*tables), out)
+            self.assertEqual([name for name in os.listdir(self.dir.name) if not name.startswith("list")], [])
 
 
 if __name__ == "__main__":
