@@ -11,7 +11,8 @@
 # 10: the wall time and peak memory of every job (Snakemake's benchmark
 # files), the whole workflow's wall time, and the spatial jobs' peak memory
 # at 16 tiles against 1. With COUNT_SCALE_SLURM=1 (as root), the same runs
-# through the SLURM profile on a one-node SLURM (tests/workflow/slurm_cluster.sh).
+# through the SLURM profile on a one-node SLURM (tests/workflow/slurm_cluster.sh);
+# COUNT_SCALE_LOCAL=0 leaves out the runs on this machine.
 # Prints a table; the raw benchmark files stay in WORK_DIR.
 set -euo pipefail
 
@@ -22,6 +23,7 @@ PAIRS=${COUNT_SCALE_PAIRS:-10000000}
 CORES=${COUNT_SCALE_CORES:-8}
 TILES=${COUNT_SCALE_TILES:-1 4 16}
 SLURM=${COUNT_SCALE_SLURM:-0}
+LOCAL=${COUNT_SCALE_LOCAL:-1}
 PYTHON3=${PYTHON3:-python3}
 mkdir -p "$WORK"
 WORK=$(realpath "$WORK")
@@ -85,6 +87,7 @@ EOF2
 }
 
 for tiles in $TILES; do
+  [ "$LOCAL" = 1 ] || break
   dir=$WORK/local-$tiles
   rm -rf "$dir"
   config "$dir" "$tiles"
@@ -111,8 +114,10 @@ if [ "$SLURM" = 1 ]; then
   done
 fi
 
-one=$(cat "$WORK"/local-1/results/benchmarks/scale/spatial.bin10.tsv 2>/dev/null | awk 'NR == 2 { print $3 }')
-sixteen=$(cat "$WORK"/local-16/results/benchmarks/scale/spatial.bin10.tsv 2>/dev/null | awk 'NR == 2 { print $3 }')
-if [ -n "$one" ] && [ -n "$sixteen" ]; then
-  echo "spatial step (bins of 10), peak memory: $sixteen MB at 16 tiles, $one MB at 1 ($(awk -v a="$sixteen" -v b="$one" 'BEGIN { printf "%.2f", a / b }') of it; target <= 0.25)"
-fi
+for where in local slurm; do
+  one=$(cat "$WORK/$where-1/results/benchmarks/scale/spatial.bin10.tsv" 2>/dev/null | awk 'NR == 2 { print $3 }')
+  sixteen=$(cat "$WORK/$where-16/results/benchmarks/scale/spatial.bin10.tsv" 2>/dev/null | awk 'NR == 2 { print $3 }')
+  if [ -n "$one" ] && [ -n "$sixteen" ]; then
+    echo "$where: spatial step (bins of 10), peak memory: $sixteen MB at 16 tiles, $one MB at 1 ($(awk -v a="$sixteen" -v b="$one" 'BEGIN { printf "%.2f", a / b }') of it; target <= 0.25)"
+  fi
+done
