@@ -218,11 +218,12 @@ def sample_tile_chunks(wildcards):
 
 
 def tile_star_mem_mb(wildcards, input):
-    """Memory of a tile's STARsolo job in MB: the genome index, STAR's
-    buffers (1.5 GB, as for a whole sample), about 64 bytes per read for
-    the counting's per-read records and 400 bytes per cell of the whitelist
-    (its table and the cell's share of the collapsing), read from the tile's
-    size file; star_mem_mb, when set, instead."""
+    """Memory of a tile's STARsolo job in MB: the genome index, 1 GB of
+    STAR's buffers, and 48 bytes per read and 48 per cell of the tile, read
+    from its size file when the job is about to run (measured on the
+    count-scale benchmark: about 400 MB and 86 bytes per read and cell
+    together, here with half again as much); star_mem_mb, when set,
+    instead."""
     settings = COUNT[wildcards.sample]
     if settings["star_mem_mb"] is not None:
         return settings["star_mem_mb"]
@@ -231,5 +232,5 @@ def tile_star_mem_mb(wildcards, input):
     with open(input.tile_size) as size:
         tile = json.load(size)
     reads, cells = tile["reads"], tile["cells"]
-    return (math.ceil((star_index_bytes(settings) + 64 * reads + 400 * cells) / 1e6) + 1500
+    return (math.ceil((star_index_bytes(settings) + 48 * reads + 48 * cells) / 1e6) + 1000
             + (sort_mem_mb() if settings["keep_bam"] else 0))
