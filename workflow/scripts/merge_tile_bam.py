@@ -84,7 +84,7 @@ def merge_lists(paths, out_path):
     totals = [0, 0]
 
     def write(out):
-        with gzip.GzipFile(fileobj=out, mode="wb", mtime=0, filename="") as text:
+        with gzip.GzipFile(fileobj=out, mode="wb", compresslevel=6, mtime=0, filename="") as text:
             text.write((LIST_HEADER + "\n").encode())
             lines, cell = [], None
 
