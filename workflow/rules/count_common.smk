@@ -181,23 +181,34 @@ def one_of(names):
     return "|".join(map(re.escape, names)) if names else "(?!)"
 
 
+def mtx_size(path):
+    """The columns and entries a MatrixMarket file's size line gives."""
+    with open(path) as mtx:
+        for line in mtx:
+            if not line.startswith("%"):
+                _, columns, entries = map(int, line.split()[:3])
+                return columns, entries
+    return 0, 0
+
+
 def spatial_mem_mb(star_dirs):
     """Memory of a spatial job in MB: Python with its libraries (600 MB),
-    the largest tile's STARsolo matrix as it is parsed (about 6 times its
-    text), and the bins' matrix the writers take (at most as many entries
-    as all the tiles' matrices, about 2 times their text in all)."""
-    sizes = []
+    150 bytes per cell and per entry of the largest STARsolo matrix it
+    parses at once (the list of cells hit, the barcodes and the parsed
+    entries), and 32 bytes per entry of all of them for the bins' matrix the
+    writers take (measured on the count-scale benchmark: about 240 bytes
+    per cell with one entry each)."""
+    largest, entries = 0, 0
     for star in star_dirs:
         if not os.path.isdir(star):
             # Not there yet (a dry run): computed when the job is about to run.
             raise FileNotFoundError(errno.ENOENT, "no STARsolo folder yet", star)
-        mtx = os.path.join(star, "Solo.out")
-        total = 0
-        if os.path.isdir(mtx):
-            for root, _, files in os.walk(mtx):
-                total += sum(os.path.getsize(os.path.join(root, f)) for f in files if f == "matrix.mtx")
-        sizes.append(total)
-    return 600 + math.ceil((6 * max(sizes, default=0) + 2 * sum(sizes)) / 1e6)
+        for root, _, files in os.walk(os.path.join(star, "Solo.out")):
+            if "matrix.mtx" in files and os.path.basename(root) == "raw":
+                columns, count = mtx_size(os.path.join(root, "matrix.mtx"))
+                largest = max(largest, columns + count)
+                entries += count
+    return 600 + math.ceil((150 * largest + 32 * entries) / 1e6)
 
 
 # The tiles of a tiled sample (count_tiles.smk).
