@@ -193,11 +193,11 @@ def mtx_size(path):
 
 def spatial_mem_mb(star_dirs):
     """Memory of a spatial job in MB: Python with its libraries (600 MB),
-    150 bytes per cell and per entry of the largest STARsolo matrix it
+    170 bytes per cell and per entry of the largest STARsolo matrix it
     parses at once (the list of cells hit, the barcodes and the parsed
     entries), and 32 bytes per entry of all of them for the bins' matrix the
-    writers take (measured on the count-scale benchmark: about 240 bytes
-    per cell with one entry each)."""
+    writers take (measured on the count-scale set: 3.7 GB for 10^7 cells
+    with one entry each, this asks 4.3 GB)."""
     largest, entries = 0, 0
     for star in star_dirs:
         if not os.path.isdir(star):
@@ -208,7 +208,7 @@ def spatial_mem_mb(star_dirs):
                 columns, count = mtx_size(os.path.join(root, "matrix.mtx"))
                 largest = max(largest, columns + count)
                 entries += count
-    return 600 + math.ceil((150 * largest + 32 * entries) / 1e6)
+    return 600 + math.ceil((170 * largest + 32 * entries) / 1e6)
 
 
 # The tiles of a tiled sample (count_tiles.smk).
