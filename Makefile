@@ -131,13 +131,16 @@ STEP = sh tools/step.sh
 deps-r:
 	@DEPS_LOG=$(R_LOGS)/packages.log sh tools/install-deps.sh $(R_PKGS)
 
-# The tarball (with its vignette built by R CMD build) is what R CMD check
-# and the sanitized install take.
-$(R_TARBALL): $(R_SOURCES) | deps-r
+# The tarball is what R CMD check and the sanitized install take: the
+# package's files with the vignette that r-install built from them (so R CMD
+# build does not compile the package once more to build it again).
+$(R_TARBALL): $(R_LIB)/Tessel/DESCRIPTION
 	rm -rf $(R_BUILD)/stage && mkdir -p $(R_BUILD)/stage/Tessel/tests
 	cp -R DESCRIPTION NAMESPACE .Rbuildignore R man src inst $(wildcard vignettes) $(R_BUILD)/stage/Tessel/
 	cp -R tests/testthat tests/testthat.R $(R_BUILD)/stage/Tessel/tests/
-	cd $(R_BUILD) && R CMD build --no-manual stage/Tessel
+	$(if $(wildcard vignettes),mkdir -p $(R_BUILD)/stage/Tessel/inst/doc && \
+		cp $(R_INSTALL_STAGE)/inst/doc/* $(R_BUILD)/stage/Tessel/inst/doc/)
+	cd $(R_BUILD) && R CMD build --no-manual --no-build-vignettes stage/Tessel
 
 $(R_LIB)/Tessel/DESCRIPTION: $(R_SOURCES) | deps-r
 	@rm -rf $(R_BUILD)/install && mkdir -p $(R_INSTALL_STAGE) $(R_LIB) $(R_LOGS)
@@ -153,11 +156,14 @@ $(R_LIB)/Tessel/DESCRIPTION: $(R_SOURCES) | deps-r
 
 r-install: $(R_LIB)/Tessel/DESCRIPTION
 
+# The testthat suite runs once, against the installed package, on the first
+# line; R CMD check (which compiles the tarball itself: its check of the
+# compiled code reads the objects) leaves it out (--no-tests).
 r-test: r-install $(R_TARBALL)
 	cd tests && $(R_ENV) Rscript testthat.R
 	rm -rf $(R_BUILD)/check && mkdir -p $(R_BUILD)/check
 	$(R_ENV) _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_SYSTEM_CLOCK_=0 \
-		R CMD check --no-manual --output=$(R_BUILD)/check $(R_TARBALL)
+		R CMD check --no-manual --no-tests --output=$(R_BUILD)/check $(R_TARBALL)
 	@! grep -E '^\* .*(WARNING|ERROR)$$' $(R_BUILD)/check/Tessel.Rcheck/00check.log \
 		|| { echo "R CMD check reported the WARNING/ERROR above"; exit 1; }
 

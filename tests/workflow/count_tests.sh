@@ -23,9 +23,11 @@
 #   - the schema refuses a misspelt key and a genome given twice; `snakemake
 #     --lint` finds nothing; the SLURM profile dry-runs the count rules;
 #   - on a one-node SLURM of its own (slurm_cluster.sh, as root), the profile
-#     runs every job of the count step through sbatch, STARsolo with its
-#     rule's threads, and the bins equal the truth; a tiled sample submits one
-#     STARsolo job per tile with its threads and memory (slurm_count_tests.sh).
+#     runs every job of the count step through sbatch, each sized to the
+#     node, STARsolo with its rule's threads, and the bins equal the truth;
+#     a sample asking for more CPUs than the node has fails at once; a tiled
+#     sample submits one STARsolo job per tile with its threads and memory
+#     (slurm_count_tests.sh).
 #
 #   bash tests/workflow/count_tests.sh TESSEL R_LIBRARY WORK_DIR
 #
@@ -359,7 +361,7 @@ if [ "$status" != 77 ]; then
   passed=$((passed + $(grep -c '^PASS: ' "$dir/cluster.out")))
   failed=$((failed + $(grep -c '^FAIL: ' "$dir/cluster.out")))
   [ "$status" = 0 ] || grep -q '^FAIL: ' "$dir/cluster.out" ||
-    fail "the count step's SLURM test runs (status $status)" "$(tail -n 20 "$dir/cluster.out")"
+    fail "the count step's SLURM test runs (status $status)" "$(tail -n 40 "$dir/cluster.out")"
   if [ "$status" = 0 ]; then
     out=$("$PYTHON3" "$ROOT/tests/workflow/count_check.py" matrices "$dir/results" "$SAMPLE" "$DATA" gene_1mm 16)
     verdict "SLURM: the count step's bins of 16 equal the truth" ${out:+"$out"}

@@ -12,6 +12,9 @@
 #   - `snakemake --lint` finds nothing; the SLURM profile dry-runs;
 #   - the SLURM profile on a one-node SLURM brought up for the test
 #     (slurm_tests.sh in slurm_cluster.sh; as root, skipped otherwise);
+#   - a command waiting on a SLURM job no node can run is ended at the
+#     cluster's time limit, showing the job's state and reason, and the
+#     cluster is taken down;
 #   - the merge refuses chunk outputs that do not match their statistics
 #     (merge_sample_test.py).
 #
@@ -262,8 +265,38 @@ if [ "$status" != 77 ]; then
   passed=$((passed + $(grep -c '^PASS: ' "$WORK/slurm-tests.out")))
   failed=$((failed + $(grep -c '^FAIL: ' "$WORK/slurm-tests.out")))
   [ "$status" = 0 ] || grep -q '^FAIL: ' "$WORK/slurm-tests.out" ||
-    fail "the SLURM tests run (status $status)" "$(tail -n 20 "$WORK/slurm-tests.out")"
+    fail "the SLURM tests run (status $status)" "$(tail -n 40 "$WORK/slurm-tests.out")"
   echo "the SLURM tests took $((SECONDS - started)) s"
+fi
+
+# ---- a command waiting on a job no node can run is ended at the cluster's time limit ----
+
+dir=$WORK/slurm-limit
+mkdir -p "$dir"
+started=$SECONDS
+(cd "$dir" && SLURM_CLUSTER_TIME_LIMIT=15 bash "$ROOT/tests/workflow/slurm_cluster.sh" bash -c \
+  'echo "$$ $SLURM_CLUSTER_DIR" > waiting && sbatch -o /dev/null --cpus-per-task=$((SLURM_CLUSTER_CPUS + 1)) --wrap true &&
+   sleep 600' > "$dir/out" 2>&1)
+status=$?
+if [ "$status" != 77 ]; then
+  elapsed=$((SECONDS - started))
+  read -r waiting cluster < "$dir/waiting"
+  problems=()
+  [ "$status" = 124 ] || problems+=("slurm_cluster.sh exited with $status, not 124")
+  [ "$elapsed" -le 60 ] || problems+=("it took $elapsed s")
+  for text in "the command did not end within 15 s (SLURM_CLUSTER_TIME_LIMIT)" "(wrap): PENDING, reason PartitionConfig" \
+    "CPUs/Task=$(($(nproc) + 1))" "node tessel-node: $(nproc) CPUs"; do
+    grep -qF -- "$text" "$dir/out" || problems+=("the output lacks '$text'")
+  done
+  [ -n "$waiting" ] && ! kill -0 "$waiting" 2> /dev/null || problems+=("the command (process $waiting) still runs")
+  [ -n "$cluster" ] && [ ! -e "$cluster" ] || problems+=("the cluster's directory '$cluster' is left")
+  [ ${#problems[@]} -eq 0 ] || problems+=("its output:" "$(cat "$dir/out")")
+  if [ ${#problems[@]} -eq 0 ]; then
+    pass "SLURM: a command waiting on a job no node can run ends at the time limit with the job's reason, the cluster down"
+  else
+    fail "SLURM: a command waiting on a job no node can run ends at the time limit with the job's reason, the cluster down" \
+      "${problems[@]}"
+  fi
 fi
 
 # ---- a configuration the schema refuses ----

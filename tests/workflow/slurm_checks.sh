@@ -6,12 +6,41 @@
 
 # profile DIR ARGS...: the workflow in DIR through the SLURM profile (no
 # account: without accounting, Snakemake cannot check one; the partition is
-# the cluster's default); its output goes to DIR/snakemake.out.
+# the cluster's default); its output goes to DIR/snakemake.out. It has
+# SLURM_WORKFLOW_TIME_LIMIT seconds (default 600): past them Snakemake is
+# ended (it cancels its jobs), the cluster's jobs are added to the output,
+# and the status is 124.
 profile() {
-  local dir=$1
+  local dir=$1 status
   shift
-  snakemake --profile "$PROFILE" --snakefile "$ROOT/workflow/Snakefile" --directory "$dir" \
+  timeout -k 30 "${SLURM_WORKFLOW_TIME_LIMIT:-600}" \
+    snakemake --profile "$PROFILE" --snakefile "$ROOT/workflow/Snakefile" --directory "$dir" \
     --configfile "$dir/config.yaml" "$@" > "$dir/snakemake.out" 2>&1
+  status=$?
+  if [ "$status" = 124 ] || [ "$status" = 137 ]; then
+    {
+      echo "the workflow did not end within ${SLURM_WORKFLOW_TIME_LIMIT:-600} s (SLURM_WORKFLOW_TIME_LIMIT)"
+      cluster_jobs
+    } >> "$dir/snakemake.out" 2>&1
+    return 124
+  fi
+  return "$status"
+}
+
+# cluster_jobs: the cluster's jobs: each job's state and the reason it
+# waits, what each job not ended asked for and its log, and the nodes' CPUs
+# and memory to hold them against.
+cluster_jobs() {
+  local id
+  echo "the cluster's jobs:"
+  squeue -h -o '%i|%j|%T|%r' 2> /dev/null |
+    awk -F'|' '{ printf "  job %s (%s): %s, reason %s\n", $1, $2, $3, $4 }'
+  for id in $(squeue -h -t PD,R,CG,S -o %A 2> /dev/null); do
+    scontrol show job -o "$id" 2> /dev/null | tr ' ' '\n' |
+      grep -E '^(JobId|JobState|Reason|Partition|CPUs/Task|MinMemoryNode|TimeLimit|RunTime|StdOut)=' |
+      paste -sd ' ' | sed 's/^/    scontrol: /'
+  done
+  sinfo -h -N -o '  node %N: %c CPUs, %m MB, state %T' 2> /dev/null
 }
 
 # submitted FILE: how many jobs a Snakemake output shows submitted to SLURM.

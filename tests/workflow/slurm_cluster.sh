@@ -24,6 +24,11 @@
 #   SLURM_CLUSTER_CPUS       the node's CPUs
 #   SLURM_CLUSTER_MEM_MB     the node's memory in MB (jobs may ask for up to this)
 # and USER set (Snakemake's SLURM executor reads it; a CI shell may lack it).
+#
+# COMMAND has SLURM_CLUSTER_TIME_LIMIT seconds (default 1200) to end: past
+# them, the cluster's jobs are shown on stderr (squeue with each job's state
+# and the reason it waits, then `scontrol show job` of each job not ended),
+# COMMAND is ended and the cluster taken down, and the script exits with 124.
 # Exits with COMMAND's status; 77 (after a line "SKIP: ...") when it cannot
 # run here (not root, or a program missing); 1 when the cluster does not
 # come up (its logs' last lines on stderr).
@@ -31,6 +36,11 @@ set -uo pipefail
 
 if [ $# -eq 0 ]; then
   echo "usage: slurm_cluster.sh COMMAND [ARGS...]" >&2
+  exit 2
+fi
+LIMIT=${SLURM_CLUSTER_TIME_LIMIT:-1200}
+if ! [[ $LIMIT =~ ^[1-9][0-9]*$ ]]; then
+  echo "slurm_cluster.sh: SLURM_CLUSTER_TIME_LIMIT must be a number of seconds, not '$LIMIT'" >&2
   exit 2
 fi
 if [ "$(id -u)" -ne 0 ]; then
@@ -90,6 +100,9 @@ fail() {
   done
   exit 1
 }
+
+# shellcheck source=tests/workflow/slurm_checks.sh
+. "$(dirname "$0")/slurm_checks.sh"
 
 # ---- munge: a key, a socket and a daemon of this cluster's own ----
 
@@ -226,6 +239,16 @@ export SLURM_CLUSTER_DIR=$DIR SLURM_CLUSTER_PARTITION=$PARTITION SLURM_CLUSTER_C
 # rather than after the command.
 setsid "$@" &
 COMMAND=$!
+# The watchdog: tail ends when the command has ended, timeout ends tail
+# (status 124) when the limit comes first.
+timeout "$LIMIT" tail --pid="$COMMAND" -f /dev/null
+if [ $? = 124 ]; then
+  {
+    echo "slurm_cluster.sh: the command did not end within $LIMIT s (SLURM_CLUSTER_TIME_LIMIT): '$*'"
+    cluster_jobs
+  } >&2
+  exit 124   # stop() ends the command and takes the cluster down
+fi
 wait "$COMMAND"
 status=$?
 COMMAND=

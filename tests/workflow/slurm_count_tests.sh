@@ -5,11 +5,18 @@
 #   - every job, the chip's index, the BAM demux, the merge, STARsolo and the
 #     spatial matrices included, is submitted with sbatch and completes;
 #   - STARsolo asked SLURM for its rule's threads (--cpus-per-task);
+#   - a sample whose own count keys ask for more CPUs than the node has
+#     fails the workflow at once, naming the rule, the sample and the key,
+#     with no job left in SLURM;
 #   - with DIR-tiled (a configuration of 3 tiles) given: one STARsolo job per
 #     tile is submitted, each asking for its rule's threads and the memory
 #     Snakemake gave that job (from the tile's reads and cells), and the
 #     tiled run's bins equal the untiled one's.
-# The matrices themselves are checked against the truth by count_tests.sh.
+# Every job is sized to the node: the demux and index jobs get at most 2 of
+# its CPUs (--config), and no job more CPUs or memory than it has
+# (--max-threads, --resources mem_mb: the spatial jobs' and STARsolo's
+# estimates included). The matrices themselves are checked against the truth
+# by count_tests.sh.
 #
 #   bash tests/workflow/slurm_cluster.sh bash tests/workflow/slurm_count_tests.sh DIR STAR_THREADS
 #
@@ -30,8 +37,12 @@ if [ -z "${SLURM_CONF:-}" ]; then
 fi
 status=0
 fail() { echo "FAIL: $1"; shift; for line in "$@"; do echo "    $line"; done; status=1; }
+CPUS=${SLURM_CLUSTER_CPUS:-1} MEM=${SLURM_CLUSTER_MEM_MB:-1000}
+THREADS=$((CPUS < 2 ? 1 : 2))
+SIZED=(--config "threads=$THREADS" "index_threads=$THREADS" split_threads=1
+  --max-threads "$CPUS" --resources "mem_mb=$MEM")
 
-if profile "$DIR"; then
+if profile "$DIR" "${SIZED[@]}"; then
   problems=()
   # The rule of every job submitted, from its SLURM log's folder.
   submissions=$(grep -oE 'submitted with SLURM jobid [0-9]+ \(log: \S*/rule_[a-z_]+/' "$DIR/snakemake.out" |
@@ -58,12 +69,34 @@ if profile "$DIR"; then
 else
   fail "SLURM: the count step runs through the profile" "$(tail -n 30 "$DIR/snakemake.out")"
 fi
+# ---- a sample's own count keys asking for more CPUs than the node has ----
+
+dir=$DIR-too-big
+rm -rf "$dir" && mkdir -p "$dir"
+python3 - "$DIR/config.yaml" "$dir/config.yaml" "$((CPUS + 1))" <<'EOF'
+import sys, yaml
+config = yaml.safe_load(open(sys.argv[1]))
+for settings in config["samples"].values():
+    settings["count"] = {"star_threads": int(sys.argv[3])}
+yaml.safe_dump(config, open(sys.argv[2], "w"))
+EOF
+sample=$(python3 -c 'import sys, yaml; print(next(iter(yaml.safe_load(open(sys.argv[1]))["samples"])))' "$dir/config.yaml")
+problems=()
+started=$SECONDS
+profile "$dir" && problems+=("the workflow succeeded")
+[ $((SECONDS - started)) -le 120 ] || problems+=("it took $((SECONDS - started)) s")
+for text in "rule starsolo (sample=$sample) asks SLURM for $((CPUS + 1)) CPUs" "the workflow submits no more jobs" \
+  "the configuration key star_threads of sample $sample's count block" "--set-threads starsolo=$CPUS"; do
+  grep -qF -- "$text" "$dir/snakemake.out" || problems+=("the output lacks '$text'")
+done
+[ -z "$(squeue -h -o %i 2> /dev/null)" ] || problems+=("jobs are left in SLURM: $(squeue -h -o %i | tr '\n' ' ')")
+[ ${#problems[@]} -eq 0 ] || problems+=("the output ends:" "$(tail -n 15 "$dir/snakemake.out")")
+if [ ${#problems[@]} -eq 0 ]; then echo "PASS: SLURM: a sample's STARsolo asking for more CPUs than the node has fails the workflow at once"
+else fail "SLURM: a sample's STARsolo asking for more CPUs than the node has fails the workflow at once" "${problems[@]}"; fi
 
 TILED=$DIR-tiled
 if [ -d "$TILED" ]; then
-  # Within 15 minutes (a job SLURM cannot place would wait for ever).
-  if timeout 900 snakemake --profile "$PROFILE" --snakefile "$ROOT/workflow/Snakefile" --directory "$TILED" \
-      --configfile "$TILED/config.yaml" > "$TILED/snakemake.out" 2>&1; then
+  if profile "$TILED" "${SIZED[@]}"; then
     problems=()
     out=$(python3 - "$TILED/snakemake.out" "$STAR_THREADS" <<'EOF'
 import re, subprocess, sys

@@ -12,13 +12,18 @@
 #     job and its log, which ends with the run's message; once the lane is
 #     mended, the same command redoes only that job and the merge;
 #   - a job cancelled with scancel while it runs fails the workflow; the same
-#     command then completes, redoing only that job and the merge.
+#     command then completes, redoing only that job and the merge;
+#   - a job asking for more CPUs or memory than the node has (by the
+#     configuration, --set-resources, --set-threads; known at the start or
+#     once the lanes are split) fails the workflow at once, naming the rule,
+#     what it asks for, what the node has and the setting to change, and
+#     leaves no job in SLURM.
 #
 #   bash tests/workflow/slurm_cluster.sh bash tests/workflow/slurm_tests.sh TESSEL WORK_DIR
 #
 # WORK_DIR is run_tests.sh's (its data/ and ref/ filled); these tests write
 # in its slurm-*/ folders. Prints one PASS/FAIL line per check; exits 1 on
-# any failure. The jobs ask for at most 2 CPUs and 900 MB each.
+# any failure. The jobs ask for at most 2 CPUs (1 on a node of one) and 900 MB each.
 set -uo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -156,5 +161,38 @@ if [ ${#problems[@]} -eq 0 ]; then pass "SLURM: after the cancel, the same comma
 else fail "SLURM: after the cancel, the same command completes, redoing only that job and the merge" "${problems[@]}"; fi
 check_results "SLURM: the results after the cancel equal one run over the lanes" "$dir"
 unset TESSEL_TEST_PROGRAM TESSEL_TEST_HOLD_MARK TESSEL_TEST_HOLD_READ1 TESSEL_TEST_HOLD_STARTED TESSEL_TEST_HOLD_SECONDS
+
+# ---- jobs that ask for more than the node has fail the workflow at once ----
+
+# A table: case # pairs_per_chunk # configuration line # Snakemake's arguments # texts the
+# output holds (| between them). The last case's demux jobs are known once the lanes are split.
+CPUS=${SLURM_CLUSTER_CPUS:-1} MEM=${SLURM_CLUSTER_MEM_MB:-1000}
+number=0
+while IFS='#' read -r name chunks line args texts; do
+  number=$((number + 1))
+  dir=$WORK/slurm-too-big-$number   # (sbatch's working directory: no quotes in its name)
+  rm -rf "$dir"
+  EXTRA_CONFIG="$line" write_config "$dir" "$chunks" "$TESSEL" $L1R1 $L1R2 $L2R1 $L2R2
+  problems=()
+  started=$SECONDS
+  # shellcheck disable=SC2086  # the arguments are words
+  profile "$dir" $args && problems+=("the workflow succeeded")
+  elapsed=$((SECONDS - started))
+  [ "$elapsed" -le 120 ] || problems+=("it took $elapsed s")
+  IFS='|' read -r -a wanted <<< "$texts"
+  for text in "${wanted[@]}"; do
+    grep -qF -- "$text" "$dir/snakemake.out" || problems+=("the output lacks '$text'")
+  done
+  leftover=$(squeue -h -o %i 2> /dev/null)
+  [ -z "$leftover" ] || problems+=("jobs are left in SLURM: $leftover")
+  [ ${#problems[@]} -eq 0 ] || problems+=("the output ends:" "$(tail -n 15 "$dir/snakemake.out")")
+  if [ ${#problems[@]} -eq 0 ]; then pass "SLURM: a job asking for more than the node has fails the workflow at once: $name"
+  else fail "SLURM: a job asking for more than the node has fails the workflow at once: $name" "${problems[@]}"; fi
+done <<EOF
+the index job's threads#null#index_threads: $((CPUS + 1))##rule chip_index asks SLURM for $((CPUS + 1)) CPUs|the workflow submits no more jobs|the configuration key index_threads, or --set-threads chip_index=$CPUS
+the demux jobs' memory by --set-resources#null#index_threads: 1#--set-resources demux_chunk:mem_mb=$((MEM + 1000))#rule demux_chunk (sample=chip, lane=|asks SLURM for $THREADS CPUs and $((MEM + 1000)) MB|Give it at most $MEM MB: the configuration key mem_mb|demux_chunk:mem_mb=$MEM
+the demux jobs' threads by --set-threads#1500#index_threads: 1#--set-threads demux_chunk=$((CPUS + 2))#rule demux_chunk (sample=chip, lane=|asks SLURM for $((CPUS + 2)) CPUs|--set-threads demux_chunk=$CPUS
+EOF
+unset EXTRA_CONFIG
 
 [ "$failed" -eq 0 ]

@@ -8,6 +8,15 @@
 # bins as an untiled run (a bin cut by a strip's edge summed exactly).
 # <sample>.barcodes.tsv.gz, .stats.json and .report.txt are the untiled run's.
 
+# The configuration keys of the tiled rules' threads and memory, for the
+# check that every job fits a node (slurm_nodes.smk).
+NODE_FIT_SETTINGS.update({
+    "demux_chunk_tiles": NODE_FIT_SETTINGS["demux_chunk_bam"],
+    "merge_tile_bam": (None, "merge_mem_mb"),
+    "merge_sample_tiles": (None, "merge_mem_mb"),
+    "starsolo_tile": NODE_FIT_SETTINGS["starsolo"],
+})
+
 
 rule demux_chunk_tiles:
     input:
