@@ -80,7 +80,7 @@ count-example-data: count-demo
 BENCH_BUILD ?= build-bench
 BENCH_PKGS = libbenchmark-dev fastp tabix isal $(WORKFLOW_PKGS)
 BENCH_PROGRAMS = tessel_bench_gen tessel_bench_floor tessel_bench_parallel_floor tessel_bench_child \
-	tessel_bench_run tessel_bench_index tessel_bench_micro tessel_bench_correction $(if $(wildcard src/cli/main.cpp),tessel)
+	tessel_bench_run tessel_bench_index tessel_bench_micro tessel_bench_correction tessel_bench_correction_tissue $(if $(wildcard src/cli/main.cpp),tessel)
 ## BENCH_SECTIONS=program reruns the program's section alone; BENCH_BIG=0 skips its 20 M-pair run.
 
 .PHONY: bench

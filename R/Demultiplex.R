@@ -3,7 +3,7 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
                         maxReads = Inf, coordDivisor = 1, threads = NULL, level = 6,
                         chipCounts = TRUE, binSize = 50, chipCountsPath = NULL,
                         correction = "first", format = NULL, barcodesPath = NULL,
-                        checkNames = TRUE) {
+                        checkNames = TRUE, posteriorThreshold = 0.975, cellCountsPath = NULL) {
   stopIfMissing(c("read1Path", "read2Path", "matrixPath", "outPath", "barcode", "tag"))
 
   read1Path <- checkPathsArgument(read1Path, "read1Path")
@@ -29,7 +29,19 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
   chipCounts <- checkFlagArgument(chipCounts, "chipCounts")
   binSize <- checkRangeArgument(binSize, "binSize", 1L, 65536L)
   correction <- checkChoiceArgument(correction, "correction",
-                                    c("first", "unique", "exact", "substitution"))
+                                    c("first", "unique", "exact", "substitution", "posterior"))
+  posterior <- identical(correction, "posterior")
+  if (!missing(posteriorThreshold) && !posterior) {
+    stop(simpleError("'posteriorThreshold' is a setting of correction = \"posterior\"", sys.call()))
+  }
+  if (!is.numeric(posteriorThreshold) || length(posteriorThreshold) != 1L || is.na(posteriorThreshold) ||
+      !(posteriorThreshold > 0.5 && posteriorThreshold <= 1)) {
+    stop(simpleError("'posteriorThreshold' must be one number above 0.5 and at most 1", sys.call()))
+  }
+  if (!is.null(cellCountsPath)) {
+    if (!posterior) stop(simpleError("'cellCountsPath' is read by correction = \"posterior\" only", sys.call()))
+    cellCountsPath <- checkPathArgument(cellCountsPath, "cellCountsPath")
+  }
   if (!is.null(chipCountsPath)) {
     chipCountsPath <- checkPathArgument(chipCountsPath, "chipCountsPath")
     if (!chipCounts) {
@@ -63,7 +75,9 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
             if (chipCounts) c(option("chip-counts", countsPath), option("bin-size", binSize)),
             if (!is.null(format)) option("format", format),
             if (!is.null(barcodesPath)) option("barcodes", barcodesPath),
-            if (!checkNames) "--no-check-names")
+            if (!checkNames) "--no-check-names",
+            if (posterior) option("posterior-threshold", sprintf("%.15g", posteriorThreshold)),
+            if (!is.null(cellCountsPath)) option("cell-counts", cellCountsPath))
   report <- runProgram(program, args, call)
 
   for (written in c(statsPath, countsPath, barcodesPath)) {
@@ -89,13 +103,14 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
                singleError = number(stats$single_error_hits), misses = number(stats$misses),
                hits = number(stats$total_hits), ambiguous = number(stats$ambiguous)),
     correction = stats$correction,
+    posteriorThreshold = if (is.null(stats$posterior_threshold)) NULL else number(stats$posterior_threshold),
     hitRate = number(stats$hit_rate),
     seconds = c(index = number(stats$index_seconds), loop = number(stats$loop_seconds)),
     threads = as.integer(stats$threads),
     bytes = c(input = number(stats$input_bytes), output = number(stats$output_bytes)),
     format = as.character(stats$format),
     paths = list(read1 = read1Path, read2 = read2Path, matrix = matrixPath, out = outPath,
-                 chipCounts = chipCountsPath, barcodes = barcodesPath),
+                 chipCounts = chipCountsPath, barcodes = barcodesPath, cellCounts = cellCountsPath),
     chip = chip,
     report = report,
     version = stats$version,

@@ -10,8 +10,14 @@ print.TesselRun <- function(x, ...) {
   cat(sprintf("Misses: %.0f\nTotal hits: %.0f\n", x$counts[["misses"]], x$counts[["hits"]]))
   cat(if (x$counts[["total"]] > 0) sprintf("Hit rate: %.1f %%\n", 100 * x$hitRate)
       else "Hit rate: none (no read pairs were read)\n")
-  cat(sprintf("Correction: %s; ambiguous: %.0f (pairs without an exact hit with two or more cells one error away)\n",
-              x$correction, x$counts[["ambiguous"]]))
+  if (identical(x$correction, "posterior")) {
+    cat(sprintf(paste("Correction: posterior (threshold %g); corrected by posterior: %.0f; ambiguous: %.0f",
+                      "(pairs without an exact hit whose cells one base away none reached the threshold)\n"),
+                x$posteriorThreshold, x$counts[["singleError"]], x$counts[["ambiguous"]]))
+  } else {
+    cat(sprintf("Correction: %s; ambiguous: %.0f (pairs without an exact hit with two or more cells one error away)\n",
+                x$correction, x$counts[["ambiguous"]]))
+  }
   cat(sprintf("Time: %.2f s building the index, %.2f s over the read pairs\n",
               x$seconds[["index"]], x$seconds[["loop"]]))
   cat(sprintf("Output: %s (%s, %s bytes)\n", x$paths$out, x$format,
@@ -27,6 +33,7 @@ as.data.frame.TesselRun <- function(x, row.names = NULL, optional = FALSE, ...) 
              singleErrorHits = x$counts[["singleError"]], misses = x$counts[["misses"]],
              totalHits = x$counts[["hits"]], ambiguous = x$counts[["ambiguous"]],
              hitRate = x$hitRate, correction = x$correction,
+             posteriorThreshold = if (is.null(x$posteriorThreshold)) NA_real_ else x$posteriorThreshold,
              indexSeconds = x$seconds[["index"]], loopSeconds = x$seconds[["loop"]],
              threads = x$threads, inputBytes = x$bytes[["input"]],
              outputBytes = x$bytes[["output"]], outPath = x$paths$out,

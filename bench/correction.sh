@@ -7,11 +7,24 @@
 #   BENCH_CORRECTION_PAIRS  reads per chip (2000000)
 #   BENCH_CORRECTION_RATES  shares of reads with one and with two
 #                           substitutions ("0.2 0.05")
+# Then the rules on a tissue (tessel_bench_correction_tissue: a third of the
+# chip under tissue, uneven abundance, read-1 qualities with errors drawn from
+# them, the posterior rule's prior from a whole run's exact reads):
+#   BENCH_TISSUE_CHIPS      CELLS:BASES of each chip ("150000:10 1000000:16
+#                           100000000:16 665000000:16"); about 17 bytes a cell
+#                           (index and counts), skipped when less is free
+#   BENCH_TISSUE_DEPTH      the whole run's reads per tissue cell (8)
+# and the time of a run with the posterior rule beside `first` on the 2 M
+# pairs at all threads (both passes), BENCH_CORRECTION_REPS times (3).
 
 CORRECTION_CELLS=${BENCH_CORRECTION_CELLS:-1000000 100000000 665000000}
 CORRECTION_PAIRS=${BENCH_CORRECTION_PAIRS:-2000000}
 read -r CORRECTION_RATE1 CORRECTION_RATE2 <<< "${BENCH_CORRECTION_RATES:-0.2 0.05}"
 CORRECTION_RULES="first unique exact substitution"
+TISSUE_CHIPS=${BENCH_TISSUE_CHIPS:-150000:10 1000000:16 100000000:16 665000000:16}
+TISSUE_DEPTH=${BENCH_TISSUE_DEPTH:-8}
+TISSUE_RULES="first unique exact substitution posterior"
+CORRECTION_REPS=${BENCH_CORRECTION_REPS:-3}
 
 correction_measure() {
   local cells need available
@@ -26,6 +39,34 @@ correction_measure() {
     "$BUILD/bench/tessel_bench_correction" "$cells" "$CORRECTION_PAIRS" "$SEED" \
       "$CORRECTION_RATE1" "$CORRECTION_RATE2" > "$WORK/correction-$cells.txt"
   done
+  local chip bases
+  for chip in $TISSUE_CHIPS; do
+    cells=${chip%%:*}
+    bases=${chip##*:}
+    need=$(( cells * 17 / 1048576 + 256 ))
+    available=$(awk '$1 == "MemAvailable:" { print int($2 / 1024) }' /proc/meminfo)
+    rm -f "$WORK/tissue-$chip.txt"
+    if [ "$available" -lt "$need" ]; then
+      log "correction: skipping the tissue chip of $cells cells: ${need} MB needed, ${available} MB available"
+      continue
+    fi
+    log "correction: tissue on a chip of $cells cells, $bases-base codes, $CORRECTION_PAIRS reads"
+    "$BUILD/bench/tessel_bench_child" "$WORK/tissue-$chip.child" "$BUILD/bench/tessel_bench_correction_tissue" \
+      "$cells" "$bases" "$CORRECTION_PAIRS" "$TISSUE_DEPTH" "$SEED" > "$WORK/tissue-$chip.txt"
+  done
+  # The posterior rule's run (its counting pass included) beside first's.
+  local rep rule threads
+  threads=$(nproc)
+  rm -f "$WORK"/posterior-time-*.txt
+  for rep in $(seq "$CORRECTION_REPS"); do
+    for rule in first posterior; do
+      "$BUILD/bench/tessel_bench_child" "$WORK/posterior-time-$rule-$rep.txt" "$BUILD/tessel" demux \
+        --read1 "$(reads_prefix typical)_R1.fastq.gz" --read2 "$(reads_prefix typical)_R2.fastq.gz" \
+        --matrix "$(matrix_file 1000)" --out "$WORK/posterior-time.fq.gz" --barcode 0:16 --tag 16:10 \
+        --threads "$threads" --correction "$rule" --no-progress > /dev/null 2>&1
+    done
+  done
+  rm -f "$WORK/posterior-time.fq.gz"
 }
 
 correction_report() {
@@ -55,4 +96,38 @@ correction_report() {
     done
     echo "    the first rule without counting the ambiguous pairs: $(calc "$(figure "$f" first_found_only_ns_pair)" 1) ns/pair"
   done
+  echo
+  echo "Correction rules on a tissue (a third of the chip, uneven abundance; read-1 qualities"
+  echo "falling along the read with dips, errors drawn from them; priors from a run of"
+  echo "$TISSUE_DEPTH reads per tissue cell; $CORRECTION_PAIRS reads measured). Recall: single-error"
+  echo "reads put on their own cell; precision: corrected reads that are right; ambiguous: share"
+  echo "of the single-error reads left as ambiguous:"
+  local chip
+  for chip in $TISSUE_CHIPS; do
+    f=$WORK/tissue-$chip.txt
+    if [ ! -s "$f" ]; then
+      echo "  $chip: not run (not enough memory free)"
+      continue
+    fi
+    echo "  ${chip%%:*} cells of ${chip##*:} bases, $(calc "$(figure "$f" occupancy) * 100" 2)% of the codes taken," \
+      "$(calc "$(figure "$f" single_error_share) * 100" 1)% of reads with one error," \
+      "peak $(calc "$(figure "$WORK/tissue-$chip.child" peak_rss 2> /dev/null || echo 0) / 1073741824" 2) GB:"
+    printf '    %-13s %8s %10s %10s %8s\n' rule recall precision ambiguous ns/pair
+    for rule in $TISSUE_RULES; do
+      printf '    %-13s %7s%% %9s%% %9s%% %8s\n' "$rule" "$(pct "${rule}_recall")" "$(pct "${rule}_precision")" \
+        "$(pct "${rule}_ambiguous_e1")" "$(calc "$(figure "$f" "${rule}_ns_pair")" 1)"
+    done
+  done
+  local rule rep walls first posterior
+  for rule in first posterior; do
+    walls=""
+    for rep in $(seq "$CORRECTION_REPS"); do
+      [ -f "$WORK/posterior-time-$rule-$rep.txt" ] && walls="$walls $(figure "$WORK/posterior-time-$rule-$rep.txt" wall)"
+    done
+    [ -n "$walls" ] || return 0
+    eval "$rule=\$(median $walls)"
+  done
+  echo "  tessel demux on the 2 M pairs at $(nproc) threads, median of $CORRECTION_REPS: first ${first} s," \
+    "posterior ${posterior} s (both passes): $(calc "$posterior / $first" 2) x" \
+    "(target <= 1.4: $(verdict "$(calc "$posterior / $first" 3)" 1.4))"
 }

@@ -41,7 +41,7 @@ CACHE=bench/cache
 WORK=$CACHE/scratch
 mkdir -p "$CACHE" "$WORK"
 GEN=$BUILD/bench/tessel_bench_gen
-for program in gen floor parallel_floor child run index micro correction; do
+for program in gen floor parallel_floor child run index micro correction correction_tissue; do
   [ -x "$BUILD/bench/tessel_bench_$program" ] || { echo "missing $BUILD/bench/tessel_bench_$program" >&2; exit 1; }
 done
 

@@ -112,3 +112,10 @@ printf '\375\000\004\004\002\001\000\052\001\002\003\000\004\004%b%b@q1\nTT\n+\n
 seed $q/bam_quality_outside "\375\000\004\004\002\001\000\052\001\002\003\000\004\004$read1$sep@q1\nTT\n+\nAB\n@q2\nGG\n+\nC\177\n@q3\nCA\n+\nEF\n"
 seed $q/bam_control_byte_in_tag "\375\000\004\004\002\001\000\052\001\002\003\000\004\004@a\nACGT\001T\n+\nIIIIII\n@b\nAAGTGA\n+\nIIIIII\n@c\nGGGGCA\n+\nIIIIII\n@d\nTTTTAA\n+\nIIIIII\n$sep$read2"
 seed $q/bam_fasta_read2 "\375\000\004\004\002\001\000\052\001\002\003\000\004\004$read1$sep>q1 x\nTT\n>q2\nGG\n>q3\nCA\n>q4\nAA\n"
+
+# The posterior rule (an odd extents byte from 225 on, see run_inputs.h): four
+# of the run's seeds on a 2 x 2 x 1 matrix (their 2 x 3 x 1 one cut to four
+# cells).
+for s in small_run gzip_inputs_one_bit_variants many_pairs_gzip fasta_read1_no_earlier_output; do
+  { head -c 7 "$q/$s"; printf '\355'; tail -c +9 "$q/$s" | head -c 4; tail -c +15 "$q/$s"; } > "$q/${s}_posterior"
+done

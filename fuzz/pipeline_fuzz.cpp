@@ -29,6 +29,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -42,6 +44,7 @@
 #include "demux/tagged_record.h"
 #include "engine/bgzf_block_file.h"
 #include "engine/bgzf_output.h"
+#include "engine/cell_count_pass.h"
 #include "engine/threaded_run.h"
 #include "engine/threaded_source.h"
 #include "formats/alignment_header.h"
@@ -102,6 +105,23 @@ bool threadsBackTo(int count) {
 // of their own in blocks of `blockBytes`, batches of `batchPairs` pairs, BGZF
 // output compressed on a pool of `compressors` threads, or, for 0, by the
 // workers into blocks that BgzfBlockFile writes (as the program does).
+// Under the posterior rule, the run's exact reads per cell, counted on
+// `threads` threads as the program counts them before its pairs.
+void countCellsFor(RunHooks& hooks, const Params& p, const Paths& paths, int threads) {
+  if (!usesCellCounts(p.correction)) return;
+  auto held = std::make_shared<std::optional<CellCounts>>();
+  CellCountPass pass;
+  pass.read1Paths = {paths.read1};
+  pass.barcode = {p.bcStart, p.bcLength};
+  pass.maxReads = p.maxReads;
+  pass.threads = threads;
+  hooks.cellCounts = [held, pass](const BarcodeMatrix& m, std::ostream&) {
+    held->emplace(uint64_t{m.dims[0]} * m.dims[1] * m.dims[2], m.xExtent);
+    countExactReads(m.index, pass, **held);
+    return &**held;
+  };
+}
+
 struct PipelineShape {
   int workers;
   size_t batchesInFlight;
@@ -114,6 +134,7 @@ RunSummary runPipeline(std::ostream& console, const Params& p, const Paths& path
   RunHooks hooks;
   hooks.batchPairs = shape.batchPairs;
   hooks.batchBytes = 64;
+  countCellsFor(hooks, p, paths, shape.workers);
   const size_t blockBytes = shape.blockBytes;
   hooks.wrapInput = [blockBytes](std::unique_ptr<ByteSource> source) -> std::unique_ptr<ByteSource> {
     return std::make_unique<ThreadedSource>(std::move(source), blockBytes, 3);
@@ -315,6 +336,7 @@ Outcome recordHits(const Params& p, const Paths& paths, const std::vector<uint32
                    const Outcome& library, RecordingFormat& recorder) {
   RunHooks hooks;
   hooks.recordFormat = &recorder;
+  countCellsFor(hooks, p, paths, 1);
   Outcome o = capture([&](std::ostream& console) {
     runSerial(console, settingsOf(p, paths), [] { return std::make_unique<DiscardingSink>(); }, hooks);
   });
@@ -338,9 +360,10 @@ Outcome recordHits(const Params& p, const Paths& paths, const std::vector<uint32
     const uint32_t diff = code ^ h.matchedCode;
     // One error: one bit, or for substitutions one base (its two bits).
     const uint32_t base = diff == 0 ? 0 : 3u << (2 * (__builtin_ctz(diff) / 2));
-    const bool oneError = p.correction == Correction::Substitution ? diff != 0 && (diff & ~base) == 0
-                                                                   : diff != 0 && (diff & (diff - 1)) == 0;
-    check(h.errors == 0 ? diff == 0 : (h.errors == 1 && oneError),
+    const bool byBase = p.correction == Correction::Substitution || p.correction == Correction::Posterior;
+    const bool oneError = byBase ? diff != 0 && (diff & ~base) == 0 : diff != 0 && (diff & (diff - 1)) == 0;
+    const uint32_t corrected = p.correction == Correction::Posterior ? 2 : 1;
+    check(h.errors == 0 ? diff == 0 : (h.errors == corrected && oneError),
           "a matched code is not the barcode's, nor one error off");
   }
   return o;
@@ -364,6 +387,7 @@ void checkBamRun(const Params& p, const Paths& paths, const std::vector<std::str
   const std::string header = bamHeaderBytes(alignmentHeaderText("fuzz", {"tessel", "demux"}, p.coordDivisor));
   RunHooks hooks;
   hooks.recordFormat = &format;
+  countCellsFor(hooks, p, paths, 3);
   hooks.batchPairs = 2;
   hooks.batchBytes = 64;
   hooks.wrapInput = [](std::unique_ptr<ByteSource> source) -> std::unique_ptr<ByteSource> {

@@ -77,6 +77,13 @@ Params parse(const uint8_t* data, size_t size) {
   static constexpr Correction kRules[4] = {Correction::First, Correction::Unique, Correction::Exact,
                                            Correction::Substitution};
   p.correction = kRules[head[7] / 75];
+  if (head[7] >= 225) {
+    // The rules of the cells one base away: a matrix of one layer (d2 would
+    // be 0 by the rule above), the substitution rule for an even byte, the
+    // posterior rule for an odd one.
+    p.d2 = 1;
+    p.correction = head[7] % 2 == 0 ? Correction::Substitution : Correction::Posterior;
+  }
   size_t at = size < 8 ? size : 8;
   const size_t cells = static_cast<size_t>(p.d0) * p.d1 * p.d2;
   for (size_t k = 0; k < cells; ++k) p.cellBytes.push_back(at < size ? data[at++] : 0);

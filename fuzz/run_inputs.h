@@ -10,7 +10,9 @@
 //       form (6: no bpMatrix_1, 7: rank 2), bit 7 no earlier output file
 //   [7] extents: d0 = b % 5, d1 = b / 5 % 5, d2 = b / 25 % 3; and b / 75 the
 //       correction rule of the program's pipeline (0 first, 1 unique, 2
-//       exact, 3 substitution; the library's run always follows the first)
+//       exact; from 225 on d2 = 1 and the rule is substitution for an even
+//       b, posterior, the run's own exact reads counted first, for an odd one;
+//       the library's run always follows the first)
 //   then one byte per cell (see matrixCells()), then read 1's text, the
 //   separator "\n~~\n" and read 2's text.
 #pragma once

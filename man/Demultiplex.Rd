@@ -13,7 +13,7 @@ Demultiplex(read1Path, read2Path, matrixPath, outPath, barcode, tag,
             maxReads = Inf, coordDivisor = 1, threads = NULL, level = 6,
             chipCounts = TRUE, binSize = 50, chipCountsPath = NULL,
             correction = "first", format = NULL, barcodesPath = NULL,
-            checkNames = TRUE)
+            checkNames = TRUE, posteriorThreshold = 0.975, cellCountsPath = NULL)
 }
 \arguments{
   \item{read1Path}{path of the read-1 file (FASTQ or FASTA, plain or gzip),
@@ -57,7 +57,7 @@ Demultiplex(read1Path, read2Path, matrixPath, outPath, barcode, tag,
   \item{correction}{the rule for a barcode without an exact hit (see
     Details): \code{"first"} (the default, the rule of
     \code{RunDemultiplex}), \code{"unique"}, \code{"exact"} or
-    \code{"substitution"}.}
+    \code{"substitution"} or \code{"posterior"}.}
   \item{format}{the output's format: \code{"fastq.gz"} (the records of
     \code{RunDemultiplex}), \code{"fastq"} (the same, uncompressed),
     \code{"bam"} (unaligned BAM, the barcode, tag and chip position in tags, see
@@ -71,6 +71,13 @@ Demultiplex(read1Path, read2Path, matrixPath, outPath, barcode, tag,
     that differs (records lost, added or out of order) is an error naming both
     files and records. \code{FALSE} pairs by position alone, as
     \code{RunDemultiplex}, for mates named differently.}
+  \item{posteriorThreshold}{with \code{correction = "posterior"}: the
+    posterior a cell needs to be given a pair, above 0.5 and at most 1 (the
+    default 0.975).}
+  \item{cellCountsPath}{with \code{correction = "posterior"}: a cell-counts
+    file made by \samp{tessel cell-counts} for the whole run (see Details);
+    \code{NULL} (the default) lets the program count the run's exact reads
+    itself, reading read 1 twice.}
 }
 \details{
 \emph{Which function to use.} \code{Demultiplex} is for real runs: a chip run
@@ -137,6 +144,22 @@ bit flip reaches) and takes a cell only when it is the only one one base away.
 Whatever the rule, the result counts the \emph{ambiguous} pairs: those without
 an exact hit that had two or more cells one error away. A large share of them
 says the chip is too dense for \code{"first"}.
+
+\code{"posterior"} weighs the cells one base away by what the run knows: each
+candidate's exact reads over the whole run plus a pseudocount of 1 (cells
+under the tissue have many, the rest of the chip almost none), times the
+chance of the observed base given the candidate, from the base's quality
+(Phred \eqn{e = 10^{-Q/10}}{e = 10^(-Q/10)}: the factor \eqn{(e/3)/(1-e)}{(e/3)/(1-e)});
+a FASTA read 1 has one error rate for every base, so its candidates are told
+apart by their reads alone. The pair goes to the best candidate when its share
+of the candidates' weight (its posterior) reaches \code{posteriorThreshold};
+otherwise it is counted \emph{ambiguous} and missed. A code held by two
+cells, whose reads cannot be counted, is taken to be as likely as the most-read
+other candidate. The program first counts the exact reads of read 1 (so read 1
+must be regular files, not a pipe), or maps \code{cellCountsPath}. BAM and
+SAM records say how each barcode was matched (\samp{xm:i} 0 exact, 1 corrected
+by a rule of the codes, 2 by the posterior rule, with its posterior in
+\samp{xp:f}).
 
 \emph{Chip counts.} The program counts the written records per bin of
 \code{binSize} x \code{binSize} matrix cells over the chip's full extent (x

@@ -33,7 +33,11 @@ The elements of the object:
     whatever the correction rule made of them). Doubles, so counts beyond the
     32-bit range are exact.}
   \item{\code{correction}}{the correction rule of the run (see
-    \code{\link{Demultiplex}}).}
+    \code{\link{Demultiplex}}); under \code{"posterior"}, \code{singleError}
+    counts the pairs the posterior rule corrected and \code{ambiguous} those it
+    left because no cell one base away reached the threshold.}
+  \item{\code{posteriorThreshold}}{the posterior rule's threshold;
+    \code{NULL} for the other rules.}
   \item{\code{hitRate}}{\eqn{1 - misses / total}, 0 when no pair was
     processed (\code{print()} then says there were no read pairs).}
   \item{\code{seconds}}{\code{index}: building the index from the matrix;
@@ -46,7 +50,8 @@ The elements of the object:
   \item{\code{paths}}{a list of \code{read1} and \code{read2} (character
     vectors, one path per lane), \code{matrix}, \code{out},
     \code{chipCounts} (\code{NULL} unless the file was kept) and
-    \code{barcodes} (the list of cells hit, \code{NULL} unless asked for).}
+    \code{barcodes} (the list of cells hit, \code{NULL} unless asked for) and
+    \code{cellCounts} (the cell-counts file given, \code{NULL} otherwise).}
   \item{\code{chip}}{the chip counts, a \code{"TesselChipCounts"} object (see
     \code{\link{ChipCounts}}), or \code{NULL} for a run with
     \code{chipCounts = FALSE}.}
@@ -57,7 +62,7 @@ The elements of the object:
 \code{summary()} and \code{as.data.frame()} return the same one-row data frame
 with the columns \code{totalReads}, \code{cleanHits}, \code{singleErrorHits},
 \code{misses}, \code{totalHits}, \code{ambiguous}, \code{hitRate},
-\code{correction}, \code{indexSeconds},
+\code{correction}, \code{posteriorThreshold} (\code{NA} for the other rules), \code{indexSeconds},
 \code{loopSeconds}, \code{threads}, \code{inputBytes}, \code{outputBytes} and
 \code{outPath}; the rows of several runs bind with \code{\link{rbind}}.
 }

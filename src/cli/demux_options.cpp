@@ -2,7 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <sys/stat.h>
+
 #include <charconv>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 
@@ -54,6 +57,34 @@ int64_t parseMaxReads(const std::string& text) {
   return value;
 }
 
+// --posterior-threshold and --cell-counts belong to the posterior rule;
+// without a counts file the run reads read 1 twice, so its files must be
+// regular files.
+void checkPosteriorOptions(DemuxOptions& o, const std::string& threshold) {
+  const bool posterior = o.run.correction == Correction::Posterior;
+  if (!posterior && !threshold.empty()) {
+    throw UsageError("--posterior-threshold is a setting of --correction posterior");
+  }
+  if (!posterior && !o.cellCountsPath.empty()) throw UsageError("--cell-counts is read by --correction posterior only");
+  if (!threshold.empty()) {
+    char* end = nullptr;
+    const double value = std::strtod(threshold.c_str(), &end);
+    if (end == threshold.c_str() || *end != '\0' || !(value > 0.5 && value <= 1.0)) {
+      throw UsageError("--posterior-threshold: expected a number above 0.5 and at most 1, got '" + threshold + "'");
+    }
+    o.run.posterior.threshold = value;
+  }
+  if (!posterior || !o.cellCountsPath.empty()) return;
+  for (const std::string& path : o.run.read1Paths) {
+    struct stat info;
+    if (path == "-" || (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))) {
+      throw UsageError("--correction posterior reads read 1 twice (its exact reads per cell first), so '" +
+                       path + "' must be a regular file; count them beforehand with tessel cell-counts "
+                       "and give --cell-counts, or save the stream to a file");
+    }
+  }
+}
+
 }  // namespace
 
 std::string tilePath(const std::string& pattern, uint32_t tile) {
@@ -71,7 +102,8 @@ const char* demuxSynopsis() {
          "             --out FILE --barcode START:LENGTH --tag START:LENGTH [--max-reads N] [--coord-divisor D]\n"
          "             [--threads N] [--level L] [--stats FILE] [--progress | --no-progress]\n"
          "             [--chip-counts FILE] [--bin-size B] [--correction MODE] [--format F]\n"
-         "             [--barcodes FILE] [--no-check-names] [--tiles N]";
+         "             [--barcodes FILE] [--no-check-names] [--posterior-threshold P] [--cell-counts FILE]\n"
+         "             [--tiles N]";
 }
 
 Segment parseSegmentOption(const std::string& option, const std::string& text) {
@@ -154,9 +186,20 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
                  "Barcodes without an exact hit: 'first' takes the first cell one bit away, in bit "
                  "order (the R function's rule); 'unique' takes a cell one bit away only when it is "
                  "the only one; 'exact' corrects nothing; 'substitution' takes a cell one base away "
-                 "(any other base at one position) only when it is the only one (default first)")
-      ->check(CLI::IsMember({"first", "unique", "exact", "substitution"}))
+                 "(any other base at one position) only when it is the only one; 'posterior' takes the "
+                 "cell one base away that the run's exact reads per cell and the quality of the "
+                 "differing base make most probable, when its posterior reaches "
+                 "--posterior-threshold (default first)")
+      ->check(CLI::IsMember({"first", "unique", "exact", "substitution", "posterior"}))
       ->option_text("MODE")->default_str("first");
+  std::string threshold;
+  app.add_option("--posterior-threshold", threshold, "With --correction posterior: the posterior a cell "
+                 "needs to be given the pair, above 0.5 and at most 1 (default 0.975)")
+      ->option_text("P");
+  app.add_option("--cell-counts", o.cellCountsPath, "With --correction posterior: the run's exact reads "
+                 "per cell, counted beforehand (tessel cell-counts); without it the run first counts "
+                 "them itself, reading read 1 twice")
+      ->option_text("FILE");
   auto* on = app.add_flag("--progress", progress, "Draw the progress line even when standard error "
                           "is not a terminal");
   auto* off = app.add_flag("--no-progress", noProgress, "Never draw the progress line");
@@ -220,6 +263,7 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
   run.barcode = parseBarcodeOption(barcode);
   run.tag = parseSegmentOption("--tag", tag);
   run.correction = *correctionNamed(correction);
+  checkPosteriorOptions(o, threshold);
   if (!maxReads.empty()) run.maxReads = parseMaxReads(maxReads);
   // The program's checks (RunDemultiplex makes none of them).
   run.checkMateNames = !noCheckNames;

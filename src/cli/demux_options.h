@@ -26,6 +26,9 @@ struct DemuxOptions {
   std::string chipCountsPath;  // empty: no --chip-counts
   uint32_t binSize = 50;
   std::string barcodesPath;  // empty: no --barcodes
+  // --cell-counts: the posterior rule's exact reads per cell, counted
+  // beforehand (tessel cell-counts); empty: the run counts them itself.
+  std::string cellCountsPath;
   // --tiles: 0 writes one output; N > 0 splits the records into N strips of
   // the chip along x, one output (and list of cells hit) per strip, at the
   // paths --out and --barcodes give with {tile} replaced by 1 to N.
@@ -56,7 +59,8 @@ struct DemuxCommandLine {
 // start, a barcode length outside 1-16, a --max-reads that is negative or
 // beyond 64 bits, an empty element in a lane list) and contradictions
 // (--read1 and --read2 listing different numbers of files, neither --matrix
-// nor --index).
+// nor --index; --posterior-threshold or --cell-counts without the posterior
+// rule; the posterior rule counting its own reads from a pipe or "-").
 DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaultThreads);
 
 // Parses "START:LENGTH" (two decimal signed 32-bit integers, the start not

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "cli/chip_counts.h"
+#include "cli/run_cell_counts.h"
 #include "cli/run_index.h"
 #include "cli/output_guard.h"
 #include "cli/output_set.h"
@@ -167,13 +168,20 @@ uint64_t checkMatrixCells(const std::string& matrixPath) {
   return conversion.changed;
 }
 
-// Writing the output over the index file would destroy it while it is mapped.
-void refuseOutputOntoIndex(const DemuxOptions& o) {
-  struct stat out, in;
-  if (!o.indexPath.empty() && stat(o.run.outPath.c_str(), &out) == 0 && stat(o.indexPath.c_str(), &in) == 0 &&
-      out.st_dev == in.st_dev && out.st_ino == in.st_ino) {
-    throw std::runtime_error("output file '" + o.run.outPath + "' is the same file as the index file '" +
-                             o.indexPath + "'");
+// Writing an output over the index file, or the cell-counts file, would
+// destroy it while it is mapped.
+void refuseOutputOntoIndex(const DemuxOptions& o, const std::vector<RunOutput>& outputs) {
+  const std::pair<const char*, const std::string*> mapped[] = {{"index file", &o.indexPath},
+                                                               {"cell-counts file", &o.cellCountsPath}};
+  for (const RunOutput& output : outputs) {
+    for (const auto& [what, path] : mapped) {
+      struct stat out, in;
+      if (!path->empty() && stat(output.path.c_str(), &out) == 0 && stat(path->c_str(), &in) == 0 &&
+          out.st_dev == in.st_dev && out.st_ino == in.st_ino) {
+        throw std::runtime_error(output.what + " '" + output.path + "' is the same file as the " + what + " '" +
+                                 *path + "'");
+      }
+    }
   }
 }
 
@@ -204,7 +212,7 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   // A run split by tile sorts its records by their positions.
   settings.collectHitPositions = !o.chipCountsPath.empty() || !o.barcodesPath.empty() || o.tiles > 0;
   settings.collectHitCodes = !o.barcodesPath.empty();
-  refuseOutputOntoIndex(o);
+  refuseOutputOntoIndex(o, demuxOutputs(o));
   refuseClashingOutputs(settings, demuxOutputs(o));
   const uint64_t matrixCellsChanged = settings.matrixPath.empty() ? 0 : checkMatrixCells(settings.matrixPath);
 
@@ -273,6 +281,13 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
     return loaded;
   };
   hooks.recordFormat = recordFormat.get();
+  // The posterior rule's counts: the --cell-counts file, or counted here.
+  RunCellCounts cellCounts;
+  if (usesCellCounts(settings.correction)) {
+    hooks.cellCounts = [&](const BarcodeMatrix& matrix, std::ostream&) {
+      return cellCounts.load(matrix, settings, o.cellCountsPath, o.threads, guard.cancelFlag(), runParts);
+    };
+  }
   hooks.afterBatch = [&](const PairBatch& batch, const PairCounts& totals) {
     if (!cells.empty()) {
       const std::vector<uint32_t>& codes = batch.hitCodes();
@@ -319,8 +334,10 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   }
   warnOfSkippedBytes(summary.skipped);
   if (statsFile != nullptr) {
+    const PosteriorStats posterior{o.run.posterior.threshold, o.cellCountsPath};
     writeAndComplete(*statsFile, runStatsJson(summary, matrixCellsChanged, o.threads, o.run.correction,
-                                              kTesselVersion, formatName(o.format), o.barcodesPath));
+                                              kTesselVersion, formatName(o.format), o.barcodesPath,
+                                              usesCellCounts(o.run.correction) ? &posterior : nullptr));
   }
   for (size_t i = 0; i < cells.size(); ++i) cells[i].write(*barcodesFiles[i]);
   if (countsFile != nullptr) {

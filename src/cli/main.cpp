@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "cli/cell_counts_command.h"
 #include "cli/chip_counts_command.h"
 #include "cli/demux_command.h"
 #include "cli/index_command.h"
@@ -24,6 +25,8 @@ const Subcommand kSubcommands[] = {
      "tag the read pairs of a run with their chip positions (FASTQ, BAM)"},
     {"index", runIndexCommand,
      "build a matrix's index once, as a file that runs of demux --index share"},
+    {"cell-counts", runCellCountsCommand,
+     "count a sample's exact reads per chip cell, for demux --correction posterior"},
     {"chip-counts", runChipCountsCommand,
      "count the records of an output file per bin of chip cells"},
 };

@@ -4,7 +4,7 @@
 
 std::string runStatsJson(const RunSummary& summary, uint64_t matrixCellsChanged, int threads,
                          Correction correction, const std::string& version, const std::string& format,
-                         const std::string& barcodesPath) {
+                         const std::string& barcodesPath, const PosteriorStats* posterior) {
   const PairCounts& c = summary.counts;
   // ordered_json keeps the keys in the order written here.
   nlohmann::ordered_json stats;
@@ -21,6 +21,22 @@ std::string runStatsJson(const RunSummary& summary, uint64_t matrixCellsChanged,
   stats["loop_seconds"] = summary.loopSeconds;
   stats["threads"] = threads;
   stats["correction"] = correctionName(correction);
+  if (posterior == nullptr) {
+    stats["posterior_threshold"] = nullptr;
+    stats["cell_counts"] = nullptr;
+  } else {
+    stats["posterior_threshold"] = posterior->threshold;
+    nlohmann::ordered_json counts;
+    if (posterior->cellCountsPath.empty()) {
+      counts["file"] = nullptr;
+    } else {
+      counts["file"] = posterior->cellCountsPath;
+    }
+    counts["pairs"] = summary.countedPairs;
+    counts["exact_reads"] = summary.countedExactReads;
+    counts["seconds"] = summary.countSeconds;
+    stats["cell_counts"] = std::move(counts);
+  }
   stats["input_bytes"] = summary.inputBytes;
   stats["output_bytes"] = summary.outputBytes;
   stats["format"] = format;

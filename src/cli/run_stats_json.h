@@ -19,7 +19,14 @@
 // 2), file, bytes, first_before_record, after_last_record}; empty for
 // well-formed inputs. matrix_cells_changed: the cells of the matrix that
 // reading them as unsigned 32-bit integers changed (0 for a dataset of such
-// integers).
+// integers). With `posterior` (the posterior rule's runs), after correction:
+// posterior_threshold, and cell_counts {file (null when the run counted its
+// own read 1), pairs, exact_reads, seconds (the summary's count figures)};
+// otherwise both are null.
+struct PosteriorStats {
+  double threshold;
+  std::string cellCountsPath;  // empty: the run counted its own read 1
+};
 std::string runStatsJson(const RunSummary& summary, uint64_t matrixCellsChanged, int threads,
                          Correction correction, const std::string& version, const std::string& format,
-                         const std::string& barcodesPath);
+                         const std::string& barcodesPath, const PosteriorStats* posterior = nullptr);

@@ -1,5 +1,5 @@
 // The barcode search of one read pair: the code itself, then its variants one
-// error away, under one of four correction rules.
+// error away, under one of the correction rules.
 //
 // The library's rule (`Correction::First`) tries each single-bit variant from
 // the lowest bit upward and the first code present ends the search. The
@@ -11,9 +11,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
+#include "demux/cell_counts.h"
 #include "demux/correction.h"
 #include "demux/position_index.h"
+#include "demux/posterior_model.h"
 
 enum class SearchOutcome { CleanHit, SingleErrorHit, Miss };
 
@@ -22,8 +25,19 @@ struct SearchResult {
   uint32_t packedPosition;  // of the matched code; meaningful for hits only
   uint32_t code = 0;        // the matched code; meaningful for hits only
   // No exact hit, and two or more cells one error away (by the mode's
-  // notion of one error: a bit flip, or for Substitution any other base).
+  // notion of one error: a bit flip, or for Substitution any other base);
+  // under Posterior, such a pair left because no candidate reached the
+  // threshold.
   bool ambiguous = false;
+  // Under Posterior, the corrected cell's posterior; 0 otherwise.
+  double posterior = 0;
+};
+
+// What the posterior rule weighs its candidates by (see posterior_model.h).
+struct PosteriorInputs {
+  const CellCounts* counts = nullptr;  // the run's exact reads per cell
+  const PosteriorModel* model = nullptr;
+  std::string_view quality;            // the barcode's qualities; empty for FASTA
 };
 
 // Cells that the variants of one search found, and the first of them.
@@ -50,12 +64,65 @@ inline VariantCells findVariants(const PositionIndex& index, const PositionIndex
   return found;
 }
 
+// The posterior rule over the `count` substitution variants of a code with
+// no exact hit (their slots already requested): the best candidate's
+// posterior, and the pair assigned when it reaches the threshold.
+inline SearchResult weighCandidates(const PositionIndex& index, const PositionIndex::Probe* variants, int count,
+                                    uint32_t code, const PosteriorInputs& in) {
+  int found[48];
+  uint32_t values[48];
+  int n = 0, cells = 0;
+  for (int i = 0; i < count; ++i) {
+    uint32_t value = 0;
+    if (!index.find(variants[i], &value)) continue;
+    found[n] = i;
+    values[n++] = value;
+    cells += value == PositionIndex::kAmbiguous ? 2 : 1;
+    if (value != PositionIndex::kAmbiguous) in.counts->prefetch(value);
+  }
+  SearchResult result{SearchOutcome::Miss, 0};
+  if (n == 0) return result;
+  const QualityWeights& weights = qualityWeights();
+  auto likelihood = [&](int variant) {
+    const size_t position = static_cast<size_t>(variant / 3);
+    return position < in.quality.size() ? weights[static_cast<unsigned char>(in.quality[position])] : 1.0;
+  };
+  double maxPrior = 0, total = 0, bestWeight = -1;
+  int best = -1;
+  for (int j = 0; j < n; ++j) {
+    if (values[j] == PositionIndex::kAmbiguous) continue;
+    const double prior = in.counts->at(values[j]) + in.model->pseudocount;
+    if (prior > maxPrior) maxPrior = prior;
+    const double weight = prior * likelihood(found[j]);
+    total += weight;
+    if (weight > bestWeight) {
+      bestWeight = weight;
+      best = j;
+    }
+  }
+  for (int j = 0; j < n; ++j) {
+    if (values[j] == PositionIndex::kAmbiguous) total += maxPrior * likelihood(found[j]);
+  }
+  const double posterior = best < 0 || total <= 0 ? 0 : bestWeight / total;
+  if (best >= 0 && posterior >= in.model->threshold) {
+    result.outcome = SearchOutcome::SingleErrorHit;
+    result.packedPosition = values[best];
+    result.code = code ^ ((found[best] % 3 + 1u) << (2 * (found[best] / 3)));
+    result.posterior = posterior;
+  } else {
+    result.ambiguous = cells >= 2;
+  }
+  return result;
+}
+
 // `flips` is the flip count, twice the barcode length. A search that ends on
 // an ambiguous code is a miss: its cells cannot be told apart. A code found
 // in two or more cells is a miss in every mode and not counted as ambiguous
 // (the chip itself cannot tell those cells apart).
+// Correction::Posterior needs `posterior` (the other rules ignore it).
 inline SearchResult searchBarcode(const PositionIndex& index, uint32_t code, int32_t flips,
-                                  Correction mode = Correction::First) {
+                                  Correction mode = Correction::First,
+                                  const PosteriorInputs* posterior = nullptr) {
   const PositionIndex::Probe exact = index.probe(code);
   uint32_t value = 0;
   if (index.find(exact, &value)) {
@@ -68,7 +135,7 @@ inline SearchResult searchBarcode(const PositionIndex& index, uint32_t code, int
   // before the first is examined, so the memory latencies overlap.
   PositionIndex::Probe variants[48];
   int count = 0;
-  if (mode == Correction::Substitution) {
+  if (mode == Correction::Substitution || mode == Correction::Posterior) {
     // The three other bases at each of the code's 16 positions: the two
     // single-bit changes and the change of both bits.
     const int32_t positions = flips / 2 < 16 ? (flips + 1) / 2 : 16;
@@ -83,6 +150,7 @@ inline SearchResult searchBarcode(const PositionIndex& index, uint32_t code, int
     for (int bit = 0; bit < count; ++bit) variants[bit] = index.flipped(exact, bit);
   }
   for (int i = 0; i < count; ++i) index.prefetch(variants[i]);
+  if (mode == Correction::Posterior) return weighCandidates(index, variants, count, code, *posterior);
 
   const VariantCells found = findVariants(index, variants, count);
   SearchResult result{SearchOutcome::Miss, 0};

@@ -8,7 +8,7 @@
 #include "demux/tagged_record.h"
 
 BatchWork::BatchWork(const PositionIndex& index, const RunSettings& settings,
-                     const RecordFormat* format)
+                     const RecordFormat* format, const CellCounts* cellCounts)
     : index(index),
       barcode(settings.barcode),
       tag(settings.tag),
@@ -16,7 +16,9 @@ BatchWork::BatchWork(const PositionIndex& index, const RunSettings& settings,
       correction(settings.correction),
       collectHitPositions(settings.collectHitPositions),
       collectHitCodes(settings.collectHitCodes),
-      format(format) {}
+      format(format),
+      cellCounts(cellCounts),
+      posterior(settings.posterior) {}
 
 namespace {
 
@@ -39,7 +41,8 @@ void writeFormatted(const BatchWork& work, PairBatch& batch, const PairBatch::Pa
   hit.x = x;
   hit.y = y;
   hit.matchedCode = found.code;
-  hit.errors = found.outcome == SearchOutcome::CleanHit ? 0 : 1;
+  hit.errors = found.outcome == SearchOutcome::CleanHit ? 0 : work.correction == Correction::Posterior ? 2 : 1;
+  hit.posterior = found.posterior;
   char* out = batch.recordSpace(work.format->bound(hit));
   batch.endRecord(work.format->write(out, hit));
 }
@@ -58,7 +61,14 @@ void processBatch(const BatchWork& work, PairBatch& batch) noexcept {
       const uint32_t code = barcodeCode(barcode.data(), barcode.size());
       const int32_t flips = static_cast<int32_t>(static_cast<uint32_t>(2 * barcode.size()));
 
-      const SearchResult found = searchBarcode(work.index, code, flips, work.correction);
+      PosteriorInputs posterior;
+      if (work.cellCounts != nullptr) {
+        posterior.counts = work.cellCounts;
+        posterior.model = &work.posterior;
+        const std::string_view quality1 = batch.quality1(pair);
+        if (!quality1.empty()) posterior.quality = extractSegment(quality1, work.barcode);
+      }
+      const SearchResult found = searchBarcode(work.index, code, flips, work.correction, &posterior);
       counts.ambiguous += found.ambiguous;
       if (found.outcome == SearchOutcome::Miss) {
         ++counts.misses;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "demux/cell_counts.h"
 #include "demux/correction.h"
 #include "demux/pair_batch.h"
 #include "demux/position_index.h"
@@ -14,7 +15,7 @@
 // What the worker stage needs of a run; shared read-only by every worker.
 struct BatchWork {
   BatchWork(const PositionIndex& index, const RunSettings& settings,
-            const RecordFormat* format = nullptr);
+            const RecordFormat* format = nullptr, const CellCounts* cellCounts = nullptr);
 
   const PositionIndex& index;
   Segment barcode, tag;
@@ -23,6 +24,9 @@ struct BatchWork {
   bool collectHitPositions;
   bool collectHitCodes;
   const RecordFormat* format;  // null: the tagged FASTQ record
+  // The posterior rule's counts (null for the other rules) and model.
+  const CellCounts* cellCounts = nullptr;
+  PosteriorModel posterior;
 };
 
 // For each pair of `batch` in order: extracts the barcode and tag segments

@@ -19,7 +19,10 @@ struct HitFields {
   bool read2HasQuality;             // false for a FASTA read 2
   uint32_t x, y;                    // the chip position after the coordinate divisor
   uint32_t matchedCode;             // the code the search found in the index
-  uint32_t errors;                  // barcode errors corrected: 0 clean, 1 single-error
+  // How the barcode was matched: 0 clean, 1 corrected by a rule of the
+  // codes alone, 2 corrected by the posterior rule.
+  uint32_t errors;
+  double posterior = 0;             // for errors == 2: the cell's posterior
 };
 
 class RecordFormat {

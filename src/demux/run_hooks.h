@@ -9,6 +9,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "demux/cell_counts.h"
 #include "demux/index_phase.h"
 #include "demux/pair_batch.h"
 #include "demux/pair_reader.h"
@@ -46,4 +47,8 @@ struct RunHooks {
   // When given (and outliving the run), the layout of the records written;
   // without, the tagged FASTQ record.
   const RecordFormat* recordFormat = nullptr;
+  // Needed by a rule that weighs its candidates by the run's exact reads
+  // (usesCellCounts): called after the index phase with its result, returns
+  // the exact reads per cell of the whole run, which must outlive the run.
+  std::function<const CellCounts*(const BarcodeMatrix& matrix, std::ostream& console)> cellCounts;
 };

@@ -42,7 +42,8 @@ RunSession::RunSession(std::ostream& console, const RunSettings& settings,
                        const SinkFactory& openSink, const RunHooks& hooks)
     : console_(console), reader_(checked(settings), hooks.wrapInput) {
   sink_ = openSink();
-  reader_.keepRead1Quality(hooks.recordFormat != nullptr && hooks.recordFormat->usesRead1Quality());
+  reader_.keepRead1Quality(usesCellCounts(settings.correction) ||
+                           (hooks.recordFormat != nullptr && hooks.recordFormat->usesRead1Quality()));
   reader_.start();
 
   const auto indexStart = std::chrono::steady_clock::now();
@@ -50,7 +51,22 @@ RunSession::RunSession(std::ostream& console, const RunSettings& settings,
   summary_.indexSeconds = secondsSince(indexStart);
   summary_.xExtent = matrix_->xExtent;
   summary_.yExtent = matrix_->yExtent;
-  work_ = std::make_unique<BatchWork>(matrix_->index, settings, hooks.recordFormat);
+  const CellCounts* cellCounts = nullptr;
+  if (usesCellCounts(settings.correction)) {
+    if (!hooks.cellCounts) {
+      throw std::invalid_argument(std::string("the ") + correctionName(settings.correction) +
+                                  " correction rule needs the run's exact reads per cell");
+    }
+    const auto countStart = std::chrono::steady_clock::now();
+    cellCounts = hooks.cellCounts(*matrix_, console_);
+    summary_.countSeconds = secondsSince(countStart);
+    if (cellCounts == nullptr || cellCounts->cells() < uint64_t{matrix_->dims[0]} * matrix_->dims[1] * matrix_->dims[2]) {
+      throw std::invalid_argument("the cell counts do not cover the chip's cells");
+    }
+    summary_.countedPairs = cellCounts->pairsRead;
+    summary_.countedExactReads = cellCounts->exactReads;
+  }
+  work_ = std::make_unique<BatchWork>(matrix_->index, settings, hooks.recordFormat, cellCounts);
 
   console_ << "beginning deconvolution..." << std::endl;
   loopStart_ = std::chrono::steady_clock::now();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "demux/correction.h"
+#include "demux/posterior_model.h"
 #include "demux/segment.h"
 
 struct RunSettings {
@@ -24,6 +25,9 @@ struct RunSettings {
   int32_t coordDivisor = 1;  // must be positive
   // The rule for barcodes without an exact hit; the library's run uses First.
   Correction correction = Correction::First;
+  // The posterior rule's threshold and pseudocount (its counts come from
+  // RunHooks::cellCounts).
+  PosteriorModel posterior;
   // Whether each batch keeps the packed position of every record it writes.
   bool collectHitPositions = false;
   // Whether each batch keeps the matched code of every record it writes.

@@ -19,4 +19,10 @@ struct RunSummary {
   uint32_t yExtent = 0;
   // The input files that held bytes outside their records.
   std::vector<SkippedBytes> skipped;
+  // A rule weighing candidates by the run's exact reads (usesCellCounts):
+  // the pairs and exact reads its counts were made from, and the seconds
+  // taken to count or map them.
+  uint64_t countedPairs = 0;
+  uint64_t countedExactReads = 0;
+  double countSeconds = 0;
 };

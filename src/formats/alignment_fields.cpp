@@ -69,5 +69,8 @@ std::string alignmentTagComments(int32_t coordDivisor) {
          "@CO\tUY:Z qualities of the tag segment (when read 1 has qualities)\n"
          "@CO\txc:i chip position x of the cell, divided by the coordinate divisor " + divisor + "\n"
          "@CO\tyc:i chip position y of the cell, divided by the coordinate divisor " + divisor + "\n"
-         "@CO\txm:i barcode errors corrected: 0 for a clean hit, 1 for a single-error hit\n";
+         "@CO\txm:i how the barcode was matched: 0 exactly (a clean hit), 1 corrected by a rule of "
+         "the codes alone (first, unique, substitution), 2 corrected by the posterior rule\n"
+         "@CO\txp:f posterior of the cell found (xm 2 only): its share of the weight of the cells one "
+         "base away, from their exact reads in the run and the quality of the differing base\n";
 }

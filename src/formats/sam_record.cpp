@@ -2,12 +2,14 @@
 
 #include <htslib/hts.h>
 
+#include <cstdio>
+
 #include "demux/record_text.h"
 #include "formats/cell_barcode.h"
 
 size_t SamRecordFormat::bound(const HitFields& hit) const {
   const size_t columns = hit.name.size() + 1 + 20 + 2 * hit.sequence.size() + 4;
-  const size_t tags = 5 * 6 + 2 * hit.barcode.size() + kMaxDecodedBases + 2 * hit.tag.size() + 3 * 16;
+  const size_t tags = 5 * 6 + 2 * hit.barcode.size() + kMaxDecodedBases + 2 * hit.tag.size() + 4 * 16 + 24;
   return columns + tags;
 }
 
@@ -34,6 +36,10 @@ char* SamRecordFormat::write(char* out, const HitFields& hit) const {
   out = putDecimal(putText(out, "\txc:i:"), hit.x);
   out = putDecimal(putText(out, "\tyc:i:"), hit.y);
   out = putDecimal(putText(out, "\txm:i:"), hit.errors);
+  if (hit.errors == 2) {
+    // As samtools prints a BAM float: %g of the stored single precision.
+    out += std::snprintf(out, 24, "\txp:f:%g", static_cast<double>(static_cast<float>(hit.posterior)));
+  }
   *out++ = '\n';
   return out;
 }

@@ -249,11 +249,11 @@ TEST_F(OutputFormatsTest, HeaderSaysWhatTheRecordsHold) {
   std::string commandLine = "tessel";
   for (size_t i = 1; i < argv.size(); ++i) commandLine += " " + argv[i];
   EXPECT_EQ(lines[1], std::string("@PG\tID:tessel\tPN:tessel\tVN:") + TESSEL_VERSION + "\tCL:" + commandLine);
-  for (const char* tag : {"CR:Z", "CY:Z", "CB:Z", "UR:Z", "UY:Z", "xc:i", "yc:i", "xm:i"}) {
+  for (const char* tag : {"CR:Z", "CY:Z", "CB:Z", "UR:Z", "UY:Z", "xc:i", "yc:i", "xm:i", "xp:f"}) {
     EXPECT_NE(header.find(std::string("@CO\t") + tag), std::string::npos) << tag << "\n" << header;
   }
   EXPECT_NE(header.find("coordinate divisor 3\n"), std::string::npos) << header;
-  EXPECT_EQ(lines.size(), 2u + 8u) << header;
+  EXPECT_EQ(lines.size(), 2u + 9u) << header;
   // The divisor reaches the records' positions.
   const std::vector<SamRecord> records = parseSam(samtoolsView(bam));
   ASSERT_FALSE(records.empty());

@@ -354,7 +354,8 @@ TEST_F(ProgramTest, StatsFileHasTheRunsFigures) {
     for (const auto& item : json.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"total_reads", "clean_hits", "single_error_hits", "misses",
                                               "ambiguous", "total_hits", "hit_rate", "index_seconds",
-                                              "loop_seconds", "threads", "correction", "input_bytes",
+                                              "loop_seconds", "threads", "correction",
+                                              "posterior_threshold", "cell_counts", "input_bytes",
                                               "output_bytes", "format", "barcodes", "skipped_bytes",
                                               "matrix_cells_changed", "version"}));
     EXPECT_EQ(json["format"], "fastq.gz");

@@ -30,7 +30,7 @@ test_that("Demultiplex writes RunDemultiplex's records and reports its counts at
     expect_true(all(d$run$seconds >= 0), info = info)
     expect_identical(d$run$paths,
                      list(read1 = exampleRead1(), read2 = exampleRead2(), matrix = exampleMatrix(),
-                          out = out, chipCounts = NULL, barcodes = NULL), info = info)
+                          out = out, chipCounts = NULL, barcodes = NULL, cellCounts = NULL), info = info)
     expect_identical(d$run$format, "fastq.gz", info = info)
     expect_identical(d$run$version, as.character(utils::packageVersion("Tessel")), info = info)
   }
@@ -253,14 +253,15 @@ test_that("the run object prints its report and gives one row of figures", {
 
   row <- summary(run)
   expect_identical(row, as.data.frame(run))
-  expect_identical(dim(row), c(1L, 14L))
+  expect_identical(dim(row), c(1L, 15L))
   expect_identical(names(row), c("totalReads", "cleanHits", "singleErrorHits", "misses",
                                  "totalHits", "ambiguous", "hitRate", "correction",
-                                 "indexSeconds", "loopSeconds", "threads", "inputBytes",
+                                 "posteriorThreshold", "indexSeconds", "loopSeconds", "threads", "inputBytes",
                                  "outputBytes", "outPath"))
   expect_identical(unlist(row[1, c(1:5, 7)]), c(totalReads = 120, cleanHits = 60, singleErrorHits = 30,
                                                 misses = 30, totalHits = 90, hitRate = 0.75))
   expect_identical(row$correction, "first")
+  expect_identical(row$posteriorThreshold, NA_real_)
   expect_identical(row$outPath, out)
   expect_identical(nrow(rbind(row, as.data.frame(run))), 2L)
 })
@@ -369,8 +370,35 @@ test_that("the correction rule reaches the program and the run keeps it", {
   }
   d <- demultiplexExample(out, correction = "nearest")
   expect_match(conditionMessage(d$error), paste0("'correction' must be one of \"first\", ",
-                                                 "\"unique\", \"exact\", \"substitution\", not \"nearest\""),
+                                                 "\"unique\", \"exact\", \"substitution\", \"posterior\", ",
+                                                 "not \"nearest\""),
                fixed = TRUE)
+})
+
+test_that("the posterior rule and its threshold reach the program and the run keeps them", {
+  skipWithoutProgram()
+  out <- tempfile(fileext = ".sam")
+  # The example's single-error reads each have one cell one base away:
+  # posterior 1, whatever the threshold.
+  d <- demultiplexExample(out, correction = "posterior", posteriorThreshold = 0.99)
+  expect_null(d$error)
+  expect_identical(d$run$correction, "posterior")
+  expect_identical(d$run$posteriorThreshold, 0.99)
+  expect_identical(d$run$counts[c("singleError", "misses", "ambiguous")],
+                   c(singleError = 30, misses = 30, ambiguous = 4))
+  expect_true(any(grepl("Correction: posterior (threshold 0.99); corrected by posterior: 30; ambiguous: 4",
+                        capture.output(print(d$run)), fixed = TRUE)))
+  expect_identical(summary(d$run)$posteriorThreshold, 0.99)
+  sam <- readLines(out)
+  expect_identical(sum(grepl("\txm:i:2\txp:f:1$", sam)), 30L)
+
+  cases <- list(list(args = list(correction = "unique", posteriorThreshold = 0.9), message = "'posteriorThreshold' is a setting"),
+                list(args = list(correction = "posterior", posteriorThreshold = 0.5), message = "above 0.5"),
+                list(args = list(correction = "first", cellCountsPath = out), message = "'cellCountsPath' is read by"))
+  for (case in cases) {
+    d <- do.call(demultiplexExample, c(list(tempfile(fileext = ".sam")), case$args))
+    expect_match(conditionMessage(d$error), case$message, fixed = TRUE)
+  }
 })
 
 test_that("mates are checked by name unless checkNames = FALSE", {

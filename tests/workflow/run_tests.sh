@@ -339,5 +339,59 @@ else
   fail "check_names: false runs tessel demux --no-check-names" "$(tail -n 10 "$dir/snakemake.out")"
 fi
 
+# ---- the posterior rule: every job weighs pairs by the whole sample's counts ----
+
+# A dense chip where a lane's own counts would give other records than the
+# sample's (checked below); chunked and unchunked, the workflow must give the
+# records of one run over both lanes.
+"${PYTHON3:-/usr/bin/python3}" "$ROOT/tests/workflow/make_dense_chip.py" "$DATA" 28 ||
+  fail "the dense chip of the posterior rule's checks is made" "make_dense_chip.py failed"
+DENSE=(--barcode 0:8 --tag 8:4 --correction posterior --threads 2 --no-progress)
+"$TESSEL" demux --read1 "$DATA/dense1_R1.fastq.gz,$DATA/dense2_R1.fastq.gz" \
+  --read2 "$DATA/dense1_R2.fastq.gz,$DATA/dense2_R2.fastq.gz" --matrix "$DATA/dense.h5" \
+  --out "$WORK/ref/dense.fastq.gz" --stats "$WORK/ref/dense.json" "${DENSE[@]}" 2> "$WORK/ref/dense.console"
+for lane in 1 2; do
+  "$TESSEL" demux --read1 "$DATA/dense${lane}_R1.fastq.gz" --read2 "$DATA/dense${lane}_R2.fastq.gz" \
+    --matrix "$DATA/dense.h5" --out "$WORK/ref/dense-lane$lane.fastq.gz" "${DENSE[@]}" 2> /dev/null
+done
+if ! cmp -s <(zcat "$WORK/ref/dense.fastq.gz") <(zcat "$WORK/ref/dense-lane1.fastq.gz" "$WORK/ref/dense-lane2.fastq.gz"); then
+  pass "posterior: counts of each lane alone would change the records (the checks below can tell)"
+else
+  fail "posterior: counts of each lane alone would change the records (the checks below can tell)"
+fi
+# name | pairs_per_chunk | demux jobs
+while IFS='|' read -r name pairs jobs; do
+  dir=$WORK/posterior-$pairs
+  EXTRA_CONFIG=$'correction: posterior\nposterior_threshold: 0.975' \
+    write_config "$dir" "$pairs" "$TESSEL" dense1_R1.fastq.gz dense1_R2.fastq.gz dense2_R1.fastq.gz dense2_R2.fastq.gz
+  sed -i 's|^matrix: .*|matrix: ../data/dense.h5|; s|^barcode: .*|barcode: {start: 0, length: 8}|; s|^tag: .*|tag: {start: 8, length: 4}|' \
+    "$dir/config.yaml"
+  if ! workflow "$dir"; then
+    fail "posterior, $name: the workflow succeeds" "$(tail -n 20 "$dir/snakemake.out")"
+    continue
+  fi
+  problems=$(python3 - "$dir/results/$SAMPLE.stats.json" "$WORK/ref/dense.json" <<'EOF'
+import json, sys
+merged, single = json.load(open(sys.argv[1])), json.load(open(sys.argv[2]))
+for key in ("total_reads", "clean_hits", "single_error_hits", "misses", "ambiguous", "correction",
+            "posterior_threshold"):
+    if merged.get(key) != single.get(key):
+        print(f"{key}: merged {merged.get(key)!r}, one run {single.get(key)!r}")
+EOF
+  )
+  counts_jobs=$(grep -cE '^(local)?rule cell_counts:' "$dir/snakemake.out")
+  demux_jobs=$(jobs_run "$dir/snakemake.out" | grep -c '^demux_chunk')
+  if cmp -s <(zcat "$dir/results/$SAMPLE.fastq.gz") <(zcat "$WORK/ref/dense.fastq.gz") && [ -z "$problems" ] &&
+    [ "$counts_jobs" = 1 ] && [ "$demux_jobs" = "$jobs" ]; then
+    pass "posterior, $name: one cell-counts job, $jobs demux jobs, the records and figures of one run"
+  else
+    fail "posterior, $name: one cell-counts job, $jobs demux jobs, the records and figures of one run" \
+      "$problems; cell_counts jobs $counts_jobs, demux jobs $demux_jobs"
+  fi
+done <<'EOF'
+chunks of 700 pairs|700|7
+one job per lane|null|2
+EOF
+
 echo "workflow: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

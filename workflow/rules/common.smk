@@ -1,6 +1,7 @@
 # Functions of the workflow: lanes, chunks and the inputs of its rules.
 
 import os
+import shlex
 
 
 def lane_of(wildcards):
@@ -38,6 +39,15 @@ def index_mb():
     return -(-int(config["mem_bytes_per_cell"] * matrix_cells(config["matrix"])) // 10**6)
 
 
+POSTERIOR = config["correction"] == "posterior"
+
+
+def cell_counts_mb():
+    """The size of a sample's cell-counts file in MB with the posterior rule
+    (4 bytes a matrix cell, mapped by the demux jobs like the index), else 0."""
+    return -(-4 * matrix_cells(config["matrix"]) // 10**6) if POSTERIOR else 0
+
+
 def demux_mem_mb():
     """Memory of one demux job in MB (Snakemake's mem_mb, 10^6 bytes): its
     share of the mapped index file (the whole file over index_shared_by, the
@@ -45,7 +55,7 @@ def demux_mem_mb():
     the `mem_mb` key, when set, instead."""
     if config.get("mem_mb") is not None:
         return config["mem_mb"]
-    return -(-index_mb() // config["index_shared_by"]) + config["mem_buffer_mb"]
+    return -(-(index_mb() + cell_counts_mb()) // config["index_shared_by"]) + config["mem_buffer_mb"]
 
 
 DEMUX_MEM_MB = demux_mem_mb()
@@ -92,6 +102,8 @@ def demux_inputs(wildcards):
     """The files a demux job reads: the chip's index file and the lane's
     files, or its lane's split directory (the chunk's files are in it)."""
     inputs = {"index": f"{WORK}/chip.index"}
+    if POSTERIOR:
+        inputs["cell_counts"] = f"{WORK}/{wildcards.sample}/cell.counts"
     if PAIRS_PER_CHUNK is None:
         lane = lane_of(wildcards)
         inputs.update(read1=lane["read1"], read2=lane["read2"])
@@ -117,3 +129,18 @@ def demux_context(wildcards):
     before = (int(wildcards.chunk) - 1) * PAIRS_PER_CHUNK
     return (f"the demux job of chunk {wildcards.chunk} of {where} failed; record N of the chunk "
             f"is pair {before} + N of the lane")
+
+
+def correction_options(wildcards):
+    """The demux job's correction options: the rule, and with the posterior
+    rule its threshold and the sample's cell-counts file."""
+    options = f" --correction {config['correction']}"
+    if POSTERIOR:
+        counts = f"{WORK}/{wildcards.sample}/cell.counts"
+        options += f" --posterior-threshold {config['posterior_threshold']!r} --cell-counts {shlex.quote(counts)}"
+    return options
+
+
+def sample_read1(wildcards):
+    """The read-1 files of a sample's lanes, in order."""
+    return [lane["read1"] for lane in config["samples"][wildcards.sample]["lanes"]]

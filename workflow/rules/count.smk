@@ -27,6 +27,7 @@ rule demux_chunk_bam:
         level=config["level"],
         check_names="" if config["check_names"] else " --no-check-names",
         context=demux_context,
+        correction=correction_options,
     threads: config["threads"]
     resources:
         mem_mb=DEMUX_MEM_MB,
@@ -37,7 +38,7 @@ rule demux_chunk_bam:
             " --index {input.index:q} --format bam --out {output.bam:q} --barcodes {output.barcodes:q}"
             " --stats {output.stats:q} --barcode={params.barcode} --tag={params.tag}"
             " --coord-divisor {params.divisor} --threads {threads} --level {params.level}"
-            " --no-progress{params.check_names} 2> {log:q}"
+            " --no-progress{params.check_names}{params.correction} 2> {log:q}"
             " || {{ status=$?; echo {params.context:q} >> {log:q}; tail -n 2 {log:q} >&2; exit $status; }}"
         )
 

@@ -39,6 +39,7 @@ rule demux_chunk_tiles:
         level=config["level"],
         check_names="" if config["check_names"] else " --no-check-names",
         context=demux_context,
+        correction=correction_options,
         tiles=lambda wildcards: COUNT[wildcards.sample]["tiles"],
     threads: config["threads"]
     resources:
@@ -52,7 +53,7 @@ rule demux_chunk_tiles:
             " --out {output:q}/tile{{tile}}.bam --barcodes {output:q}/tile{{tile}}.barcodes.tsv.gz"
             " --stats {output:q}/stats.json --barcode={params.barcode} --tag={params.tag}"
             " --coord-divisor {params.divisor} --threads {threads} --level {params.level}"
-            " --no-progress{params.check_names} 2> {log:q}"
+            " --no-progress{params.check_names}{params.correction} 2> {log:q}"
             " || {{ status=$?; echo {params.context:q} >> {log:q}; tail -n 2 {log:q} >&2; exit $status; }}"
         )
 

@@ -21,6 +21,7 @@ rule demux_chunk:
         check_names="" if config["check_names"] else " --no-check-names",
         level=config["level"],
         context=demux_context,
+        correction=correction_options,
     threads: config["threads"]
     resources:
         mem_mb=DEMUX_MEM_MB,
@@ -32,6 +33,6 @@ rule demux_chunk:
             "{params.tessel:q} demux --read1 {params.read1:q} --read2 {params.read2:q}"
             " --index {input.index:q} --out {output.fastq:q} --stats {output.stats:q}"
             " --barcode={params.barcode} --tag={params.tag} --coord-divisor {params.divisor}"
-            " --threads {threads} --level {params.level} --no-progress{params.check_names} 2> {log:q}"
+            " --threads {threads} --level {params.level} --no-progress{params.check_names}{params.correction} 2> {log:q}"
             " || {{ status=$?; echo {params.context:q} >> {log:q}; tail -n 2 {log:q} >&2; exit $status; }}"
         )

@@ -65,6 +65,14 @@ def sum_stats(chunk_stats, input_bytes, output_bytes):
         raise MergeError(f"the chunks were made by different tessel versions: {', '.join(versions)}")
     merged["version"] = versions[0] if versions else ""
     merged["chunks"] = len(chunk_stats)
+    merged["ambiguous"] = sum(int(stats.get("ambiguous", 0)) for stats in chunk_stats)
+    # The rule and its threshold are the sample's, the same in every chunk.
+    for key in ("correction", "posterior_threshold"):
+        values = {json.dumps(stats.get(key)) for stats in chunk_stats}
+        if len(values) > 1:
+            raise MergeError(f"the chunks were made with different '{key}': {', '.join(sorted(values))}")
+        if chunk_stats:
+            merged[key] = chunk_stats[0].get(key)
     return merged
 
 

@@ -1,0 +1,183 @@
+#include "cli/cell_counts_command.h"
+
+#include <H5Epublic.h>
+#include <sys/stat.h>
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "cli/demux_options.h"
+#include "cli/help_formatter.h"
+#include "cli/interrupt_guard.h"
+#include "cli/processors.h"
+#include "cli/program_exit.h"
+#include "cli/run_cell_counts.h"
+#include "cli/run_index.h"
+#include "cli/version.h"
+#include "demux/atomic_output.h"
+#include "demux/cell_counts_file.h"
+#include "engine/thread_parts.h"
+
+namespace {
+
+const char* kCellCountsSynopsis =
+    "tessel cell-counts --read1 FILE[,FILE...] (--matrix FILE | --index FILE) --barcode START:LENGTH\n"
+    "                   --out FILE [--max-reads N] [--threads N]\n"
+    "       tessel cell-counts --add FILE[,FILE...] --out FILE [--threads N]";
+
+struct CellCountsOptions {
+  RunSettings run;  // read1Paths, matrixPath, barcode, maxReads
+  std::string indexPath;
+  std::vector<std::string> addPaths;
+  std::string outPath;
+  int threads = 1;
+};
+
+std::vector<std::string> splitList(const std::vector<std::string>& arguments) {
+  std::vector<std::string> paths;
+  for (const std::string& argument : arguments) {
+    std::stringstream list(argument);
+    std::string path;
+    while (std::getline(list, path, ',')) paths.push_back(path);
+  }
+  return paths;
+}
+
+// The counts file must not replace one of the files it is made from.
+void refuseOutputOntoInput(const CellCountsOptions& o) {
+  struct stat out;
+  if (stat(o.outPath.c_str(), &out) != 0) return;
+  std::vector<std::string> inputs = o.run.read1Paths;
+  inputs.insert(inputs.end(), o.addPaths.begin(), o.addPaths.end());
+  inputs.push_back(o.run.matrixPath);
+  inputs.push_back(o.indexPath);
+  for (const std::string& path : inputs) {
+    struct stat in;
+    if (!path.empty() && stat(path.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+      throw std::runtime_error("cell-counts file '" + o.outPath + "' is the same file as the input '" + path + "'");
+    }
+  }
+}
+
+void writeCounts(const CellCountsOptions& o, InterruptGuard& guard) {
+  const auto begin = std::chrono::steady_clock::now();
+  refuseOutputOntoInput(o);
+  AtomicOutput out("cell-counts file", o.outPath.c_str());
+  guard.watchFile(out.temporaryPath());
+  struct Forget {
+    InterruptGuard& guard;
+    std::string path;
+    ~Forget() { guard.forgetFile(path); }
+  } forget{guard, out.temporaryPath()};
+  const PartRunner runParts = threadedPartRunner(o.threads);
+
+  if (!o.addPaths.empty()) {
+    std::unique_ptr<CellCountsFile> first = CellCountsFile::open(o.addPaths[0], runParts);
+    CellCounts sum(first->counts().cells(), first->counts().xExtent());
+    sum.addAll(first->counts());
+    const CountedChip chip = first->chip();
+    first.reset();
+    for (size_t i = 1; i < o.addPaths.size(); ++i) {
+      std::unique_ptr<CellCountsFile> next = CellCountsFile::open(o.addPaths[i], runParts);
+      next->requireFor(chip, "'" + o.addPaths[0] + "''s");
+      sum.addAll(next->counts());
+    }
+    writeCellCountsFile(out, sum, chip, runParts);
+    std::fprintf(stderr, "tessel cell-counts: %zu files added into '%s': %llu pairs, %llu exact reads\n",
+                 o.addPaths.size(), o.outPath.c_str(), static_cast<unsigned long long>(sum.pairsRead),
+                 static_cast<unsigned long long>(sum.exactReads));
+    return;
+  }
+  std::ostringstream console;  // the index phase's lines are not this command's
+  std::unique_ptr<BarcodeMatrix> matrix = loadRunIndex(console, o.run.matrixPath, o.indexPath, runParts);
+  RunCellCounts counts;
+  const CellCounts* counted = counts.load(*matrix, o.run, std::string(), o.threads, guard.cancelFlag(), runParts);
+  writeCellCountsFile(out, *counted, countedChipOf(*matrix, o.run.barcode), runParts);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  std::fprintf(stderr, "tessel cell-counts: %llu pairs, %llu exact reads over %llu cells in '%s', %.1f s\n",
+               static_cast<unsigned long long>(counted->pairsRead),
+               static_cast<unsigned long long>(counted->exactReads),
+               static_cast<unsigned long long>(counted->cells()), o.outPath.c_str(), seconds);
+}
+
+}  // namespace
+
+int runCellCountsCommand(int argc, char** argv) {
+  CellCountsOptions o;
+  o.threads = usableProcessors();
+  std::vector<std::string> read1, add;
+  std::string barcode, maxReads;
+  CLI::App app("Counts the exact barcode hits of every chip cell in a sample's read 1 (for tessel demux "
+               "--correction posterior --cell-counts), or adds up the counts of several files.",
+               "tessel cell-counts");
+  app.formatter(std::make_shared<HelpFormatter>(kCellCountsSynopsis));
+  app.set_version_flag("--version", std::string("tessel ") + kTesselVersion, "Print the version and exit");
+  app.add_option("--read1", read1, "Read-1 files (FASTQ or FASTA, plain or gzip), lanes or chunks as a "
+                 "comma-separated list")->option_text("FILE[,FILE...]");
+  app.add_option("--matrix", o.run.matrixPath, "Barcode-position matrix (HDF5)")->option_text("FILE");
+  app.add_option("--index", o.indexPath, "Index file of the matrix (tessel index)")->option_text("FILE");
+  app.add_option("--barcode", barcode, "Barcode segment of read 1, as tessel demux takes it")
+      ->option_text("START:LENGTH");
+  app.add_option("--max-reads", maxReads, "Records of read 1 to count at most (as tessel demux --max-reads)")
+      ->option_text("N");
+  app.add_option("--add", add, "Cell-counts files of one chip and barcode (a sample's chunks) to add up")
+      ->option_text("FILE[,FILE...]");
+  app.add_option("--out", o.outPath, "Cell-counts file to write, atomically")->required()->option_text("FILE");
+  app.add_option("--threads", o.threads, "Threads (default: the processors this process may use)")
+      ->check(CLI::Range(1, 1024))->option_text("N");
+  if (const std::optional<int> ended = parseCommandLine(app, argc, argv, "cell-counts", kCellCountsSynopsis)) {
+    return *ended;
+  }
+  auto usage = [&](const std::string& message) { return reportUsageError("cell-counts", message, kCellCountsSynopsis); };
+  o.run.read1Paths = splitList(read1);
+  o.addPaths = splitList(add);
+  for (const auto* list : {&o.run.read1Paths, &o.addPaths}) {
+    for (const std::string& path : *list) {
+      if (path.empty()) return usage("empty file name in a list");
+    }
+  }
+  if (o.outPath.empty()) return usage("--out: empty file name");
+  if (!o.addPaths.empty()) {
+    if (!o.run.read1Paths.empty() || !o.run.matrixPath.empty() || !o.indexPath.empty() || !barcode.empty() ||
+        !maxReads.empty()) {
+      return usage("--add adds up counts files; give it without --read1, --matrix, --index, --barcode, --max-reads");
+    }
+  } else {
+    if (o.run.read1Paths.empty()) return usage("give the read-1 files (--read1) or counts files to add (--add)");
+    if (o.run.matrixPath.empty() && o.indexPath.empty()) {
+      return usage("give the barcode-position matrix (--matrix) or its index file (--index)");
+    }
+    if (barcode.empty()) return usage("--barcode is required with --read1");
+    try {
+      o.run.barcode = parseBarcodeOption(barcode);
+      if (!maxReads.empty()) {
+        const char* text = maxReads.c_str();
+        char* end = nullptr;
+        const long long value = std::strtoll(text, &end, 10);
+        if (end == text || *end != '\0' || value < 0) throw UsageError("--max-reads: expected a count, got '" + maxReads + "'");
+        o.run.maxReads = value;
+      }
+    } catch (const UsageError& e) {
+      return usage(e.what());
+    }
+  }
+
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  std::unique_ptr<InterruptGuard> guard;
+  try {
+    guard = std::make_unique<InterruptGuard>();
+    writeCounts(o, *guard);
+  } catch (const std::bad_alloc&) {
+    return reportRunFailure("out of memory counting the cells' reads into '" + o.outPath + "'");
+  } catch (const std::exception& e) {
+    return reportRunFailure(e.what());
+  }
+  return kExitSuccess;
+}

@@ -1,0 +1,166 @@
+#include "demux/cell_counts_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "demux/atomic_output.h"
+#include "demux/index_file.h"
+
+namespace {
+
+constexpr char kMagic[8] = {'T', 'E', 'S', 'S', 'E', 'L', 'C', 'C'};
+constexpr uint32_t kByteOrderMark = 0x01020304u;
+constexpr uint64_t kHeaderBytes = 4096;
+constexpr uint64_t kFieldBytes = 92;
+
+template <class T>
+void put(std::string& header, uint64_t at, T value) {
+  std::memcpy(&header[at], &value, sizeof value);
+}
+
+template <class T>
+T get(const unsigned char* data, uint64_t at) {
+  T value;
+  std::memcpy(&value, data + at, sizeof value);
+  return value;
+}
+
+uint32_t headerCrc(const void* data) { return static_cast<uint32_t>(crc32(0L, static_cast<const Bytef*>(data), 88)); }
+
+}  // namespace
+
+std::string describeCountedChip(const CountedChip& chip) {
+  return std::to_string(chip.dims[0]) + " x " + std::to_string(chip.dims[1]) + " x " +
+         std::to_string(chip.dims[2]) + " cells, " + std::to_string(chip.keys) + " distinct codes, barcode " +
+         std::to_string(chip.barcode.start) + ":" + std::to_string(chip.barcode.length);
+}
+
+void writeCellCountsFile(AtomicOutput& out, const CellCounts& counts, const CountedChip& chip,
+                         const PartRunner& runParts) {
+  const uint64_t bytes = counts.cells() * sizeof(uint32_t);
+  std::string header(kHeaderBytes, '\0');
+  std::memcpy(&header[0], kMagic, sizeof kMagic);
+  put<uint32_t>(header, 8, kCellCountsFileVersion);
+  put<uint32_t>(header, 12, static_cast<uint32_t>(kHeaderBytes));
+  for (int d = 0; d < 3; ++d) put<uint32_t>(header, 16 + 4 * d, chip.dims[d]);
+  put<int32_t>(header, 28, chip.barcode.start);
+  put<int32_t>(header, 32, chip.barcode.length);
+  put<uint64_t>(header, 40, counts.cells());
+  put<uint64_t>(header, 48, chip.keys);
+  put<uint64_t>(header, 56, counts.pairsRead);
+  put<uint64_t>(header, 64, counts.exactReads);
+  put<uint32_t>(header, 72, checksumInParts(counts.counts(), bytes, runParts));
+  put<uint32_t>(header, 76, kByteOrderMark);
+  put<uint64_t>(header, 80, kHeaderBytes + bytes);
+  put<uint32_t>(header, 88, headerCrc(header.data()));
+  const int fd = out.descriptor();
+  auto writeAll = [&](const char* data, uint64_t n) {
+    while (n > 0) {
+      const ssize_t done = write(fd, data, static_cast<size_t>(std::min<uint64_t>(n, 1u << 30)));
+      if (done < 0 && errno == EINTR) continue;
+      if (done <= 0) out.failWrite(done < 0 ? std::strerror(errno) : "write failed");
+      data += done;
+      n -= static_cast<uint64_t>(done);
+    }
+  };
+  writeAll(header.data(), header.size());
+  writeAll(reinterpret_cast<const char*>(counts.counts()), bytes);
+  if (close(out.releaseDescriptor()) != 0) out.failWrite(std::strerror(errno));
+  out.commit();
+}
+
+std::unique_ptr<CellCountsFile> CellCountsFile::open(const std::string& path, const PartRunner& runParts) {
+  std::unique_ptr<CellCountsFile> file(new CellCountsFile());
+  file->path_ = path;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) file->fail(std::strerror(errno));
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    const int error = errno;
+    close(fd);
+    file->fail(std::strerror(error));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    const bool directory = S_ISDIR(info.st_mode);
+    close(fd);
+    file->fail(directory ? std::strerror(EISDIR) : "not a regular file");
+  }
+  const uint64_t size = static_cast<uint64_t>(info.st_size);
+  if (size < kFieldBytes) {
+    close(fd);
+    file->fail(size == 0 ? "the file is empty" : "the file is cut short: shorter than its header");
+  }
+  void* mapping = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+  const int error = errno;
+  close(fd);
+  if (mapping == MAP_FAILED) file->fail(std::string("cannot map it: ") + std::strerror(error));
+  file->mapping_ = mapping;
+  file->size_ = size;
+  const unsigned char* data = static_cast<const unsigned char*>(mapping);
+  if (std::memcmp(data, kMagic, sizeof kMagic) != 0) {
+    file->fail("not a Tessel cell-counts file (no magic number \"TESSELCC\" at its start)");
+  }
+  if (get<uint32_t>(data, 76) != kByteOrderMark) file->fail("written on a machine of the other byte order");
+  const uint32_t version = get<uint32_t>(data, 8);
+  if (version != kCellCountsFileVersion) {
+    file->fail("format version " + std::to_string(version) + ", this tessel reads version " +
+               std::to_string(kCellCountsFileVersion) + "; count again with tessel cell-counts");
+  }
+  if (get<uint32_t>(data, 88) != headerCrc(data)) file->fail("the header is damaged (checksum mismatch)");
+  const uint64_t fileBytes = get<uint64_t>(data, 80);
+  if (size < fileBytes) {
+    file->fail("the file is cut short: " + std::to_string(size) + " of its " + std::to_string(fileBytes) + " bytes");
+  }
+  if (size > fileBytes) file->fail("the file has " + std::to_string(size - fileBytes) + " bytes beyond its end");
+  CountedChip& chip = file->chip_;
+  for (int d = 0; d < 3; ++d) chip.dims[d] = get<uint32_t>(data, 16 + 4 * d);
+  chip.barcode.start = get<int32_t>(data, 28);
+  chip.barcode.length = get<int32_t>(data, 32);
+  chip.keys = get<uint64_t>(data, 48);
+  const uint64_t cells = get<uint64_t>(data, 40);
+  const uint64_t x = chip.dims[0], y = chip.dims[1], z = chip.dims[2];
+  if (get<uint32_t>(data, 12) != kHeaderBytes || cells != x * y * z || x > 65536 || y * z > 65536 ||
+      fileBytes != kHeaderBytes + cells * sizeof(uint32_t)) {
+    file->fail("the header's sizes do not add up to the file's size");
+  }
+  for (uint64_t at = kFieldBytes; at < kHeaderBytes; ++at) {
+    if (data[at] != 0) file->fail("the header is damaged (bytes after its fields are not zero)");
+  }
+  const unsigned char* counts = data + kHeaderBytes;
+  madvise(mapping, static_cast<size_t>(size), MADV_WILLNEED);
+  if (checksumInParts(counts, cells * sizeof(uint32_t), runParts) != get<uint32_t>(data, 72)) {
+    file->fail("the counts are damaged (checksum mismatch)");
+  }
+  madvise(mapping, static_cast<size_t>(size), MADV_RANDOM);
+  file->counts_ = CellCounts::view(reinterpret_cast<const uint32_t*>(counts), cells, static_cast<uint32_t>(x));
+  file->counts_.pairsRead = get<uint64_t>(data, 56);
+  file->counts_.exactReads = get<uint64_t>(data, 64);
+  return file;
+}
+
+CellCountsFile::~CellCountsFile() {
+  counts_ = CellCounts(0, 0);
+  if (mapping_ != nullptr) munmap(mapping_, static_cast<size_t>(size_));
+}
+
+void CellCountsFile::fail(const std::string& reason) const {
+  throw std::runtime_error("cannot use cell-counts file '" + path_ + "': " + reason);
+}
+
+void CellCountsFile::requireFor(const CountedChip& other, const std::string& whose) const {
+  if (std::memcmp(other.dims, chip_.dims, sizeof other.dims) == 0 && other.keys == chip_.keys &&
+      other.barcode.start == chip_.barcode.start && other.barcode.length == chip_.barcode.length) {
+    return;
+  }
+  throw std::runtime_error("cell-counts file '" + path_ + "' was counted for " + describeCountedChip(chip_) +
+                           "; " + whose + " is " + describeCountedChip(other) +
+                           "; count this chip's reads with tessel cell-counts");
+}

@@ -1,0 +1,168 @@
+#include "engine/cell_count_pass.h"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "demux/barcode_codec.h"
+#include "demux/input_file.h"
+#include "demux/run_hooks.h"
+#include "engine/threaded_source.h"
+
+namespace {
+
+constexpr size_t kChunkCodes = 16384;
+
+// Counts one chunk of codes into `counts`; `atomically` when other threads
+// count into the same cells.
+uint64_t countChunk(const PositionIndex& index, const std::vector<uint32_t>& codes, uint32_t* counts,
+                    const CellCounts& shape, bool atomically) {
+  uint64_t exact = 0;
+  constexpr size_t kAhead = 8;
+  PositionIndex::Probe probes[kAhead];
+  const size_t n = codes.size();
+  for (size_t i = 0; i < n && i < kAhead; ++i) {
+    probes[i] = index.probe(codes[i]);
+    index.prefetch(probes[i]);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const PositionIndex::Probe probe = probes[i % kAhead];
+    if (i + kAhead < n) {
+      probes[i % kAhead] = index.probe(codes[i + kAhead]);
+      index.prefetch(probes[i % kAhead]);
+    }
+    uint32_t value = 0;
+    if (!index.find(probe, &value) || value == PositionIndex::kAmbiguous) continue;
+    ++exact;
+    uint32_t* cell = counts + shape.cellOf(value);
+    if (!atomically) {
+      if (*cell != CellCounts::kMaxCount) ++*cell;
+      continue;
+    }
+    uint32_t old = __atomic_load_n(cell, __ATOMIC_RELAXED);
+    while (old != CellCounts::kMaxCount &&
+           !__atomic_compare_exchange_n(cell, &old, old + 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    }
+  }
+  return exact;
+}
+
+// Chunks of codes from the reading thread to the counting threads.
+class ChunkQueue {
+ public:
+  explicit ChunkQueue(size_t capacity) : capacity_(capacity) {}
+  void push(std::vector<uint32_t> chunk) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    notFull_.wait(lock, [&] { return queue_.size() < capacity_ || closed_; });
+    if (closed_) return;
+    queue_.push_back(std::move(chunk));
+    notEmpty_.notify_one();
+  }
+  bool pop(std::vector<uint32_t>& chunk) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    notEmpty_.wait(lock, [&] { return !queue_.empty() || closed_; });
+    if (queue_.empty()) return false;
+    chunk = std::move(queue_.front());
+    queue_.pop_front();
+    notFull_.notify_one();
+    return true;
+  }
+  void close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    notEmpty_.notify_all();
+    notFull_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable notEmpty_, notFull_;
+  std::deque<std::vector<uint32_t>> queue_;
+  size_t capacity_;
+  bool closed_ = false;
+};
+
+// Reads the lanes' barcodes in order, handing them on in chunks. Returns
+// the records read.
+template <typename Hand>
+int64_t readCodes(const CellCountPass& pass, Hand&& hand) {
+  int64_t records = 0;
+  std::vector<uint32_t> chunk;
+  chunk.reserve(kChunkCodes);
+  InputFile::SourceWrapper wrap;
+  if (pass.threads > 1) {
+    wrap = [](std::unique_ptr<ByteSource> source) -> std::unique_ptr<ByteSource> {
+      return std::make_unique<ThreadedSource>(std::move(source));
+    };
+  }
+  for (const std::string& path : pass.read1Paths) {
+    if (records >= pass.maxReads) break;
+    InputFile file("read 1", path.c_str(), wrap);
+    file.createReader();
+    int64_t inFile = 0;
+    while (records < pass.maxReads && file.next(static_cast<int32_t>(inFile + 1))) {
+      ++inFile;
+      ++records;
+      const ByteString& seq = file.record().seq;
+      const std::string_view sequence(seq.data == nullptr ? "" : seq.data, seq.length);
+      // Cut as the worker stage cuts it (clipped at the read's end); a start
+      // beyond the read is the run's error, not counted here.
+      if (static_cast<uint64_t>(static_cast<uint32_t>(pass.barcode.start)) > sequence.size()) continue;
+      const std::string_view barcode = extractSegment(sequence, pass.barcode);
+      chunk.push_back(barcodeCode(barcode.data(), barcode.size()));
+      if (chunk.size() == kChunkCodes) {
+        if (pass.cancel != nullptr && pass.cancel->load()) throw RunInterrupted();
+        hand(std::move(chunk));
+        chunk = std::vector<uint32_t>();
+        chunk.reserve(kChunkCodes);
+      }
+    }
+    file.destroyReader();
+    file.close();
+  }
+  if (!chunk.empty()) hand(std::move(chunk));
+  return records;
+}
+
+}  // namespace
+
+void countExactReads(const PositionIndex& index, const CellCountPass& pass, CellCounts& counts) {
+  uint32_t* cells = counts.data();
+  if (pass.threads <= 1) {
+    uint64_t exact = 0;
+    const int64_t records = readCodes(pass, [&](std::vector<uint32_t> chunk) {
+      exact += countChunk(index, chunk, cells, counts, false);
+    });
+    counts.exactReads += exact;
+    counts.pairsRead += static_cast<uint64_t>(records);
+    return;
+  }
+  const size_t workers = static_cast<size_t>(pass.threads - 1);
+  ChunkQueue queue(2 * workers + 2);
+  std::vector<uint64_t> exact(workers, 0);
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  auto joinAll = [&] {
+    queue.close();
+    for (std::thread& t : threads) t.join();
+  };
+  int64_t records = 0;
+  try {
+    for (size_t w = 0; w < workers; ++w) {
+      threads.emplace_back([&, w] {
+        std::vector<uint32_t> chunk;
+        while (queue.pop(chunk)) exact[w] += countChunk(index, chunk, cells, counts, true);
+      });
+    }
+    records = readCodes(pass, [&](std::vector<uint32_t> chunk) { queue.push(std::move(chunk)); });
+  } catch (...) {
+    joinAll();
+    throw;
+  }
+  joinAll();
+  for (const uint64_t e : exact) counts.exactReads += e;
+  counts.pairsRead += static_cast<uint64_t>(records);
+}

@@ -1,0 +1,35 @@
+// The counting pass of the posterior correction rule: the exact reads of
+// every chip cell over a run's read 1, before its pairs are searched.
+//
+// It reads read 1 alone (its lanes in order, as the run does, the first
+// `maxReads` records), cuts each record's barcode segment as the worker stage
+// does and looks its code up exactly: a code that is one cell's adds one to
+// that cell. A record whose barcode starts beyond it is passed over here and
+// refused by the run itself. A damaged read 1 fails this pass, so under the
+// posterior rule it is reported before any pair is read. The counts do not depend on the thread count.
+// The calling thread reads and cuts the codes, the other threads look them up
+// (the index and the counts are random accesses, the cost of the pass).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "demux/cell_counts.h"
+#include "demux/position_index.h"
+#include "demux/segment.h"
+
+struct CellCountPass {
+  std::vector<std::string> read1Paths;
+  Segment barcode;
+  int64_t maxReads = INT64_MAX;
+  int threads = 1;
+  // When set, the pass stops soon after and throws RunInterrupted.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+// Counts into `counts` (sized for the chip of `index`). Throws as the run's
+// reader for a read-1 file that cannot be opened or read (naming the file
+// and the record), std::system_error when a thread cannot be started.
+void countExactReads(const PositionIndex& index, const CellCountPass& pass, CellCounts& counts);

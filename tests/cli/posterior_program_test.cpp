@@ -1,0 +1,245 @@
+// The posterior rule through the program: a dense chip of 8-base codes with
+// a few much-read cells, reads with errors on low-quality bases. The records
+// are the same at 1, 4 and all threads, whether the run counts its own read 1
+// or maps a cell-counts file made from its lanes, or from its chunks added
+// up; samtools reads the match kinds and posteriors; what cannot be meant is
+// a usage error.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "alignment_support.h"
+#include "demux/barcode_codec.h"
+#include "process_support.h"
+#include "run_test_support.h"
+#include <random>
+
+using namespace testing_support;
+
+namespace {
+
+constexpr double kWatchdogSeconds = 120;
+constexpr int kCells = 3000;    // of 65536 codes: most one-error reads have several candidates
+constexpr int kTissue = 300;    // the much-read cells
+constexpr int kPairs = 12000;
+
+// The records of a SAM text, without its header (whose @PG line holds the
+// command line).
+std::string body(const std::string& sam) {
+  std::string lines;
+  size_t at = 0;
+  while (at < sam.size()) {
+    const size_t end = sam.find('\n', at);
+    if (sam[at] != '@') lines += sam.substr(at, end + 1 - at);
+    at = end + 1;
+  }
+  return lines;
+}
+
+class PosteriorProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (tesselBinary().empty()) GTEST_SKIP() << "the tessel binary is not built";
+    std::mt19937_64 engine(2801);
+    struct { std::mt19937_64& e; uint64_t operator()() { return e(); } } rng{engine};
+    std::vector<std::string> cells;
+    std::vector<uint32_t> codes;
+    const char* bases = "ACGT";
+    for (int k = 0; k < kCells; ++k) {
+      std::string b(8, 'A');
+      for (char& c : b) c = bases[rng() % 4];
+      cells.push_back(b);
+      codes.push_back(barcodeCode(b.data(), b.size()));
+    }
+    writeMatrix(dir.file("m.h5"), {static_cast<hsize_t>(kCells), 1, 1}, codes);
+    // Two lanes; in each pair's read 1 the barcode, a 4-base tag; an error
+    // in a fifth of the reads, on a base of quality 2 most of the time.
+    std::vector<std::vector<std::string>> read1[2], read2[2];
+    for (int i = 0; i < kPairs; ++i) {
+      const int k = rng() % 10 < 8 ? static_cast<int>(rng() % kTissue) : static_cast<int>(rng() % kCells);
+      std::string seq = cells[k];
+      std::string qual(8, 'I');
+      if (rng() % 5 == 0) {
+        const size_t p = rng() % 8;
+        seq[p] = bases[(std::string("ACGT").find(seq[p]) + 1 + rng() % 3) % 4];
+        qual[p] = rng() % 4 == 0 ? '5' : '#';
+      }
+      seq += "ACGT";
+      qual += "IIII";
+      const std::string name = "p" + std::to_string(i);
+      read1[i % 2 == 0 ? 0 : 1].push_back({name, seq, qual});
+      read2[i % 2 == 0 ? 0 : 1].push_back({name, "GATTACA", "FFFFFFF"});
+    }
+    for (int lane = 0; lane < 2; ++lane) {
+      writeGzip(dir.file("r1_" + std::to_string(lane) + ".fq.gz"), fastq(read1[lane]));
+      writeGzip(dir.file("r2_" + std::to_string(lane) + ".fq.gz"), fastq(read2[lane]));
+    }
+  }
+
+  std::string lanes(int read) const {
+    return dir.file("r" + std::to_string(read) + "_0.fq.gz") + "," + dir.file("r" + std::to_string(read) + "_1.fq.gz");
+  }
+
+  ProcessResult demux(const std::string& out, const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {tesselBinary(), "demux", "--read1", lanes(1), "--read2", lanes(2),
+                                     "--matrix", dir.file("m.h5"), "--out", out, "--barcode", "0:8",
+                                     "--tag", "8:4", "--correction", "posterior"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return runProcess(argv, kWatchdogSeconds);
+  }
+
+  ProcessResult cellCounts(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {tesselBinary(), "cell-counts"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProcess(argv, kWatchdogSeconds);
+  }
+
+  TempDir dir;
+};
+
+TEST_F(PosteriorProgramTest, TheSameRecordsWhateverTheThreadsAndWhereverTheCounts) {
+  const ProcessResult one = demux(dir.file("one.sam"), {"--threads", "1", "--stats", dir.file("one.json")});
+  ASSERT_EQ(one.exitStatus, 0) << describe(one);
+  const std::string records = body(readFile(dir.file("one.sam")));
+  const nlohmann::json stats = nlohmann::json::parse(readFile(dir.file("one.json")));
+  EXPECT_EQ(stats["correction"], "posterior");
+  EXPECT_EQ(stats["posterior_threshold"], 0.975);
+  EXPECT_EQ(stats["cell_counts"]["file"], nullptr);
+  EXPECT_EQ(stats["cell_counts"]["pairs"], kPairs);
+  EXPECT_EQ(stats["cell_counts"]["exact_reads"], stats["clean_hits"]);
+  // The chip is dense enough that the rule both corrects and leaves pairs.
+  EXPECT_GT(stats["single_error_hits"].get<int64_t>(), 500);
+  EXPECT_GT(stats["ambiguous"].get<int64_t>(), 50);
+
+  for (const int threads : {4, usableCores()}) {
+    const ProcessResult r = demux(dir.file("t.sam"), {"--threads", std::to_string(threads)});
+    ASSERT_EQ(r.exitStatus, 0) << describe(r);
+    EXPECT_TRUE(body(readFile(dir.file("t.sam"))) == records) << threads << " threads";
+  }
+
+  // Counted once over the lanes, and per lane then added up: the same file.
+  ProcessResult c = cellCounts({"--read1", lanes(1), "--matrix", dir.file("m.h5"), "--barcode", "0:8", "--out",
+                                dir.file("all.counts"), "--threads", "3"});
+  ASSERT_EQ(c.exitStatus, 0) << describe(c);
+  for (int lane = 0; lane < 2; ++lane) {
+    c = cellCounts({"--read1", dir.file("r1_" + std::to_string(lane) + ".fq.gz"), "--matrix", dir.file("m.h5"),
+                    "--barcode", "0:8", "--out", dir.file("lane" + std::to_string(lane) + ".counts")});
+    ASSERT_EQ(c.exitStatus, 0) << describe(c);
+  }
+  c = cellCounts({"--add", dir.file("lane0.counts") + "," + dir.file("lane1.counts"), "--out", dir.file("sum.counts")});
+  ASSERT_EQ(c.exitStatus, 0) << describe(c);
+  EXPECT_TRUE(readFile(dir.file("sum.counts")) == readFile(dir.file("all.counts")));
+
+  // Each lane demultiplexed alone with the whole run's counts: together, the
+  // run's records.
+  std::string byLane;
+  for (int lane = 0; lane < 2; ++lane) {
+    const std::string l = std::to_string(lane);
+    const std::vector<std::string> argv = {tesselBinary(), "demux", "--read1", dir.file("r1_" + l + ".fq.gz"),
+                                           "--read2", dir.file("r2_" + l + ".fq.gz"), "--matrix", dir.file("m.h5"),
+                                           "--out", dir.file("lane.sam"), "--barcode", "0:8", "--tag", "8:4",
+                                           "--correction", "posterior", "--cell-counts", dir.file("sum.counts"),
+                                           "--threads", "2"};
+    const ProcessResult r = runProcess(argv, kWatchdogSeconds);
+    ASSERT_EQ(r.exitStatus, 0) << describe(r);
+    byLane += readFile(dir.file("lane.sam"));
+  }
+  // The run holds lane 0 then lane 1; compared as sets of lines.
+  std::vector<std::string> runLines, laneLines;
+  auto split = [](const std::string& text, std::vector<std::string>& out) {
+    size_t at = 0;
+    while (at < text.size()) {
+      const size_t end = text.find('\n', at);
+      out.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+  };
+  split(records, runLines);
+  split(body(byLane), laneLines);
+  std::sort(runLines.begin(), runLines.end());
+  std::sort(laneLines.begin(), laneLines.end());
+  EXPECT_TRUE(laneLines == runLines);
+
+  const ProcessResult mapped = demux(dir.file("mapped.sam"), {"--cell-counts", dir.file("all.counts"),
+                                                              "--stats", dir.file("mapped.json")});
+  ASSERT_EQ(mapped.exitStatus, 0) << describe(mapped);
+  EXPECT_TRUE(body(readFile(dir.file("mapped.sam"))) == records);
+  EXPECT_EQ(nlohmann::json::parse(readFile(dir.file("mapped.json")))["cell_counts"]["file"], dir.file("all.counts"));
+}
+
+TEST_F(PosteriorProgramTest, SamtoolsReadsTheMatchKindsAndPosteriors) {
+  if (!haveTool("samtools")) GTEST_SKIP() << "samtools is not installed";
+  ProcessResult r = demux(dir.file("o.bam"), {"--threads", "2"});
+  ASSERT_EQ(r.exitStatus, 0) << describe(r);
+  r = demux(dir.file("o.sam"), {"--threads", "2"});
+  ASSERT_EQ(r.exitStatus, 0) << describe(r);
+  const std::string fromBam = samtoolsView(dir.file("o.bam"));
+  EXPECT_TRUE(fromBam == samtoolsView(dir.file("o.sam")));
+  int kinds[3] = {0, 0, 0}, posteriors = 0;
+  size_t at = 0;
+  while (at < fromBam.size()) {
+    const size_t end = fromBam.find('\n', at);
+    const std::string line = fromBam.substr(at, end - at);
+    at = end + 1;
+    const size_t xm = line.find("\txm:i:");
+    ASSERT_NE(xm, std::string::npos) << line;
+    const int kind = line[xm + 6] - '0';
+    ASSERT_TRUE(kind == 0 || kind == 2) << line;
+    ++kinds[kind];
+    const size_t xp = line.find("\txp:f:");
+    EXPECT_EQ(xp != std::string::npos, kind == 2) << line;
+    if (xp != std::string::npos) {
+      const double p = std::stod(line.substr(xp + 6));
+      EXPECT_GE(p, 0.975 - 1e-6) << line;
+      EXPECT_LE(p, 1.0) << line;
+      ++posteriors;
+    }
+  }
+  EXPECT_GT(kinds[0], 0);
+  EXPECT_GT(kinds[2], 0);
+  EXPECT_EQ(posteriors, kinds[2]);
+}
+
+TEST_F(PosteriorProgramTest, WhatCannotBeMeantIsRefused) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  };
+  ASSERT_EQ(cellCounts({"--read1", lanes(1), "--matrix", dir.file("m.h5"), "--barcode", "0:7", "--out",
+                        dir.file("other.counts")}).exitStatus, 0);
+  const std::vector<Case> cases = {
+      {"a threshold of one half", {"--posterior-threshold", "0.5"}, 2, "above 0.5"},
+      {"a threshold above 1", {"--posterior-threshold", "1.01"}, 2, "above 0.5"},
+      {"counts of another barcode cut", {"--cell-counts", dir.file("other.counts")}, 1, "barcode 0:7"},
+      {"a counts file that is no such file", {"--cell-counts", dir.file("m.h5")}, 1, "TESSELCC"},
+      {"the stats written over the counts file",
+       {"--cell-counts", dir.file("other.counts"), "--stats", dir.file("other.counts")}, 1,
+       "is the same file as the cell-counts file"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = demux(dir.file("x.sam"), c.args);
+    EXPECT_EQ(r.exitStatus, c.status) << c.what << describe(r);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << describe(r);
+  }
+  // The options of the rule without the rule; read 1 from standard input.
+  const std::vector<std::vector<std::string>> usage = {
+      {"--read1", lanes(1), "--correction", "unique", "--posterior-threshold", "0.99"},
+      {"--read1", lanes(1), "--correction", "first", "--cell-counts", dir.file("other.counts")},
+      {"--read1", "-", "--correction", "posterior"},
+  };
+  for (const std::vector<std::string>& extra : usage) {
+    std::vector<std::string> argv = {tesselBinary(), "demux", "--read2", lanes(2), "--matrix", dir.file("m.h5"),
+                                     "--out", dir.file("x.sam"), "--barcode", "0:8", "--tag", "8:4"};
+    if (extra[1] == "-") argv[3] = dir.file("r2_0.fq.gz");
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const ProcessResult r = runProcess(argv, kWatchdogSeconds);
+    EXPECT_EQ(r.exitStatus, 2) << extra[3] << describe(r);
+  }
+}
+
+}  // namespace
