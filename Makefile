@@ -41,7 +41,7 @@ install: cli
 ## $(BUILD)/tessel and the R package of r-install, the SLURM profile's on a one-node SLURM that the
 ## test brings up from SLURM_PKGS (as root; no systemd).
 WORKFLOW_PKGS = snakemake seqkit python3-h5py rna-star samtools python3-anndata python3-scipy python3-pandas \
-	python3-matplotlib
+	python3-matplotlib python3-skimage python3-tifffile python3-pil r-cran-seurat r-cran-hdf5r
 SLURM_PKGS = munge slurmctld slurmd slurm-client
 ## The Python the count step's tests and demo run (Debian's, which imports the packages above).
 PYTHON3 ?= /usr/bin/python3
@@ -67,13 +67,17 @@ count-demo: cli r-install deps-workflow
 	PYTHON3=$(PYTHON3) bash workflow/demo/count_demo.sh $(BUILD)/tessel $(R_LIB) $(BUILD)/count-demo
 
 ## Regenerates the R package's count example (inst/extdata/count_example/) from the count demo's run:
-## STARsolo's raw matrix (gzip) and the list of cells hit.
+## STARsolo's raw matrix (gzip) and the list of cells hit, and the bins of 4 on the section in the
+## 10x layout (sim.bin4/: the matrices, spatial/ with the section's images).
 .PHONY: count-example-data
 count-example-data: count-demo
 	for f in matrix.mtx features.tsv barcodes.tsv; do \
 		gzip -n -9 -c $(BUILD)/count-demo/results/sim.star/Solo.out/Gene/raw/$$f > inst/extdata/count_example/$$f.gz; \
 	done
 	cp $(BUILD)/count-demo/results/sim.barcodes.tsv.gz inst/extdata/count_example/cells.tsv.gz
+	rm -rf inst/extdata/count_example/sim.bin4
+	cp -R $(BUILD)/count-demo/results/sim.bin4 inst/extdata/count_example/sim.bin4
+	rm -f inst/extdata/count_example/sim.bin4/.snakemake_timestamp
 
 ## Benchmarks of the performance targets (never part of `make test`); see bench/README.md.
 ## The end-to-end runs go through the R package installed by r-install.

@@ -124,8 +124,12 @@ SpatialCounts <- function(path, binSize = 50, cells = NULL) {
     rownames(bins) <- bins$bin
     bins <- bins[c("x", "y", "cells", "UMIs")]
     for (column in names(bins)) bins[[column]] <- as.numeric(bins[[column]])
+    # The section: in_tissue and the bins' pixels in colData, the image in metadata.
+    section <- readSection(path, rownames(bins), call)
+    if (!is.null(section)) bins <- cbind(bins, section$positions)
     source <- "workflow"
   } else {
+    section <- NULL
     cells <- checkPathArgument(cells, "cells", call)
     binSize <- checkRangeArgument(binSize, "binSize", 1L, 65536L, call)
     binned <- binCells(counts, columns, readCellList(cells, call), binSize, cells, call)
@@ -143,11 +147,12 @@ SpatialCounts <- function(path, binSize = 50, cells = NULL) {
     assays = list(counts = counts), rowData = rowData,
     colData = S4Vectors::DataFrame(bins, check.names = FALSE),
     reducedDims = list(spatial = as.matrix(bins[c("x", "y")])),
-    metadata = list(binSize = binSize, path = path, source = source))
+    metadata = c(list(binSize = binSize, path = path, source = source),
+                 if (!is.null(section)) list(image = section$image)))
 }
 
 # Documented in man/plotGene.Rd.
-plotGene <- function(x, gene = NULL, main = NULL, ...) {
+plotGene <- function(x, gene = NULL, main = NULL, image = TRUE, ...) {
   call <- sys.call()
   requireSpatialPackages(call)
   if (!methods::is(x, "SingleCellExperiment") || is.null(S4Vectors::metadata(x)$binSize)) {
@@ -171,7 +176,24 @@ plotGene <- function(x, gene = NULL, main = NULL, ...) {
       sprintf("%s (%s)", symbols[row], rownames(x)[row])
     } else rownames(x)[row]
   }
+  if (!is.logical(image) || length(image) != 1L || is.na(image)) {
+    stop(simpleError("'image' must be TRUE or FALSE", call))
+  }
   binSize <- S4Vectors::metadata(x)$binSize
+  section <- S4Vectors::metadata(x)$image
+  if (image && !is.null(section) && (!is.null(section$hires) || !is.null(section$lowres)) &&
+      !is.null(columns$pxl_col_in_fullres)) {
+    pixels <- if (!is.null(section$hires)) section$hires else section$lowres
+    old <- graphics::par(no.readonly = TRUE)
+    on.exit(graphics::par(old))
+    layoutPanels(list(xExtent = dim(pixels)[2L], yExtent = dim(pixels)[1L]), outcomes = FALSE)
+    graphics::par(cex = panelTextSize)
+    graphics::par(mar = chipMargins)
+    largest <- drawOnImage(x, as.numeric(values), if (is.null(main)) sprintf("%s: UMIs per bin", label) else main)
+    graphics::par(mar = colourBarMargins)
+    drawColourBar(largest, what = "UMIs per bin")
+    return(invisible(values))
+  }
   hit <- values > 0
   chip <- list(binSize = binSize,
                xExtent = if (ncol(x) > 0L) max(columns$x) + binSize else binSize,

@@ -15,6 +15,7 @@
 #                           ("true:2 true:4 false:2 false:4")
 #   BENCH_WORKFLOW_SPLIT    threads per split job        (4)
 #   BENCH_WORKFLOW_COUNT    0 skips the count step's part (bench/workflow_count.sh)
+#   BENCH_WORKFLOW_SECTION  0 skips the section's image (bench/workflow_section.sh)
 #   BENCH_SCALE_PAIRS, BENCH_SCALE_CELLS, BENCH_SCALE_CORES, BENCH_SCALE_LANES, BENCH_SCALE_NODES:
 #                           the estimate's run (4e9 pairs, 6.65e8 cells, 16-core nodes,
 #                           8 lanes, 32 nodes)
@@ -172,6 +173,7 @@ workflow_measure() {
   done
   rm -f "$WF_DIR"/*.fastq.gz
   wf_count_measure
+  wf_section_measure
 }
 declare -A WF_JOB_RSS WF_JOB_INDEX WF_JOB_LOOP
 
@@ -244,6 +246,8 @@ workflow_report() {
       lanes, lane_s, lanes * lane_s / 3600, lane_waves, lane_s, merge_s, (lane_waves * lane_s + merge_s) / 3600
   }'
   wf_count_report
+  wf_section_report
 }
 
 source bench/workflow_count.sh
+source bench/workflow_section.sh

@@ -33,7 +33,26 @@ STARsolo collapsed per cell and gene). Every bin holding a cell hit is a
 column, one without UMIs too, as STARsolo's raw matrix has a column for every
 barcode of its whitelist; bins are ordered by \eqn{b_x}{bx}, then
 \eqn{b_y}{by}. Both ways of reading a run give the same object (but for
-\code{metadata()$source} and \code{$path}).
+\code{metadata()$source} and \code{$path}, and the section's columns and image
+that a workflow folder adds).
+
+A workflow folder placed on its section (its \file{spatial/} folder, which
+Seurat's \code{Load10X_Spatial} reads too) gives more: each bin's
+\code{in_tissue} (logical: under the tissue, the bins of
+\file{filtered_feature_bc_matrix}), \code{array_row} and \code{array_col}
+(\eqn{b_y / B}{by / B} and \eqn{b_x / B}{bx / B}), and
+\code{pxl_row_in_fullres} and \code{pxl_col_in_fullres} (its centre's pixel in
+the full-resolution image: row downwards, column to the right), from
+\file{tissue_positions_list.csv} (or \file{tissue_positions.csv}); and, in
+\code{metadata()$image}, \code{hires} and \code{lowres} (the section's images
+as RGB arrays of rows x columns x 3, read with the png package; \code{NULL}
+without it) and \code{scaleFactors} (\file{scalefactors_json.json}: a
+full-resolution pixel times \code{tissue_hires_scalef} is the pixel in
+\code{hires}). With Bioconductor's SpatialExperiment (not in Debian),
+\code{SpatialExperiment::SpatialExperiment(assays = assays(x), rowData =
+rowData(x), colData = colData(x), spatialCoordsNames = c("pxl_col_in_fullres",
+"pxl_row_in_fullres"), imgData = readImgData(file.path(path, "spatial"),
+sample_id = "sample1"), sample_id = "sample1")} makes one of it.
 
 A barcode of STARsolo's matrix missing from the list of cells hit, a matrix
 whose size does not match its features and barcodes, or a file that cannot
@@ -52,7 +71,8 @@ DropletUtils' \code{read10xCounts} names them. \code{colData}: \code{x},
 \code{UMIs} (its column sum). \code{reducedDim(, "spatial")}: the matrix of
 \code{x} and \code{y}, as AnnData's \code{obsm["spatial"]}. \code{metadata}:
 \code{binSize}, \code{path} and \code{source} (\code{"workflow"} or
-\code{"STARsolo"}).
+\code{"STARsolo"}). A folder placed on its section adds the columns and the
+\code{image} above.
 }
 \seealso{
 \code{\link{plotGene}} draws a gene's UMIs on the chip. The workflow's count
@@ -67,5 +87,8 @@ if (requireNamespace("SingleCellExperiment", quietly = TRUE) &&
                           cells = file.path(example, "cells.tsv.gz"))
   counts
   head(SummarizedExperiment::colData(counts))
+  # The workflow's bins of 4 on the simulated section, the image included:
+  onSection <- SpatialCounts(file.path(example, "sim.bin4"))
+  table(SummarizedExperiment::colData(onSection)$in_tissue)
 }
 }

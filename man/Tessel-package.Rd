@@ -36,10 +36,14 @@ found in two cells, and \code{miss} pairs a barcode that is not on the chip.
 
 \file{count_example/} holds STARsolo's raw matrix (\file{matrix.mtx.gz},
 \file{features.tsv.gz}, \file{barcodes.tsv.gz}) and Tessel's list of cells hit
-(\file{cells.tsv.gz}) of the workflow's count step on a simulated run: 21,001
-read pairs from seven synthetic genes (one never expressed) on a 64 x 64 chip,
-made by \file{tools/make_count_example.py} of the source repository (\command{make
- count-example-data} remakes these files).
+(\file{cells.tsv.gz}) of the workflow's count step on a simulated run: 21,000
+read pairs from seven synthetic genes (one never expressed) on a 64 x 64 chip
+under part of which lies a tissue section, made by
+\file{tools/make_count_example.py} of the source repository; and the
+workflow's bins of 4 of that run on its section, in the 10x layout that Seurat's
+\code{Load10X_Spatial} loads (\file{sim.bin4/}: the raw and filtered matrices,
+\file{spatial/} with the section's images; \command{make count-example-data}
+remakes these files).
 }
 \seealso{\code{\link{Demultiplex}}, \code{\link{RunDemultiplex}}, \code{\link{ChipCounts}},
   \code{\link{SpatialCounts}}, \code{\link{plotGene}}}

@@ -22,8 +22,19 @@ OUT_DIR gets:
                        UMI counts STARsolo must give: gene_1mm, gene_exact
                        (feature Gene, 1MM collapsing / Exact) and genefull_1mm,
                        genefull_exact (feature GeneFull)
+  section.png          the section's microscope image (bright-field, H&E-like):
+                       the tissue on part of the chip, placed by a rotated and
+                       mirrored affine, with four fiducial marks
+  tissue_mask.png      its tissue mask (255 tissue, 0 not), of the image's size
+  section.json         the affine (chip x, y -> image column, row), the marks
+                       (chip position and pixel: point pairs for the
+                       registration) and the image's size
+  tissue.tsv.gz        every chip position: x, y, in_tissue (the mask at its
+                       pixel)
   summary.json         the pairs of each kind
 
+The molecules lie in the tissue's cells, but for one pair in 25 (to the
+cells outside it, as RNA that spread from the section).
 Kinds of read pairs: reads of spliced mRNA (inside an exon, or across a
 junction with at least 12 bases on each side), of pre-mRNA (inside an
 intron: counted under GeneFull only), of intergenic sequence and of random
@@ -45,6 +56,9 @@ import sys
 
 import h5py
 import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import make_section_image  # noqa: E402
 
 BASES_OF_CODE = "ACTG"  # the barcode code's base values: A 0, C 1, T 2, G 3
 BARCODE_BASES = 16
@@ -236,9 +250,23 @@ def main():
                 intergenic.append((chrom, edge + 50, a - 50))
             edge = b + 1
 
-    # Tissue: the cells inside a disk covering most of the chip.
-    tissue = [(x, y) for y in range(side) for x in range(side)
-              if (x - side / 2 + 0.5) ** 2 + (y - side / 2 + 0.5) ** 2 < (0.45 * side) ** 2]
+    # The section: its image, its mask, and the cells under the tissue (the mask at their pixel).
+    nuclei = [(random.below(side * 16) / 16.0, random.below(side * 16) / 16.0) for _ in range(side * side // 5)]
+    image, mask, affine, marks = make_section_image.draw(side, args.seed, nuclei)
+    make_section_image.write_png(os.path.join(args.out, "section.png"), image)
+    make_section_image.write_png(os.path.join(args.out, "tissue_mask.png"), (mask * 255).astype(np.uint8))
+    under = make_section_image.cells_in_tissue(mask, affine, side)
+    tissue = [(x, y) for y in range(side) for x in range(side) if under[y, x]]
+    outside = [(x, y) for y in range(side) for x in range(side) if not under[y, x]]
+    a = np.array(affine)
+    with open(os.path.join(args.out, "section.json"), "w") as out:
+        json.dump({"affine": affine, "image_size": [image.shape[1], image.shape[0]],
+                   "marks": [{"chip": [mx, my], "pixel": [round(a[0, 0] * mx + a[0, 1] * my + a[0, 2], 3),
+                                                          round(a[1, 0] * mx + a[1, 1] * my + a[1, 2], 3)]}
+                             for mx, my in marks]}, out, indent=2)
+        out.write("\n")
+    write_gzip(os.path.join(args.out, "tissue.tsv.gz"), "x\ty\tin_tissue\n" + "".join(
+        f"{x}\t{y}\t{int(under[y, x])}\n" for y in range(side) for x in range(side)))
     expressed = [i for i, gene in enumerate(GENES) if gene[1] != "Silent7"]
 
     pairs = []            # (barcode text, umi, read 2, cell or None)
@@ -263,7 +291,8 @@ def main():
                     return variant
 
     while len(pairs) < args.pairs:
-        x, y = tissue[random.below(len(tissue))]
+        cells = outside if outside and random.below(25) == 0 else tissue
+        x, y = cells[random.below(len(cells))]
         draw = random.uniform()
         reads = 1 + min(4, int(-np.log(1.0 - random.uniform()) * 1.2))
         if draw < 0.78:

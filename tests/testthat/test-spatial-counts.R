@@ -136,3 +136,57 @@ test_that("plotGene draws a gene, or all of them, and returns its UMIs per bin",
   expect_error(plotGene(sce, "Nope"), "no gene 'Nope' among the ids and names of 'x'")
   expect_error(plotGene(list(), "Mki3"), "must be the result of SpatialCounts")
 })
+
+test_that("a bin folder on its section carries in_tissue, the bins' pixels and the image", {
+  skipWithoutSpatialPackages()
+  skip_if_not_installed("png")
+  folder <- countExample("sim.bin4")
+  sce <- SpatialCounts(folder)
+  columns <- SummarizedExperiment::colData(sce)
+  positions <- utils::read.csv(file.path(folder, "spatial", "tissue_positions_list.csv"), header = FALSE)
+  expect_identical(colnames(sce), positions[[1L]])
+  expect_identical(columns$in_tissue, positions[[2L]] == 1)
+  expect_equal(columns$pxl_row_in_fullres, positions[[5L]])
+  expect_equal(columns$pxl_col_in_fullres, positions[[6L]])
+  expect_equal(columns$array_col, columns$x / 4)
+  # The section covers part of the chip; the filtered matrix holds its bins.
+  expect_true(any(columns$in_tissue) && !all(columns$in_tissue))
+  expect_identical(readGzLines(file.path(folder, "filtered_feature_bc_matrix", "barcodes.tsv.gz")),
+                   colnames(sce)[columns$in_tissue])
+  image <- S4Vectors::metadata(sce)$image
+  scale <- jsonlite::fromJSON(file.path(folder, "spatial", "scalefactors_json.json"))
+  expect_identical(image$scaleFactors, scale)
+  expect_identical(dim(image$hires)[3L], 3L)
+  expect_lt(max(dim(image$lowres)[1:2]), max(dim(image$hires)[1:2]))
+  # Every bin lies on the image.
+  expect_true(all(columns$pxl_col_in_fullres * scale$tissue_hires_scalef < dim(image$hires)[2L]))
+  expect_true(all(columns$pxl_row_in_fullres * scale$tissue_hires_scalef < dim(image$hires)[1L]))
+  # A positions file that lacks a bin is an error naming it.
+  copy <- file.path(tempfile(), "chip.bin4")
+  dir.create(copy, recursive = TRUE)
+  file.copy(list.files(folder, full.names = TRUE), copy, recursive = TRUE)
+  listed <- file.path(copy, "spatial", "tissue_positions_list.csv")
+  writeLines(readLines(listed)[-3L], listed)
+  expect_error(SpatialCounts(copy), sprintf("the positions '%s' lack bin %s", listed, colnames(sce)[3L]), fixed = TRUE)
+})
+
+test_that("plotGene draws a gene over the section's image, or on the chip when asked", {
+  skipWithoutSpatialPackages()
+  skip_if_not_installed("png")
+  sce <- SpatialCounts(countExample("sim.bin4"))
+  path <- tempfile(fileext = ".png")
+  pictures <- list()
+  for (image in c(TRUE, FALSE)) {
+    grDevices::png(path, width = 640, height = 480)
+    values <- tryCatch(plotGene(sce, "Mki3", image = image), finally = grDevices::dev.off())
+    pixels <- png::readPNG(path)
+    expect_gt(nrow(unique(matrix(pixels, ncol = dim(pixels)[3L]))), 10)
+    expect_equal(values, SummarizedExperiment::assay(sce)["TSG0003", ])
+    pictures[[length(pictures) + 1L]] <- pixels
+  }
+  # Over the image, the section's pink shows; on the chip it does not.
+  pink <- function(p) sum(abs(p[, , 1] - 226 / 255) < 0.03 & abs(p[, , 2] - 148 / 255) < 0.03)
+  expect_gt(pink(pictures[[1L]]), 1000)
+  expect_lt(pink(pictures[[2L]]), 100)
+  expect_error(plotGene(sce, "Mki3", image = "yes"), "'image' must be TRUE or FALSE")
+})

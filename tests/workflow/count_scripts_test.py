@@ -80,7 +80,9 @@ class SpatialMatrix(unittest.TestCase):
 
         adata = anndata.read_h5ad(out + ".h5ad")
         np.testing.assert_array_equal(adata.X.toarray(), matrix.T)
-        np.testing.assert_array_equal(adata.obsm["spatial"], [[0, 0], [2, 0], [2, 2]])
+        # Without an image: the chip's picture, one pixel per position, a bin at its centre's pixel.
+        np.testing.assert_array_equal(adata.obsm["spatial"], [[0.5, 0.5], [2.5, 0.5], [2.5, 2.5]])
+        np.testing.assert_array_equal(adata.obs[["x", "y"]].to_numpy(), [[0, 0], [2, 0], [2, 2]])
         self.assertEqual(list(adata.var["gene_symbols"]), ["One", "Two"])
 
     def test_bins_of_one_are_the_cells(self):

@@ -1,6 +1,6 @@
 #!/bin/bash
 # Tests of the workflow's count step (workflow/rules/count.smk) on the
-# simulated run of tools/make_count_example.py (21,001 pairs, 7 genes, a
+# simulated run of tools/make_count_example.py (21,000 pairs, 7 genes, a
 # 64 x 64 chip), with the real tessel, STAR and samtools:
 #   - the spatial matrix and the BAM merge on hand-made inputs (count_scripts_test.py);
 #   - the simulation is byte-reproducible;
@@ -10,6 +10,13 @@
 #     .h5ad (anndata) and the R object (SpatialCounts, from the bins and from
 #     STARsolo's raw matrix with the list) hold the MTX's numbers;
 #   - a rerun does nothing;
+#   - the section (section_test.py on hand-made inputs, then the simulation's
+#     image): without an image the chip's picture and the density's tissue,
+#     with the image registered by its marks Otsu's tissue, each on >= 95 % of
+#     bins of the drawn tissue, with the drawn mask on all; the bins on the
+#     simulation's affine; the filtered matrices the in_tissue bins; the
+#     .h5ad's uns["spatial"]; Seurat's Load10X_Spatial and Read10X_h5 give the
+#     MTX's and the truth's counts, SpatialFeaturePlot a picture;
 #   - an existing STAR index, GeneFull and Exact collapsing: the truth's
 #     GeneFull UMIs;
 #   - the tiles' join equals the untiled bins on a simulation whose strips and
@@ -63,6 +70,12 @@ if "$PYTHON3" "$ROOT/tests/workflow/tile_join_test.py" > "$WORK/tile_join_test.o
 else
   fail "the tiles' matrices joined equal the untiled ones, strips and bins not lined up (tile_join_test.py)" \
     "$(tail -n 20 "$WORK/tile_join_test.out")"
+fi
+if "$PYTHON3" "$ROOT/tests/workflow/section_test.py" > "$WORK/section_test.out" 2>&1; then
+  pass "the bins on the section: marks on their bins through affines given and fitted, refusals, images read reduced, a given mask (section_test.py)"
+else
+  fail "the bins on the section: marks on their bins through affines given and fitted, refusals, images read reduced, a given mask (section_test.py)" \
+    "$(tail -n 20 "$WORK/section_test.out")"
 fi
 DATA=$WORK/data
 "$PYTHON3" "$ROOT/tools/make_count_example.py" "$DATA" || exit 1
@@ -119,8 +132,10 @@ if workflow "$dir"; then
   problems=()
   hits=$("$PYTHON3" -c 'import json, sys; print(json.load(open(sys.argv[1]))["total_hits"])' "$results/$SAMPLE.stats.json")
   samtools quickcheck -u "$results/$SAMPLE.bam" || problems+=("samtools quickcheck refuses the BAM")
-  [ "$(samtools view -c "$results/$SAMPLE.bam")" = "$hits" ] && [ "$hits" = 20001 ] ||
-    problems+=("the BAM has $(samtools view -c "$results/$SAMPLE.bam") records, the hits are $hits (20001 expected)")
+  simulated=$("$PYTHON3" -c 'import json, sys; s = json.load(open(sys.argv[1])); print(s["pairs"] - s["barcode_miss"])' \
+    "$DATA/summary.json")
+  [ "$(samtools view -c "$results/$SAMPLE.bam")" = "$hits" ] && [ "$hits" = "$simulated" ] ||
+    problems+=("the BAM has $(samtools view -c "$results/$SAMPLE.bam") records, the hits are $hits ($simulated expected)")
   verdict "the merged BAM holds every hit of the three chunks" "${problems[@]}"
   out=$("$PYTHON3" "$ROOT/tests/workflow/count_check.py" matrices "$results" "$SAMPLE" "$DATA" gene_1mm 1 8)
   verdict "bins of 1 and 8 equal the truth (Gene, 1MM_CR), agree summed, and their .h5ad holds the same" ${out:+"$out"}
@@ -130,7 +145,10 @@ if workflow "$dir"; then
     raw <- SpatialCounts(args[2], binSize = 8, cells = args[3])
     stopifnot(identical(dimnames(bins), dimnames(raw)),
               isTRUE(all.equal(SummarizedExperiment::assay(bins), SummarizedExperiment::assay(raw))),
-              isTRUE(all.equal(SummarizedExperiment::colData(bins), SummarizedExperiment::colData(raw))))
+              # A workflow folder adds the columns of its section (in_tissue, pixels) to those of the bins.
+              isTRUE(all.equal(SummarizedExperiment::colData(bins)[names(SummarizedExperiment::colData(raw))],
+                               SummarizedExperiment::colData(raw))),
+              is.logical(bins$in_tissue), !is.null(S4Vectors::metadata(bins)$image))
     m <- Matrix::summary(methods::as(SummarizedExperiment::assay(bins), "TsparseMatrix"))
     write.table(data.frame(gene = rownames(bins)[m$i], bin = colnames(bins)[m$j], count = m$x), args[4],
                 sep = "\t", quote = FALSE, row.names = FALSE)
@@ -145,6 +163,9 @@ if workflow "$dir"; then
   else
     fail "SpatialCounts from the bins and from STARsolo's raw matrix holds the MTX's numbers" "$(tail -n 20 "$dir/r.out")"
   fi
+  out=$("$PYTHON3" "$ROOT/tests/workflow/count_check.py" layout "$results" "$SAMPLE" "$DATA" 0.95 identity 1 8 \
+    2> "$dir/layout.out")
+  verdict "without an image: the chip's picture, the tissue from the UMIs' density on >= 95 % of bins ($(tr '\n' ' ' < "$dir/layout.out")), the 10x layout and the h5ad's uns['spatial']" ${out:+"$out"}
   leftovers=$(find "$results/scratch" -type f ! -name chunks.tsv 2>/dev/null)
   [ -z "$leftovers" ] && pass "the chunks are removed after the merge" || fail "the chunks are removed after the merge" $leftovers
   workflow "$dir" && grep -q 'Nothing to be done' "$dir/snakemake.out" && pass "a second run does nothing" ||
@@ -153,6 +174,49 @@ else
   fail "the count step runs" "$(tail -n 30 "$dir/snakemake.out")"
 fi
 INDEX=$WORK/count/results/star_index/genome
+
+# ---- the section: an image registered by point pairs, the tissue by Otsu's threshold; a given mask ----
+
+dir=$WORK/section
+write_config "$dir" null "  star_index: $INDEX
+  bin_sizes: [1, 4]
+  star_threads: 2"
+"$PYTHON3" - "$DATA/section.json" >> "$dir/config.yaml" <<'EOF2'
+import json, sys
+section = json.load(open(sys.argv[1]))
+points = ", ".join("{chip: %s, pixel: %s}" % (m["chip"], m["pixel"]) for m in section["marks"])
+print("    image: {file: ../data/section.png, points: [%s]}" % points)
+print("    tissue: {method: image}")
+print("  masked:")
+print("    lanes:")
+print("      - {read1: ../data/R1.fastq.gz, read2: ../data/R2.fastq.gz}")
+print("    count: {bin_sizes: [1]}")
+print("    image: {file: ../data/section.png, affine: %s}" % section["affine"])
+print("    tissue: {mask: ../data/tissue_mask.png}")
+EOF2
+if workflow "$dir"; then
+  results=$dir/results
+  out=$("$PYTHON3" "$ROOT/tests/workflow/count_check.py" layout "$results" "$SAMPLE" "$DATA" 0.95 affine 1 4 \
+    2> "$dir/layout.out")
+  verdict "an image by point pairs: the bins on the simulation's affine, Otsu's tissue on >= 95 % of bins ($(tr '\n' ' ' < "$dir/layout.out")), the layout and the h5ad" ${out:+"$out"}
+  out=$("$PYTHON3" "$ROOT/tests/workflow/count_check.py" layout "$results" masked "$DATA" 1 affine 1 2> /dev/null)
+  verdict "a given mask: in_tissue is the drawn tissue on every bin, the filtered matrices hold those bins" ${out:+"$out"}
+  grep -q "residual .* px RMS, .* at most over 4 point pairs" "$results/logs/$SAMPLE/spatial.bin4.log" &&
+    pass "the registration's residual is in the log" || fail "the registration's residual is in the log" \
+    "$(cat "$results/logs/$SAMPLE/spatial.bin4.log")"
+  for run in "$results/$SAMPLE.bin4 Mki3" "$WORK/count/results/$SAMPLE.bin8 Mki3"; do
+    read -r folder gene <<< "$run"
+    if R_LIBS="$RLIB" Rscript "$ROOT/tests/workflow/seurat_check.R" "$folder" "$dir/seurat.tsv" "$dir/seurat.png" "$gene" \
+      > "$dir/seurat.out" 2>&1; then
+      out=$("$PYTHON3" "$ROOT/tests/workflow/count_check.py" seurat "$folder" "$DATA" gene_1mm "$dir/seurat.tsv")
+      verdict "Seurat's Load10X_Spatial, Read10X_h5 and SpatialFeaturePlot on $(basename "$folder"): the MTX's and the truth's counts, the positions' pixels ($(tail -n 1 "$dir/seurat.out"))" ${out:+"$out"}
+    else
+      fail "Seurat's Load10X_Spatial, Read10X_h5 and SpatialFeaturePlot on $(basename "$folder")" "$(tail -n 10 "$dir/seurat.out")"
+    fi
+  done
+else
+  fail "the count step with a section image" "$(tail -n 30 "$dir/snakemake.out")"
+fi
 
 # ---- an existing index, GeneFull, Exact collapsing, one job per lane ----
 

@@ -2,7 +2,10 @@
 # The count step's demo: simulates a run (tools/make_count_example.py), runs
 # the workflow on it (tessel demux to BAM, STARsolo, bins of the chip), reads
 # the bins of 4 into R (SpatialCounts) and draws a gene (plotGene), and
-# checks the counts against the simulation's truth.
+# checks the counts against the simulation's truth. The simulation has a
+# section image (data/section.png) that the workflow registers by its four
+# marks; the bins under the tissue (Otsu's threshold on the image) are the
+# filtered matrices, which Seurat's Load10X_Spatial loads from sim.bin4/.
 #
 #   bash workflow/demo/count_demo.sh TESSEL R_LIBRARY DEMO_DIR
 #
@@ -41,17 +44,34 @@ R_LIBS="$RLIB" Rscript -e 'args <- commandArgs(TRUE)
   umis <- Matrix::rowSums(SummarizedExperiment::assay(counts))
   names(umis) <- SummarizedExperiment::rowData(counts)$Symbol
   print(umis)
+  cat("bins under the tissue:", sum(counts$in_tissue), "of", ncol(counts), "\n")
   png(args[2], width = 760, height = 620)
   plotGene(counts, "Mki3")
   invisible(dev.off())
-  cat("the UMIs of Mki3 per bin of 4 x 4 positions:", args[2], "\n")' \
+  cat("the UMIs of Mki3 per bin of 4 x 4 positions over the section:", args[2], "\n")' \
   "$DEMO/results/sim.bin4" "$DEMO/sim.bin4.Mki3.png"
+echo "== the registration and the tissue: $DEMO/results/logs/sim/spatial.bin4.log"
+tail -n 2 "$DEMO/results/logs/sim/spatial.bin4.log"
+if R_LIBS="$RLIB" Rscript -e 'library(Seurat)' > /dev/null 2>&1; then
+  echo "== R: Seurat::Load10X_Spatial(\"$DEMO/results/sim.bin4\") and SpatialFeaturePlot"
+  R_LIBS="$RLIB" Rscript -e 'args <- commandArgs(TRUE)
+    suppressPackageStartupMessages(library(Seurat))
+    object <- Load10X_Spatial(args[1])
+    print(object)
+    png(args[2], width = 700, height = 640)
+    print(SpatialFeaturePlot(object, features = "Mki3"))
+    invisible(dev.off())
+    cat("Mki3 on the section, drawn by Seurat:", args[2], "\n")' "$DEMO/results/sim.bin4" "$DEMO/sim.bin4.Mki3.seurat.png"
+fi
 echo "== Python: anndata.read_h5ad(\"$DEMO/results/sim.bin4.h5ad\")"
-"$PYTHON3" -c 'import sys, anndata; a = anndata.read_h5ad(sys.argv[1]); print(a); print(a.obsm["spatial"][:3])' \
+"$PYTHON3" -c 'import sys, anndata; a = anndata.read_h5ad(sys.argv[1]); print(a); print(a.obsm["spatial"][:3])
+print("uns[\"spatial\"][\"sim\"]:", {k: sorted(v) for k, v in a.uns["spatial"]["sim"].items()})' \
   "$DEMO/results/sim.bin4.h5ad"
 echo "== UMIs per bin of all genes: $DEMO/results/sim.bin4.png"
-if "$PYTHON3" "$ROOT/tests/workflow/count_check.py" matrices "$DEMO/results" sim "$DEMO/data" gene_1mm 1 4; then
-  echo "== the counts of bins of 1 and 4 equal the simulation's truth"
+if "$PYTHON3" "$ROOT/tests/workflow/count_check.py" matrices "$DEMO/results" sim "$DEMO/data" gene_1mm 1 4 &&
+  "$PYTHON3" "$ROOT/tests/workflow/count_check.py" layout "$DEMO/results" sim "$DEMO/data" 0.95 affine 1 4; then
+  echo "== the counts of bins of 1 and 4 equal the simulation's truth; the bins lie on the section's affine,"
+  echo "   in_tissue agrees with the drawn tissue on at least 95 % of the bins"
 else
   echo "== the counts differ from the simulation's truth" >&2
   exit 1

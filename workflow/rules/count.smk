@@ -1,7 +1,8 @@
 # The count step of a sample: its demux jobs write unaligned BAM with the
 # lists of cells hit, merged into <sample>.bam and <sample>.barcodes.tsv.gz;
 # STARsolo counts the UMIs per gene and cell (<sample>.star/); the spatial
-# rule sums the cells into bins of the chip (<sample>.bin<B>/, .h5ad, .png).
+# rule sums the cells into bins of the chip (<sample>.bin<B>/, .h5ad, .png) and
+# places them on the sample's image, if any, with the bins under the tissue.
 
 
 rule demux_chunk_bam:
@@ -133,6 +134,7 @@ rule starsolo:
 
 rule spatial:
     input:
+        unpack(section_files),
         star=f"{OUTDIR}/{{sample}}.star",
         barcodes=f"{OUTDIR}/{{sample}}.barcodes.tsv.gz",
         matrix=config["matrix"],
@@ -151,6 +153,8 @@ rule spatial:
         feature=lambda wildcards: COUNT[wildcards.sample]["features"],
         umi_dedup=lambda wildcards: COUNT[wildcards.sample]["umi_dedup"],
         divisor=config["coord_divisor"],
+        section=lambda wildcards: section_settings(wildcards.sample),
+        genome=lambda wildcards: genome_label(wildcards.sample),
     resources:
         mem_mb=lambda wildcards, input: spatial_mem_mb([input.star]),
     conda:

@@ -245,3 +245,29 @@ def tile_star_mem_mb(wildcards, input):
     reads, cells = tile["reads"], tile["cells"]
     return (math.ceil((star_index_bytes(settings) + 48 * reads + 48 * cells) / 1e6) + 1000
             + (sort_mem_mb() if settings["keep_bam"] else 0))
+
+
+def section_settings(sample):
+    """A sample's image (file, affine or points) and tissue settings, as the
+    spatial rule's script takes them."""
+    own = config["samples"][sample]
+    return {"image": own.get("image"), "tissue": own.get("tissue")}
+
+
+def section_files(wildcards):
+    """The image and mask files of a sample's section: inputs of its spatial jobs."""
+    settings = section_settings(wildcards.sample)
+    files = {}
+    if settings["image"]:
+        files["image"] = settings["image"]["file"]
+    if settings["tissue"] and settings["tissue"].get("mask"):
+        files["mask"] = settings["tissue"]["mask"]
+    return files
+
+
+def genome_label(sample):
+    """The genome's name in the 10x HDF5 matrices: the FASTA's, or the STAR index directory's."""
+    settings = COUNT[sample]
+    if "star_index" in settings:
+        return os.path.basename(os.path.normpath(settings["star_index"]))
+    return genome_name(settings["genome_fasta"])

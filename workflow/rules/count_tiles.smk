@@ -138,6 +138,7 @@ rule starsolo_tile:
 
 rule spatial_tiles:
     input:
+        unpack(section_files),
         stars=lambda wildcards: expand(f"{OUTDIR}/{wildcards.sample}.tiles/tile{{tile}}.star",
                                        tile=tile_ids(wildcards.sample)),
         lists=lambda wildcards: expand(f"{OUTDIR}/{wildcards.sample}.tiles/tile{{tile}}.barcodes.tsv.gz",
@@ -158,6 +159,8 @@ rule spatial_tiles:
         feature=lambda wildcards: COUNT[wildcards.sample]["features"],
         umi_dedup=lambda wildcards: COUNT[wildcards.sample]["umi_dedup"],
         divisor=config["coord_divisor"],
+        section=lambda wildcards: section_settings(wildcards.sample),
+        genome=lambda wildcards: genome_label(wildcards.sample),
     resources:
         mem_mb=lambda wildcards, input: spatial_mem_mb(input.stars),
     conda:

@@ -16,14 +16,17 @@ bx, then by. Written, each to a temporary name renamed when complete:
                     cells hit in the bin and its UMIs)
   <out>.h5ad        AnnData: bins x genes (float32 counts, as scanpy's
                     read_10x_mtx gives them), obs x, y, cells, UMIs,
-                    obsm["spatial"] (x, y), var gene_symbols and
+                    in_tissue, array_row, array_col, obsm["spatial"], var gene_symbols and
                     feature_types by gene id, uns["tessel"]
   <out>.png         UMIs per bin on the chip, log scale (a pixel per bin, or per
                     block of bins where the chip has more than 500 bins a side)
+
+and, in <out>/, the layout Seurat's Load10X_Spatial and scanpy's read_visium
+load (spatial_layout.py): raw_ and filtered_feature_bc_matrix (MTX folders
+and .h5; filtered: the bins under the tissue) and spatial/; the .h5ad gets
+uns["spatial"][<sample>] and obsm["spatial"] in the image's pixels.
 """
 
-import gzip
-import io
 import os
 import shutil
 import sys
@@ -32,6 +35,9 @@ import tempfile
 import numpy as np
 import pandas as pd
 import scipy.sparse
+
+import spatial_layout
+import tenx_layout
 
 LIST_HEADER = ["barcode", "x", "y", "reads"]
 MAX_PIXELS = 500  # the picture's largest side in pixels of bins, about the axes' size on screen
@@ -108,35 +114,14 @@ def bin_cells(cells, star_barcodes, gene_index, barcode_index, counts, genes, bi
     return bins.drop(columns="column"), matrix
 
 
-def gzip_bytes(text):
-    buffer = io.BytesIO()
-    with gzip.GzipFile(fileobj=buffer, mode="wb", mtime=0, filename="") as out:
-        out.write(text if isinstance(text, bytes) else text.encode())
-    return buffer.getvalue()
-
-
-def mtx_text(matrix):
-    coo = matrix.tocoo()
-    order = np.lexsort((coo.row, coo.col))
-    body = io.StringIO()
-    np.savetxt(body, np.column_stack([coo.row[order] + 1, coo.col[order] + 1, coo.data[order]]), fmt="%d")
-    return (f"%%MatrixMarket matrix coordinate integer general\n"
-            f"{matrix.shape[0]} {matrix.shape[1]} {matrix.nnz}\n" + body.getvalue())
-
-
-def write_10x(out_dir, features, bins, matrix):
+def write_10x(out_dir, features, bins, matrix, write_layout=None):
     parent = os.path.dirname(os.path.abspath(out_dir))
     work = tempfile.mkdtemp(dir=parent, prefix="." + os.path.basename(out_dir) + ".")
     try:
-        files = {
-            "matrix.mtx.gz": mtx_text(matrix),
-            "features.tsv.gz": features.to_csv(sep="\t", header=False, index=False),
-            "barcodes.tsv.gz": "".join(name + "\n" for name in bins["bin"]),
-            "positions.tsv.gz": bins.to_csv(sep="\t", index=False),
-        }
-        for name, text in files.items():
-            with open(os.path.join(work, name), "wb") as out:
-                out.write(gzip_bytes(text))
+        tenx_layout.write_mtx_folder(work, features, bins["bin"], matrix)
+        tenx_layout.write_gzip_files(work, {"positions.tsv.gz": bins.to_csv(sep="\t", index=False)})
+        if write_layout is not None:
+            write_layout(work)
         os.chmod(work, 0o755)
         if os.path.exists(out_dir):
             shutil.rmtree(out_dir)
@@ -159,7 +144,7 @@ def replace_through_temporary(path, write):
             os.unlink(name)
 
 
-def write_h5ad(path, features, bins, matrix, uns):
+def write_h5ad(path, features, bins, matrix, uns, section=None):
     import anndata
 
     obs = bins.set_index("bin")[["x", "y", "cells", "UMIs"]]
@@ -169,6 +154,12 @@ def write_h5ad(path, features, bins, matrix, uns):
                        index=pd.Index(features[0].to_numpy()))
     adata = anndata.AnnData(X=matrix.T.tocsr().astype(np.float32), obs=obs, var=var, dtype=np.float32)
     adata.obsm["spatial"] = bins[["x", "y"]].to_numpy(np.float64)
+    if section is not None:
+        # As scanpy's read_visium: obsm["spatial"] in the image's full-resolution pixels (column, row).
+        adata.uns["spatial"], adata.obsm["spatial"] = spatial_layout.anndata_spatial(
+            section, uns.get("sample", "sample"), f"Tessel bins of {uns.get('bin_size')}")
+        for name in ("in_tissue", "array_row", "array_col"):
+            adata.obs[name] = section.positions[name].to_numpy()
     adata.uns["tessel"] = uns
     replace_through_temporary(path, lambda name: adata.write_h5ad(name))
 
@@ -225,7 +216,7 @@ def chip_extent(matrix_path, divisor, cells):
 
 
 def spatial_matrix(star_dir, feature, list_path, bin_size, out_dir, h5ad_path, png_path, matrix_path, divisor,
-                   uns, tiles=None):
+                   uns, section=None, genome="", tiles=None):
     """The outputs of one sample in bins of bin_size; with tiles (a tiled
     sample: [(STARsolo folder, list of cells hit), ...] in x order, star_dir
     and list_path unused), the tiles joined as tile_join does."""
@@ -239,29 +230,35 @@ def spatial_matrix(star_dir, feature, list_path, bin_size, out_dir, h5ad_path, p
 
         features, bins, matrix = join_tiles(tiles, feature, bin_size)
         cells = bins
-    write_h5ad(h5ad_path, features, bins, matrix, dict(uns, bin_size=bin_size, feature=feature))
-    write_png(png_path, bins, bin_size, chip_extent(matrix_path, divisor, cells),
-              f"{uns.get('sample', '')}: UMIs per bin ({feature})")
-    write_10x(out_dir, features, bins, matrix)
-    return bins, matrix
+    extent = chip_extent(matrix_path, divisor, cells)
+    # The bins on the section (image, registration, tissue) and the 10x layout of them.
+    placed = spatial_layout.section_of(bins, bin_size, extent, section, f"the image of sample {uns.get('sample', '')}")
+    description = f"Tessel bins of {bin_size} ({feature})"
+    write_h5ad(h5ad_path, features, bins, matrix, dict(uns, bin_size=bin_size, feature=feature), placed)
+    write_png(png_path, bins, bin_size, extent, f"{uns.get('sample', '')}: UMIs per bin ({feature})")
+    write_10x(out_dir, features, bins, matrix, lambda work: spatial_layout.write_layout(
+        work, features, bins, matrix, placed, genome, description, uns.get("sample", "sample")))
+    return bins, matrix, placed
 
 
 def main(smk):
     tiled = "stars" in smk.input.keys()
     with open(smk.log[0], "w") as log:
         try:
-            bins, matrix = spatial_matrix(
+            bins, matrix, placed = spatial_matrix(
                 None if tiled else smk.input.star, smk.params.feature, None if tiled else smk.input.barcodes,
                 int(smk.wildcards.bin), smk.output.matrix, smk.output.h5ad, smk.output.png, smk.input.matrix,
                 smk.params.divisor, {"sample": smk.wildcards.sample, "umi_dedup": smk.params.umi_dedup},
+                getattr(smk.params, "section", None), getattr(smk.params, "genome", ""),
                 tiles=list(zip(smk.input.stars, smk.input.lists)) if tiled else None)
-        except (SpatialError, OSError) as error:
+        except (SpatialError, spatial_layout.SectionError, OSError) as error:
             message = f"tessel workflow: the matrix of sample {smk.wildcards.sample} in bins of {smk.wildcards.bin}: {error}"
             log.write(message + "\n")
             print(message, file=sys.stderr)
             sys.exit(1)
         log.write(f"{matrix.shape[0]} genes x {matrix.shape[1]} bins, {matrix.nnz} entries, "
                   f"{int(bins['UMIs'].sum())} UMIs\n")
+        log.write(spatial_layout.summary(placed) + "\n")
 
 
 if "snakemake" in globals():
