@@ -4,9 +4,10 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-# samtools and rna-star (STAR) read the program's BAM and SAM outputs in its tests.
+# samtools, rna-star (STAR) and picard-tools (Picard's ValidateSamFile) read the program's BAM
+# and SAM outputs in its tests; help2man makes its manual pages, which man-db's man renders.
 CPP_PKGS = build-essential cmake pkg-config zlib1g-dev libhdf5-dev libgtest-dev libcli11-dev \
-	nlohmann-json3-dev libhts-dev libdeflate-dev libisal-dev samtools rna-star
+	nlohmann-json3-dev libhts-dev libdeflate-dev libisal-dev samtools rna-star picard-tools help2man man-db
 
 .PHONY: test demo deps-cpp cpp-test
 
@@ -24,7 +25,8 @@ cpp-test: deps-cpp
 
 ## The `tessel` program (src/cli/ over src/engine/): `make cli` leaves it at $(BUILD)/tessel (the
 ## same configuration as cpp-test); `make install PREFIX=...` copies it into
-## $(PREFIX)/bin (default /usr/local; DESTDIR is honoured).
+## $(PREFIX)/bin and its manual pages into $(PREFIX)/share/man/man1 (default /usr/local; DESTDIR
+## is honoured).
 PREFIX ?= /usr/local
 
 .PHONY: cli install

@@ -118,7 +118,8 @@ int runCellCountsCommand(int argc, char** argv) {
                "--correction posterior --cell-counts), or adds up the counts of several files.",
                "tessel cell-counts");
   app.formatter(std::make_shared<HelpFormatter>(kCellCountsSynopsis));
-  app.set_version_flag("--version", std::string("tessel ") + kTesselVersion, "Print the version and exit");
+  app.set_version_flag("--version", std::string("tessel ") + kTesselVersion,
+                       "Print the version, and those of the libraries, and exit");
   app.add_option("--read1", read1, "Read-1 files (FASTQ or FASTA, plain or gzip), lanes or chunks as a "
                  "comma-separated list")->option_text("FILE[,FILE...]");
   app.add_option("--matrix", o.run.matrixPath, "Barcode-position matrix (HDF5)")->option_text("FILE");
@@ -132,6 +133,10 @@ int runCellCountsCommand(int argc, char** argv) {
   app.add_option("--out", o.outPath, "Cell-counts file to write, atomically")->required()->option_text("FILE");
   app.add_option("--threads", o.threads, "Threads (default: the processors this process may use)")
       ->check(CLI::Range(1, 1024))->option_text("N");
+  groupOptions(app, {{"Inputs", {"--read1", "--matrix", "--index", "--add"}},
+                     {"Segments", {"--barcode"}},
+                     {"Outputs", {"--out"}},
+                     {"Run", {"--threads", "--max-reads"}}});
   if (const std::optional<int> ended = parseCommandLine(app, argc, argv, "cell-counts", kCellCountsSynopsis)) {
     return *ended;
   }

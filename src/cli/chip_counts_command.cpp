@@ -219,7 +219,8 @@ int runChipCountsCommand(int argc, char** argv) {
   // required options are looked for.
   app.formatter(std::make_shared<HelpFormatter>(chipCountsSynopsis()));
   app.get_formatter()->column_width(34);
-  app.set_version_flag("--version", std::string("tessel ") + kTesselVersion, "Print the version and exit");
+  app.set_version_flag("--version", std::string("tessel ") + kTesselVersion,
+                       "Print the version, and those of the libraries, and exit");
   Options options;
   app.add_option("--in", options.inPath, "Output file to count (tagged FASTQ, gzip or plain)")
       ->required()->type_name("FILE");
@@ -235,6 +236,7 @@ int runChipCountsCommand(int argc, char** argv) {
   app.add_option("--bin-size", options.binSize, "Bin side B, in the headers' coordinates (default 50, for chips of "
                  "thousands of cells a side; on a small chip, a side giving tens of bins along it)")
       ->check(CLI::Range(1u, 65536u))->type_name("B")->default_str("50");
+  groupOptions(app, {{"Inputs", {"--in", "--matrix"}}, {"Outputs", {"--out", "--bin-size"}}});
   if (const std::optional<int> ended = parseCommandLine(app, argc, argv, "chip-counts", chipCountsSynopsis())) return *ended;
 
   try {

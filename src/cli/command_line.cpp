@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cli/program_exit.h"
+#include "cli/library_versions.h"
 #include "cli/version.h"
 
 std::optional<int> parseCommandLine(CLI::App& app, int argc, const char* const* argv,
@@ -15,7 +16,7 @@ std::optional<int> parseCommandLine(CLI::App& app, int argc, const char* const* 
   } catch (const CLI::CallForHelp&) {
     return printAndCloseStandardOutput(app.help());
   } catch (const CLI::CallForVersion&) {
-    return printAndCloseStandardOutput(std::string("tessel ") + kTesselVersion + "\n");
+    return printAndCloseStandardOutput(versionText());
   } catch (const CLI::ParseError& e) {
     return reportUsageError(command, e.what(), synopsis);
   }

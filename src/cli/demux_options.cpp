@@ -4,12 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
 #include <memory>
 
 #include "cli/help_formatter.h"
+#include "cli/library_versions.h"
 #include "cli/version.h"
 
 namespace {
@@ -55,6 +57,32 @@ int64_t parseMaxReads(const std::string& text) {
                      std::to_string(std::numeric_limits<int64_t>::max()) + ", got '" + text + "'");
   }
   return value;
+}
+
+// --read-group (`id`, null when not given) and --rg-tag, the ID and the
+// sample defaulted from the read-1 files' names.
+ReadGroup readGroupOf(const std::string* id, const std::vector<std::string>& fields,
+                      const std::vector<std::string>& read1Paths) {
+  ReadGroup group;
+  group.id = id == nullptr ? readGroupIdOfReadFiles(read1Paths) : *id;
+  if (const std::string problem = readGroupIdProblem(group.id); !problem.empty()) {
+    throw UsageError("--read-group: " + problem);
+  }
+  group.set("SM", sampleOfReadFile(read1Paths.empty() ? std::string() : read1Paths[0]));
+  // Picard and GATK refuse a read group without a platform.
+  group.set("PL", "ILLUMINA");
+  std::vector<std::string> given;
+  for (const std::string& text : fields) {
+    std::string problem;
+    const auto field = parseReadGroupField(text, problem);
+    if (!problem.empty()) throw UsageError("--rg-tag: " + problem);
+    if (std::find(given.begin(), given.end(), field.first) != given.end()) {
+      throw UsageError("--rg-tag: " + field.first + " is given twice");
+    }
+    given.push_back(field.first);
+    group.set(field.first, field.second);
+  }
+  return group;
 }
 
 // --posterior-threshold and --cell-counts belong to the posterior rule;
@@ -103,7 +131,7 @@ const char* demuxSynopsis() {
          "             [--threads N] [--level L] [--stats FILE] [--progress | --no-progress]\n"
          "             [--chip-counts FILE] [--bin-size B] [--correction MODE] [--format F]\n"
          "             [--barcodes FILE] [--no-check-names] [--posterior-threshold P] [--cell-counts FILE]\n"
-         "             [--tiles N]";
+         "             [--read-group ID] [--rg-tag KEY:VALUE]... [--tiles N]";
 }
 
 Segment parseSegmentOption(const std::string& option, const std::string& text) {
@@ -136,7 +164,8 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
   RunSettings& run = o.run;
   o.threads = defaultThreads;
   std::string barcode, tag, maxReads, format, correction = "first";
-  std::vector<std::string> read1, read2;
+  std::vector<std::string> read1, read2, rgFields;
+  std::string readGroupId;
   bool progress = false, noProgress = false, noCheckNames = false;
 
   CLI::App app("Tags the read 2 of every pair whose read-1 barcode is found in the barcode-position "
@@ -144,7 +173,8 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
                "BAM, SAM).",
                "tessel demux");
   app.formatter(std::make_shared<HelpFormatter>(demuxSynopsis()));
-  app.set_version_flag("--version", std::string("tessel ") + kTesselVersion, "Print the version and exit");
+  app.set_version_flag("--version", std::string("tessel ") + kTesselVersion,
+                       "Print the version, and those of the libraries, and exit");
   app.add_option("--read1", read1, "Read-1 files (FASTQ or FASTA, plain or gzip); several "
                  "lanes as a comma-separated list, read in order as if one file")
       ->required()->option_text("FILE[,FILE...]");
@@ -216,11 +246,25 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
   app.add_option("--barcodes", o.barcodesPath, "Write every cell hit (barcode, x, y, reads) to FILE "
                  "(gzip TSV, sorted by barcode)")
       ->option_text("FILE");
-
+  auto* rgId = app.add_option("--read-group", readGroupId, "Read group ID of BAM and SAM output: the "
+                              "header's @RG and every record's RG:Z (default: the first read-1 file's name "
+                              "without directory, extensions and mate, and without its lane when there are "
+                              "several lanes: S1_L001_R1_001.fastq.gz gives S1_L001)")
+                   ->option_text("ID");
+  auto* rgTag = app.add_option("--rg-tag", rgFields, "A field of the read group, repeatable: SM (sample; "
+                               "default: the name as for the ID without its _S<n> and lane), LB (library), "
+                               "PL (platform; default ILLUMINA, DNBSEQ for MGI), PU (platform unit), or CN, "
+                               "DS, DT, PI, PM")
+                    ->option_text("KEY:VALUE");
   app.add_option("--tiles", o.tiles, "Split the records by chip tile: N strips of equal width along x "
                  "(after --coord-divisor), one output per strip in the same pass, at the --out path with "
                  "{tile} replaced by 1 to N (and the --barcodes path likewise); all written or none")
       ->check(CLI::Range(1u, 4096u))->option_text("N");
+  groupOptions(app, {{"Inputs", {"--read1", "--read2", "--matrix", "--index", "--no-check-names"}},
+                     {"Segments", {"--barcode", "--tag", "--correction", "--posterior-threshold", "--cell-counts"}},
+                     {"Outputs", {"--out", "--format", "--level", "--coord-divisor", "--read-group", "--rg-tag",
+                                  "--stats", "--chip-counts", "--bin-size", "--barcodes", "--tiles"}},
+                     {"Run", {"--threads", "--max-reads", "--progress", "--no-progress"}}});
 
   try {
     // CLI11 takes the arguments after the command's name, last first.
@@ -233,7 +277,7 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
     return line;
   } catch (const CLI::CallForVersion&) {
     line.helpRequested = true;
-    line.helpText = std::string("tessel ") + kTesselVersion + "\n";
+    line.helpText = versionText();
     return line;
   } catch (const CLI::ParseError& e) {
     throw UsageError(e.what());
@@ -278,6 +322,11 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
   // FASTQ output needs every read 2's quality, so a FASTA read 2 fails at
   // its first record, written or not; BAM and SAM take it (QUAL *).
   run.requireRead2Fastq = o.format == OutputFormat::FastqGz || o.format == OutputFormat::Fastq;
+  if (run.requireRead2Fastq && (rgId->count() > 0 || rgTag->count() > 0)) {
+    throw UsageError("--read-group and --rg-tag name the read group of BAM and SAM output; " +
+                     std::string(formatName(o.format)) + " output has none");
+  }
+  o.readGroup = readGroupOf(rgId->count() > 0 ? &readGroupId : nullptr, rgFields, run.read1Paths);
   o.commandLine.assign({"tessel"});
   for (int i = 0; i < argc; ++i) o.commandLine.emplace_back(argv[i]);
   if (progress) o.progress = ProgressMode::On;

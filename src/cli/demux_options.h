@@ -9,6 +9,7 @@
 #include "demux/run_settings.h"
 #include "demux/segment.h"
 #include "formats/output_format.h"
+#include "formats/read_group.h"
 
 // Whether the progress line is drawn: on a terminal only, unless forced.
 enum class ProgressMode { Auto, On, Off };
@@ -26,6 +27,9 @@ struct DemuxOptions {
   std::string chipCountsPath;  // empty: no --chip-counts
   uint32_t binSize = 50;
   std::string barcodesPath;  // empty: no --barcodes
+  // The read group of BAM and SAM output: --read-group and --rg-tag, the ID
+  // and SM not given taken from the read-1 files' names.
+  ReadGroup readGroup;
   // --cell-counts: the posterior rule's exact reads per cell, counted
   // beforehand (tessel cell-counts); empty: the run counts them itself.
   std::string cellCountsPath;
@@ -60,7 +64,8 @@ struct DemuxCommandLine {
 // beyond 64 bits, an empty element in a lane list) and contradictions
 // (--read1 and --read2 listing different numbers of files, neither --matrix
 // nor --index; --posterior-threshold or --cell-counts without the posterior
-// rule; the posterior rule counting its own reads from a pipe or "-").
+// rule; the posterior rule counting its own reads from a pipe or "-"; a
+// read group for FASTQ output), and malformed read group fields.
 DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaultThreads);
 
 // Parses "START:LENGTH" (two decimal signed 32-bit integers, the start not

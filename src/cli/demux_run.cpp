@@ -50,7 +50,7 @@ bool isStream(const std::string& path) {
 // The bytes before the first record: the BAM or SAM header.
 std::string headerOf(const DemuxOptions& o) {
   if (o.format != OutputFormat::Bam && o.format != OutputFormat::Sam) return std::string();
-  const std::string text = alignmentHeaderText(kTesselVersion, o.commandLine, o.run.coordDivisor);
+  const std::string text = alignmentHeaderText(kTesselVersion, o.commandLine, o.run.coordDivisor, &o.readGroup);
   return o.format == OutputFormat::Bam ? bamHeaderBytes(text) : text;
 }
 
@@ -243,7 +243,7 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   const SinkFactory openSink = [&]() {
     return o.tiles == 0 ? openOutput(o, o.run.outPath, guard, outputs) : openTiledOutput(o, guard, outputs);
   };
-  const std::unique_ptr<RecordFormat> recordFormat = recordFormatFor(o.format, CellBarcodeLength{settings.barcode.length});
+  const std::unique_ptr<RecordFormat> recordFormat = recordFormatFor(o.format, CellBarcodeLength{settings.barcode.length}, o.readGroup.id);
 
   // The chip counts are sized from the matrix's shape before the run, so that
   // a bin size giving too many bins fails before any work. A shape that

@@ -77,12 +77,14 @@ int runIndexCommand(int argc, char** argv) {
                "file, which runs of tessel demux --index map read-only and share.",
                "tessel index");
   app.formatter(std::make_shared<HelpFormatter>(kIndexSynopsis));
-  app.set_version_flag("--version", std::string("tessel ") + kTesselVersion, "Print the version and exit");
+  app.set_version_flag("--version", std::string("tessel ") + kTesselVersion,
+                       "Print the version, and those of the libraries, and exit");
   app.add_option("--matrix", o.matrixPath, "Barcode-position matrix (HDF5, dataset bpMatrix_1)")
       ->required()->option_text("FILE");
   app.add_option("--out", o.outPath, "Index file to write, atomically")->required()->option_text("FILE");
   app.add_option("--threads", o.threads, "Threads (default: the processors this process may use)")
       ->check(CLI::Range(1, 1024))->option_text("N");
+  groupOptions(app, {{"Inputs", {"--matrix"}}, {"Outputs", {"--out"}}, {"Run", {"--threads"}}});
   if (const std::optional<int> ended = parseCommandLine(app, argc, argv, "index", kIndexSynopsis)) return *ended;
   if (o.matrixPath.empty()) return reportUsageError("index", "--matrix: empty file name", kIndexSynopsis);
   if (o.outPath.empty()) return reportUsageError("index", "--out: empty file name", kIndexSynopsis);

@@ -8,8 +8,10 @@
 #include "cli/cell_counts_command.h"
 #include "cli/chip_counts_command.h"
 #include "cli/demux_command.h"
+#include "cli/help_formatter.h"
 #include "cli/index_command.h"
 #include "cli/program_exit.h"
+#include "cli/library_versions.h"
 #include "cli/version.h"
 
 namespace {
@@ -34,12 +36,16 @@ const Subcommand kSubcommands[] = {
 const char* kSynopsis = "tessel <command> [options]   (tessel <command> --help for its options)";
 
 std::string overview() {
-  std::string text = std::string("tessel ") + kTesselVersion +
-                     ": demultiplexing of spatially barcoded paired reads\n\nUsage: " + kSynopsis +
+  const size_t width = helpWidth();
+  std::string text = wrapText(std::string("tessel ") + kTesselVersion +
+                                  ": demultiplexing of spatially barcoded paired reads",
+                              width, 0) +
+                     "\n\n" + wrapText(std::string("Usage: ") + kSynopsis, width, 14) +
                      "\n       tessel --help | --version\n\nCommands:\n";
   for (const Subcommand& s : kSubcommands) {
     const std::string name = s.name;
-    text += "  " + name + std::string(name.size() < 14 ? 14 - name.size() : 1, ' ') + s.summary + "\n";
+    text += "  " + name + std::string(name.size() < 14 ? 14 - name.size() : 1, ' ') +
+            wrapText(s.summary, width, 16, 16) + "\n";
   }
   return text;
 }
@@ -70,7 +76,7 @@ int main(int argc, char** argv) {
   const std::string first = argv[1];
   if (first == "--help" || first == "-h") return printAndCloseStandardOutput(overview());
   if (first == "--version") {
-    return printAndCloseStandardOutput(std::string("tessel ") + kTesselVersion + "\n");
+    return printAndCloseStandardOutput(versionText());
   }
   for (const Subcommand& s : kSubcommands) {
     if (first == s.name) return s.run(argc - 1, argv + 1);

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/library_versions.h"
+
 std::string runStatsJson(const RunSummary& summary, uint64_t matrixCellsChanged, int threads,
                          Correction correction, const std::string& version, const std::string& format,
                          const std::string& barcodesPath, const PosteriorStats* posterior) {
@@ -58,6 +60,10 @@ std::string runStatsJson(const RunSummary& summary, uint64_t matrixCellsChanged,
   stats["skipped_bytes"] = std::move(skipped);
   stats["matrix_cells_changed"] = matrixCellsChanged;
   stats["version"] = version;
+  nlohmann::ordered_json versions;
+  versions["tessel"] = version;
+  for (const LibraryVersion& library : libraryVersions()) versions[library.key] = library.version;
+  stats["versions"] = std::move(versions);
   // A path that is not UTF-8 gets U+FFFD for its stray bytes rather than failing the file.
   return stats.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }

@@ -14,12 +14,14 @@
 // pairs), index_seconds, loop_seconds, threads, correction (the rule's name),
 // input_bytes, output_bytes, format (of the output: "fastq.gz", "fastq",
 // "bam", "sam"), barcodes (the --barcodes file, null without),
-// skipped_bytes, matrix_cells_changed, version. skipped_bytes lists the
+// skipped_bytes, matrix_cells_changed, version, versions. skipped_bytes lists the
 // input files that held bytes outside their records, each as {read (1 or
 // 2), file, bytes, first_before_record, after_last_record}; empty for
 // well-formed inputs. matrix_cells_changed: the cells of the matrix that
 // reading them as unsigned 32-bit integers changed (0 for a dataset of such
-// integers). With `posterior` (the posterior rule's runs), after correction:
+// integers). versions: {tessel, htslib, libdeflate, isal, zlib, hdf5}, the
+// program's and its libraries' versions (see library_versions.h; libdeflate
+// and ISA-L those it was compiled with). With `posterior` (the posterior rule's runs), after correction:
 // posterior_threshold, and cell_counts {file (null when the run counted its
 // own read 1), pairs, exact_reads, seconds (the summary's count figures)};
 // otherwise both are null.

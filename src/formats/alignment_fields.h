@@ -10,6 +10,7 @@
 //   UR:Z  the tag segment of read 1 (the UMI)       UY:Z  its qualities
 //   xc:i, yc:i  the chip position, after the coordinate divisor
 //   xm:i  the barcode errors corrected: 0 for a clean hit, 1 for a single-error hit
+//   RG:Z  the run's read group (see read_group.h)
 // CY and UY only when read 1 has qualities; CB only for barcodes of 1 to 16
 // bases.
 #pragma once

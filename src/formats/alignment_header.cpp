@@ -17,7 +17,7 @@ struct HeaderDeleter {
 }  // namespace
 
 std::string alignmentHeaderText(const std::string& version, const std::vector<std::string>& arguments,
-                                int32_t coordDivisor) {
+                                int32_t coordDivisor, const ReadGroup* readGroup) {
   std::unique_ptr<sam_hdr_t, HeaderDeleter> header(sam_hdr_init());
   if (header == nullptr) throw std::runtime_error("cannot build the BAM header: out of memory");
   std::vector<char*> argv;
@@ -25,8 +25,10 @@ std::string alignmentHeaderText(const std::string& version, const std::vector<st
   std::unique_ptr<char, decltype(&std::free)> commandLine(
       stringify_argv(static_cast<int>(argv.size()), argv.data()), &std::free);
   const std::string comments = alignmentTagComments(coordDivisor);
+  const std::string group = readGroup == nullptr ? std::string() : readGroupLine(*readGroup) + "\n";
   if (commandLine == nullptr ||
       sam_hdr_add_line(header.get(), "HD", "VN", "1.6", "SO", "unsorted", "GO", "query", nullptr) != 0 ||
+      (!group.empty() && sam_hdr_add_lines(header.get(), group.c_str(), group.size()) != 0) ||
       sam_hdr_add_pg(header.get(), "tessel", "PN", "tessel", "VN", version.c_str(), "CL",
                      commandLine.get(), nullptr) != 0 ||
       sam_hdr_add_lines(header.get(), comments.c_str(), comments.size()) != 0) {

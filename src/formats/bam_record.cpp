@@ -60,7 +60,7 @@ size_t BamRecordFormat::bound(const HitFields& hit) const {
   const size_t name = hit.name.size() + 2;  // "*" for an empty name, and the NUL
   const size_t bases = (hit.sequence.size() + 1) / 2 + hit.sequence.size();
   const size_t tags = 5 * 4 + 2 * hit.barcode.size() + kMaxDecodedBases + 2 * hit.tag.size() +
-                      4 * (3 + 4);
+                      4 * (3 + 4) + 4 + readGroup_.size();
   return fixed + name + bases + tags;
 }
 
@@ -116,6 +116,7 @@ char* BamRecordFormat::write(char* out, const HitFields& hit) const {
     std::memcpy(&bits, &posterior, 4);
     out = put32(putTagName(out, "xp", 'f'), bits);
   }
+  if (!readGroup_.empty()) out = putStringTag(out, "RG", readGroup_);
   put32(start, static_cast<uint32_t>(out - start - 4));
   return out;
 }

@@ -6,11 +6,16 @@
 // type that holds them, as htslib's SAM parser chooses.
 #pragma once
 
+#include <string>
+#include <utility>
+
 #include "formats/alignment_fields.h"
 
 class BamRecordFormat : public RecordFormat {
  public:
-  explicit BamRecordFormat(CellBarcodeLength cellBarcode) : cellBarcode_(cellBarcode) {}
+  // `readGroup`: the RG:Z of every record; empty, none.
+  explicit BamRecordFormat(CellBarcodeLength cellBarcode, std::string readGroup = std::string())
+      : cellBarcode_(cellBarcode), readGroup_(std::move(readGroup)) {}
 
   bool usesRead1Quality() const override { return true; }
   bool requiresRead2Quality() const override { return false; }
@@ -19,4 +24,5 @@ class BamRecordFormat : public RecordFormat {
 
  private:
   CellBarcodeLength cellBarcode_;
+  std::string readGroup_;
 };

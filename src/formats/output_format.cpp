@@ -47,8 +47,9 @@ bool isCompressed(OutputFormat format) {
   return format == OutputFormat::FastqGz || format == OutputFormat::Bam;
 }
 
-std::unique_ptr<RecordFormat> recordFormatFor(OutputFormat format, CellBarcodeLength cellBarcode) {
-  if (format == OutputFormat::Bam) return std::make_unique<BamRecordFormat>(cellBarcode);
-  if (format == OutputFormat::Sam) return std::make_unique<SamRecordFormat>(cellBarcode);
+std::unique_ptr<RecordFormat> recordFormatFor(OutputFormat format, CellBarcodeLength cellBarcode,
+                                              const std::string& readGroup) {
+  if (format == OutputFormat::Bam) return std::make_unique<BamRecordFormat>(cellBarcode, readGroup);
+  if (format == OutputFormat::Sam) return std::make_unique<SamRecordFormat>(cellBarcode, readGroup);
   return nullptr;
 }

@@ -24,5 +24,7 @@ OutputFormat formatOfPath(const std::string& path);
 bool isCompressed(OutputFormat format);
 
 // The records' layout: null for the FASTQ formats (the run's own tagged
-// record), else the BAM or SAM record.
-std::unique_ptr<RecordFormat> recordFormatFor(OutputFormat format, CellBarcodeLength cellBarcode);
+// record), else the BAM or SAM record, each with RG:Z `readGroup` (none
+// when empty).
+std::unique_ptr<RecordFormat> recordFormatFor(OutputFormat format, CellBarcodeLength cellBarcode,
+                                              const std::string& readGroup = std::string());

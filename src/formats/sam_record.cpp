@@ -9,7 +9,8 @@
 
 size_t SamRecordFormat::bound(const HitFields& hit) const {
   const size_t columns = hit.name.size() + 1 + 20 + 2 * hit.sequence.size() + 4;
-  const size_t tags = 5 * 6 + 2 * hit.barcode.size() + kMaxDecodedBases + 2 * hit.tag.size() + 4 * 16 + 24;
+  const size_t tags = 5 * 6 + 2 * hit.barcode.size() + kMaxDecodedBases + 2 * hit.tag.size() + 4 * 16 + 24 +
+                      6 + readGroup_.size();
   return columns + tags;
 }
 
@@ -40,6 +41,7 @@ char* SamRecordFormat::write(char* out, const HitFields& hit) const {
     // As samtools prints a BAM float: %g of the stored single precision.
     out += std::snprintf(out, 24, "\txp:f:%g", static_cast<double>(static_cast<float>(hit.posterior)));
   }
+  if (!readGroup_.empty()) out = putText(putText(out, "\tRG:Z:"), readGroup_);
   *out++ = '\n';
   return out;
 }

@@ -2,11 +2,16 @@
 // BamRecordFormat's, as `samtools view` prints that one.
 #pragma once
 
+#include <string>
+#include <utility>
+
 #include "formats/alignment_fields.h"
 
 class SamRecordFormat : public RecordFormat {
  public:
-  explicit SamRecordFormat(CellBarcodeLength cellBarcode) : cellBarcode_(cellBarcode) {}
+  // `readGroup`: the RG:Z of every record; empty, none.
+  explicit SamRecordFormat(CellBarcodeLength cellBarcode, std::string readGroup = std::string())
+      : cellBarcode_(cellBarcode), readGroup_(std::move(readGroup)) {}
 
   bool usesRead1Quality() const override { return true; }
   bool requiresRead2Quality() const override { return false; }
@@ -15,4 +20,5 @@ class SamRecordFormat : public RecordFormat {
 
  private:
   CellBarcodeLength cellBarcode_;
+  std::string readGroup_;
 };

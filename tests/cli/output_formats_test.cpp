@@ -201,7 +201,9 @@ class OutputFormatsTest : public ::testing::Test {
       EXPECT_EQ(r.tag("xm"), std::to_string(hit->second.errors));
       EXPECT_EQ(r.tag("UY"), hit->second.read1Quality.substr(0, 6));
       EXPECT_EQ(r.tag("CY"), hit->second.read1Quality.substr(6, 8));
-      EXPECT_EQ(r.tags.size(), 8u);
+      // The run's read group: the lanes' sample, a_r1.fq.gz and b_r1.fq without mate and extension.
+      EXPECT_EQ(r.tag("RG"), "a");
+      EXPECT_EQ(r.tags.size(), 9u);
       singleErrors += hit->second.errors;
     }
     EXPECT_GT(singleErrors, 500) << label;
@@ -248,12 +250,13 @@ TEST_F(OutputFormatsTest, HeaderSaysWhatTheRecordsHold) {
   EXPECT_EQ(lines[0], "@HD\tVN:1.6\tSO:unsorted\tGO:query");
   std::string commandLine = "tessel";
   for (size_t i = 1; i < argv.size(); ++i) commandLine += " " + argv[i];
-  EXPECT_EQ(lines[1], std::string("@PG\tID:tessel\tPN:tessel\tVN:") + TESSEL_VERSION + "\tCL:" + commandLine);
+  EXPECT_EQ(lines[1], "@RG\tID:a\tSM:a\tPL:ILLUMINA");
+  EXPECT_EQ(lines[2], std::string("@PG\tID:tessel\tPN:tessel\tVN:") + TESSEL_VERSION + "\tCL:" + commandLine);
   for (const char* tag : {"CR:Z", "CY:Z", "CB:Z", "UR:Z", "UY:Z", "xc:i", "yc:i", "xm:i", "xp:f"}) {
     EXPECT_NE(header.find(std::string("@CO\t") + tag), std::string::npos) << tag << "\n" << header;
   }
   EXPECT_NE(header.find("coordinate divisor 3\n"), std::string::npos) << header;
-  EXPECT_EQ(lines.size(), 2u + 9u) << header;
+  EXPECT_EQ(lines.size(), 3u + 9u) << header;
   // The divisor reaches the records' positions.
   const std::vector<SamRecord> records = parseSam(samtoolsView(bam));
   ASSERT_FALSE(records.empty());

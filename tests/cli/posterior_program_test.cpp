@@ -134,7 +134,7 @@ TEST_F(PosteriorProgramTest, TheSameRecordsWhateverTheThreadsAndWhereverTheCount
   EXPECT_TRUE(readFile(dir.file("sum.counts")) == readFile(dir.file("all.counts")));
 
   // Each lane demultiplexed alone with the whole run's counts: together, the
-  // run's records.
+  // run's records (in the run's read group, which its first lane's name gives).
   std::string byLane;
   for (int lane = 0; lane < 2; ++lane) {
     const std::string l = std::to_string(lane);
@@ -142,7 +142,7 @@ TEST_F(PosteriorProgramTest, TheSameRecordsWhateverTheThreadsAndWhereverTheCount
                                            "--read2", dir.file("r2_" + l + ".fq.gz"), "--matrix", dir.file("m.h5"),
                                            "--out", dir.file("lane.sam"), "--barcode", "0:8", "--tag", "8:4",
                                            "--correction", "posterior", "--cell-counts", dir.file("sum.counts"),
-                                           "--threads", "2"};
+                                           "--threads", "2", "--read-group", "r1_0"};
     const ProcessResult r = runProcess(argv, kWatchdogSeconds);
     ASSERT_EQ(r.exitStatus, 0) << describe(r);
     byLane += readFile(dir.file("lane.sam"));

@@ -9,16 +9,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <H5public.h>
+#include <isa-l.h>
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include "alignment_support.h"
 #include "process_support.h"
 #include "run_test_support.h"
 
@@ -343,6 +351,86 @@ TEST_F(ProgramTest, RunErrorsCarryTheLibrarysMessage) {
   }
 }
 
+// The widest line of `text`, and whether the group headings come in order.
+size_t widestLine(const std::string& text) {
+  size_t widest = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    widest = std::max(widest, line.size());
+  }
+  return widest;
+}
+
+// Every command's help is wrapped: to 100 columns into a pipe, to the
+// terminal's width on a terminal (script(1) gives the command one, of 64
+// columns); its options come in groups, in the order a run is described.
+TEST_F(ProgramTest, HelpIsWrappedAndGrouped) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
+      {"", {}},
+      {"demux", {"\nInputs:\n", "\nSegments:\n", "\nOutputs:\n", "\nRun:\n"}},
+      {"index", {"\nInputs:\n", "\nOutputs:\n", "\nRun:\n"}},
+      {"cell-counts", {"\nInputs:\n", "\nSegments:\n", "\nOutputs:\n", "\nRun:\n"}},
+      {"chip-counts", {"\nInputs:\n", "\nOutputs:\n", "\nRun:\n"}}};
+  for (const auto& [command, groups] : commands) {
+    std::vector<std::string> argv = {kBinary};
+    if (!command.empty()) argv.push_back(command);
+    argv.push_back("--help");
+    const ProcessResult piped = runProcess(argv, kWatchdogSeconds);
+    ASSERT_EQ(piped.exitStatus, 0) << describe(piped);
+    EXPECT_LE(widestLine(piped.out), 100u) << piped.out;
+    size_t at = 0;
+    for (const std::string& group : groups) {
+      const size_t found = piped.out.find(group, at);
+      EXPECT_NE(found, std::string::npos) << command << ": " << group << " missing or out of order\n" << piped.out;
+      if (found != std::string::npos) at = found;
+    }
+    const ProcessResult terminal = shell("script -qec " + shellQuote("stty cols 64 && exec " + shellQuote(kBinary) +
+                                                                     " " + command + " --help") + " /dev/null");
+    ASSERT_EQ(terminal.exitStatus, 0) << describe(terminal);
+    EXPECT_LE(widestLine(terminal.out), 64u) << terminal.out;
+    EXPECT_NE(terminal.out.find("--help"), std::string::npos) << terminal.out;
+  }
+}
+
+// --version and --stats name the libraries the program runs with: htslib as
+// samtools reports it (the same Debian library), zlib and HDF5 as they say
+// to this process, libdeflate and ISA-L as compiled in.
+TEST_F(ProgramTest, VersionsNameTheLibraries) {
+  const std::string stats = dir.file("stats.json");
+  const ProcessResult r = runProcess(demux(dir.file("out.fq.gz"), {"--stats", stats}), kWatchdogSeconds);
+  ASSERT_EQ(r.exitStatus, 0) << describe(r);
+  const nlohmann::ordered_json versions = nlohmann::ordered_json::parse(readFile(stats))["versions"];
+  std::vector<std::string> keys;
+  for (const auto& item : versions.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"tessel", "htslib", "libdeflate", "isal", "zlib", "hdf5"}));
+  EXPECT_EQ(versions["tessel"], TESSEL_VERSION);
+  const ProcessResult samtools = shell("samtools --version");
+  ASSERT_EQ(samtools.exitStatus, 0) << describe(samtools);
+  EXPECT_NE(samtools.out.find("Using htslib " + versions["htslib"].get<std::string>() + "\n"), std::string::npos)
+      << samtools.out;
+  EXPECT_EQ(versions["zlib"], zlibVersion());
+  unsigned major = 0, minor = 0, release = 0;
+  H5get_libversion(&major, &minor, &release);
+  EXPECT_EQ(versions["hdf5"], std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(release));
+  EXPECT_EQ(versions["libdeflate"], LIBDEFLATE_VERSION_STRING);
+  EXPECT_EQ(versions["isal"], std::to_string(ISAL_MAJOR_VERSION) + "." + std::to_string(ISAL_MINOR_VERSION) + "." +
+                                  std::to_string(ISAL_PATCH_VERSION));
+  for (const char* command : {"", "demux", "index", "cell-counts", "chip-counts"}) {
+    std::vector<std::string> argv = {kBinary};
+    if (*command != '\0') argv.push_back(command);
+    argv.push_back("--version");
+    const ProcessResult v = runProcess(argv, kWatchdogSeconds);
+    ASSERT_EQ(v.exitStatus, 0) << describe(v);
+    auto named = [&](const char* name, const char* key) { return std::string(name) + " " + versions[key].get<std::string>(); };
+    EXPECT_EQ(v.out, std::string("tessel ") + TESSEL_VERSION + "\nRunning with " + named("htslib", "htslib") + ", " +
+                         named("zlib", "zlib") + ", " + named("HDF5", "hdf5") + "\nCompiled with " +
+                         named("libdeflate", "libdeflate") + ", " + named("ISA-L", "isal") +
+                         " (versions of their headers)\n")
+        << command;
+  }
+}
+
 TEST_F(ProgramTest, StatsFileHasTheRunsFigures) {
   for (const int threads : {1, 3}) {
     const std::string out = dir.file("out.fq.gz"), stats = dir.file("stats.json");
@@ -357,7 +445,7 @@ TEST_F(ProgramTest, StatsFileHasTheRunsFigures) {
                                               "loop_seconds", "threads", "correction",
                                               "posterior_threshold", "cell_counts", "input_bytes",
                                               "output_bytes", "format", "barcodes", "skipped_bytes",
-                                              "matrix_cells_changed", "version"}));
+                                              "matrix_cells_changed", "version", "versions"}));
     EXPECT_EQ(json["format"], "fastq.gz");
     EXPECT_TRUE(json["barcodes"].is_null());
     // The report lines of the console say the same.

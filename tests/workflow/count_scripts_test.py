@@ -142,5 +142,22 @@ class MergeCellLists(unittest.TestCase):
         self.assertFalse([path for path in outputs if os.path.exists(path)])
 
 
+class MergedHeader(unittest.TestCase):
+    HD = "@HD\tVN:1.6\tSO:unsorted\tGO:query"
+    PG = "@PG\tID:tessel\tPN:tessel"
+
+    def test_every_lanes_group_once_after_the_first_chunks(self):
+        lane1 = "@RG\tID:s.L1\tSM:s\tPL:ILLUMINA"
+        lane2 = "@RG\tID:s.L2\tSM:s\tPL:ILLUMINA"
+        headers = [[self.HD, lane1, self.PG, "@CO\tone"], [self.HD, lane1, self.PG], [self.HD, lane2, self.PG]]
+        self.assertEqual(merge_sample_bam.merged_header(headers, ["c1.bam", "c2.bam", "c3.bam"]),
+                         "".join(line + "\n" for line in [self.HD, lane1, lane2, self.PG, "@CO\tone"]))
+
+    def test_one_id_with_two_lines_is_refused(self):
+        headers = [[self.HD, "@RG\tID:g\tSM:a"], [self.HD, "@RG\tID:g\tSM:b"]]
+        with self.assertRaisesRegex(merge_sample.MergeError, "read group g is '@RG\tID:g\tSM:b' in 'c2.bam'"):
+            merge_sample_bam.merged_header(headers, ["c1.bam", "c2.bam"])
+
+
 if __name__ == "__main__":
     unittest.main()

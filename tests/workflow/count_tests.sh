@@ -113,6 +113,27 @@ workflow() {
     --cores "$CORES" "$@" > "$dir/snakemake.out" 2>&1
 }
 
+# picard_check BAM RG_LINE...: Picard's ValidateSamFile (MODE=VERBOSE) finds
+# no error and no warning (its note that NM needs a reference aside), the
+# header holds each @RG line and every record is in one of them. Prints the
+# problems, nothing when there are none.
+picard_check() {
+  local bam=$1 line id grouped=0
+  shift
+  PicardCommandLine ValidateSamFile "I=$bam" MODE=VERBOSE > "$bam.picard" 2>&1
+  if ! grep -q '^No errors found' "$bam.picard" || grep -qE '^(ERROR|WARNING)::' "$bam.picard"; then
+    echo "Picard ValidateSamFile: $(grep -E '^(ERROR|WARNING)::|Exception' "$bam.picard" | head -n 3)"
+  fi
+  for line in "$@"; do
+    samtools view -H "$bam" | grep -qxF "$line" || echo "no '$line' in the header"
+    id=${line#*ID:}
+    id=${id%%	*}
+    grouped=$((grouped + $(samtools view -c -r "$id" "$bam")))
+  done
+  [ "$grouped" = "$(samtools view -c "$bam")" ] || echo "$grouped of $(samtools view -c "$bam") records in the read groups"
+  rm -f "$bam.picard"
+}
+
 # rules_run FILE: the rules of the jobs a Snakemake output shows, sorted, one line.
 rules_run() { grep -oE '^(local)?(rule|checkpoint) [a-z_]+' "$1" | sed -E 's/^(local)?(rule|checkpoint) //' | sort | tr '\n' ' '; }
 
@@ -137,6 +158,8 @@ if workflow "$dir"; then
   [ "$(samtools view -c "$results/$SAMPLE.bam")" = "$hits" ] && [ "$hits" = "$simulated" ] ||
     problems+=("the BAM has $(samtools view -c "$results/$SAMPLE.bam") records, the hits are $hits ($simulated expected)")
   verdict "the merged BAM holds every hit of the three chunks" "${problems[@]}"
+  out=$(picard_check "$results/$SAMPLE.bam" "@RG	ID:$SAMPLE.L1	SM:$SAMPLE	PL:ILLUMINA")
+  verdict "Picard finds no error and no warning in the merged BAM; its lane's read group on every record" ${out:+"$out"}
   out=$("$PYTHON3" "$ROOT/tests/workflow/count_check.py" matrices "$results" "$SAMPLE" "$DATA" gene_1mm 1 8)
   verdict "bins of 1 and 8 equal the truth (Gene, 1MM_CR), agree summed, and their .h5ad holds the same" ${out:+"$out"}
   R_LIBS="$RLIB" Rscript -e 'args <- commandArgs(TRUE)
@@ -218,17 +241,28 @@ else
   fail "the count step with a section image" "$(tail -n 30 "$dir/snakemake.out")"
 fi
 
-# ---- an existing index, GeneFull, Exact collapsing, one job per lane ----
+# ---- an existing index, GeneFull, Exact collapsing, one job per lane, two lanes ----
 
+# The simulated reads as two lanes: the first 10,000 pairs and the rest.
+for mate in 1 2; do
+  gzip -dc "$DATA/R$mate.fastq.gz" | head -n 40000 | gzip > "$DATA/lane1_R$mate.fastq.gz"
+  gzip -dc "$DATA/R$mate.fastq.gz" | tail -n +40001 | gzip > "$DATA/lane2_R$mate.fastq.gz"
+done
 dir=$WORK/genefull
 write_config "$dir" null "  star_index: $INDEX
   features: GeneFull
   umi_dedup: Exact
   bin_sizes: [16]
   star_threads: 2"
+sed -i 's|      - {read1: ../data/R1.fastq.gz, read2: ../data/R2.fastq.gz}|      - {read1: ../data/lane1_R1.fastq.gz, read2: ../data/lane1_R2.fastq.gz}\n      - {read1: ../data/lane2_R1.fastq.gz, read2: ../data/lane2_R2.fastq.gz}|' \
+  "$dir/config.yaml"
 if workflow "$dir"; then
   out=$("$PYTHON3" "$ROOT/tests/workflow/count_check.py" matrices "$dir/results" "$SAMPLE" "$DATA" genefull_exact 16)
-  verdict "an existing index, GeneFull and Exact: bins of 16 equal the truth" ${out:+"$out"}
+  verdict "an existing index, GeneFull and Exact: bins of 16 of two lanes equal the truth" ${out:+"$out"}
+  out=$(picard_check "$dir/results/$SAMPLE.bam" "@RG	ID:$SAMPLE.L1	SM:$SAMPLE	PL:ILLUMINA" \
+    "@RG	ID:$SAMPLE.L2	SM:$SAMPLE	PL:ILLUMINA")
+  verdict "Picard finds no error and no warning in the merged BAM of two lanes; each lane's group holds its records" \
+    ${out:+"$out"}
   [ ! -e "$dir/results/star_index" ] && pass "an existing index is used as it is" ||
     fail "an existing index is used as it is" "an index was built"
 else

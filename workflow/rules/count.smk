@@ -29,15 +29,20 @@ rule demux_chunk_bam:
         check_names="" if config["check_names"] else " --no-check-names",
         context=demux_context,
         correction=correction_options,
+        # One read group per lane, its chunks' records in it; the merge keeps every lane's.
+        read_group=lambda wildcards: f"{wildcards.sample}.L{wildcards.lane}",
+        sample_field=lambda wildcards: f"SM:{wildcards.sample}",
     threads: config["threads"]
     resources:
         mem_mb=DEMUX_MEM_MB,
     run:
-        # As demux_chunk, with the BAM output and the list of cells hit.
+        # As demux_chunk, with the BAM output, the list of cells hit and the
+        # lane's read group.
         shell(
             "{params.tessel:q} demux --read1 {params.read1:q} --read2 {params.read2:q}"
             " --index {input.index:q} --format bam --out {output.bam:q} --barcodes {output.barcodes:q}"
             " --stats {output.stats:q} --barcode={params.barcode} --tag={params.tag}"
+            " --read-group {params.read_group:q} --rg-tag {params.sample_field:q}"
             " --coord-divisor {params.divisor} --threads {threads} --level {params.level}"
             " --no-progress{params.check_names}{params.correction} 2> {log:q}"
             " || {{ status=$?; echo {params.context:q} >> {log:q}; tail -n 2 {log:q} >&2; exit $status; }}"

@@ -40,6 +40,9 @@ rule demux_chunk_tiles:
         check_names="" if config["check_names"] else " --no-check-names",
         context=demux_context,
         correction=correction_options,
+        # One read group per lane, as demux_chunk_bam's.
+        read_group=lambda wildcards: f"{wildcards.sample}.L{wildcards.lane}",
+        sample_field=lambda wildcards: f"SM:{wildcards.sample}",
         tiles=lambda wildcards: COUNT[wildcards.sample]["tiles"],
     threads: config["threads"]
     resources:
@@ -52,6 +55,7 @@ rule demux_chunk_tiles:
             " --index {input.index:q} --format bam --tiles {params.tiles}"
             " --out {output:q}/tile{{tile}}.bam --barcodes {output:q}/tile{{tile}}.barcodes.tsv.gz"
             " --stats {output:q}/stats.json --barcode={params.barcode} --tag={params.tag}"
+            " --read-group {params.read_group:q} --rg-tag {params.sample_field:q}"
             " --coord-divisor {params.divisor} --threads {threads} --level {params.level}"
             " --no-progress{params.check_names}{params.correction} 2> {log:q}"
             " || {{ status=$?; echo {params.context:q} >> {log:q}; tail -n 2 {log:q} >&2; exit $status; }}"

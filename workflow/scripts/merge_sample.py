@@ -64,6 +64,13 @@ def sum_stats(chunk_stats, input_bytes, output_bytes):
     if len(versions) > 1:
         raise MergeError(f"the chunks were made by different tessel versions: {', '.join(versions)}")
     merged["version"] = versions[0] if versions else ""
+    # The libraries the chunks' tessel ran with (one version, one build).
+    libraries = [stats["versions"] for stats in chunk_stats if "versions" in stats]
+    if libraries:
+        if any(entry != libraries[0] for entry in libraries):
+            raise MergeError("the chunks were made by tessel programs running with different libraries: "
+                             + "; ".join(sorted({json.dumps(entry, sort_keys=True) for entry in libraries})))
+        merged["versions"] = libraries[0]
     merged["chunks"] = len(chunk_stats)
     merged["ambiguous"] = sum(int(stats.get("ambiguous", 0)) for stats in chunk_stats)
     # The rule and its threshold are the sample's, the same in every chunk.

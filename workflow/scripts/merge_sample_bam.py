@@ -2,7 +2,9 @@
 
 Run by the workflow's merge_sample_bam rule, and usable as a module. The
 chunks' unaligned BAMs are concatenated in the given order with `samtools
-cat` (the first chunk's header) into one BAM; their lists of cells hit are
+cat` into one BAM, under the first chunk's header with the read groups
+(@RG) of every chunk (one per lane: the chunks of a lane share theirs; one
+ID with two different lines is refused); their lists of cells hit are
 summed per barcode into one list of the same layout (a barcode seen at two
 positions is refused); their --stats JSONs are summed as merge_sample.py
 sums those of FASTQ chunks. Every result is written to a temporary file
@@ -51,18 +53,59 @@ def cell_list_text(cells):
     return LIST_HEADER + "\n" + "".join(f"{b}\t{x}\t{y}\t{n}\n" for b, (x, y, n) in sorted(cells.items()))
 
 
+def header_lines(path, samtools="samtools"):
+    """The header lines of a BAM, as samtools view -H prints them."""
+    result = subprocess.run([samtools, "view", "-H", "--no-PG", path], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    if result.returncode != 0:
+        raise MergeError(f"cannot read the header of '{path}' (samtools view exit status {result.returncode}): "
+                         f"{result.stderr.strip()}")
+    return result.stdout.splitlines()
+
+
+def read_group_id(line):
+    return next((field[3:] for field in line.split("\t")[1:] if field.startswith("ID:")), "")
+
+
+def merged_header(headers, paths):
+    """The first header with the @RG lines of the others that it lacks,
+    after its own; the same ID on two different lines is refused."""
+    lines = list(headers[0])
+    groups = {read_group_id(line): (line, paths[0]) for line in lines if line.startswith("@RG")}
+    after = max((i for i, line in enumerate(lines) if line.startswith(("@HD", "@SQ", "@RG"))), default=-1) + 1
+    for header, path in zip(headers[1:], paths[1:]):
+        for line in header:
+            if not line.startswith("@RG"):
+                continue
+            group = read_group_id(line)
+            if group not in groups:
+                groups[group] = (line, path)
+                lines.insert(after, line)
+                after += 1
+            elif groups[group][0] != line:
+                raise MergeError(f"read group {group} is '{line}' in '{path}' but '{groups[group][0]}' in "
+                                 f"'{groups[group][1]}'")
+    return "".join(line + "\n" for line in lines)
+
+
 def concatenate_bams(paths, out_path, samtools="samtools"):
-    """samtools cat of the BAMs into a temporary file renamed to out_path."""
+    """samtools cat of the BAMs, under their merged header, into a temporary
+    file renamed to out_path."""
     temporary = os.path.join(os.path.dirname(out_path) or ".", "." + os.path.basename(out_path) + ".tmp")
+    header = temporary + ".header.sam"
     try:
-        result = subprocess.run([samtools, "cat", "-o", temporary] + list(paths), stderr=subprocess.PIPE,
-                                text=True)
+        text = merged_header([header_lines(path, samtools) for path in paths], list(paths))
+        with open(header, "w") as out:
+            out.write(text)
+        result = subprocess.run([samtools, "cat", "-h", header, "-o", temporary] + list(paths),
+                                stderr=subprocess.PIPE, text=True)
         if result.returncode != 0:
             raise MergeError(f"samtools cat failed (exit status {result.returncode}): {result.stderr.strip()}")
         os.replace(temporary, out_path)
     finally:
-        if os.path.exists(temporary):
-            os.unlink(temporary)
+        for path in (temporary, header):
+            if os.path.exists(path):
+                os.unlink(path)
 
 
 def merge_sample_bam(bam_paths, list_paths, stats_paths, lane_paths, out_bam, out_list, out_stats,
