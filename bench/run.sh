@@ -14,7 +14,8 @@
 #   BENCH_RLIB    R library holding the installed package (.Rlib); when it has
 #                 no Tessel, the run is timed through the C++ RunDemultiplex
 #   BENCH_MICRO   0 skips the Google Benchmark part        (1)
-#   BENCH_SECTIONS the sections to run ("endtoend index micro program workflow
+#   BENCH_SECTIONS the sections to run (count-scale, never by default: see
+#                 bench/count_scale.sh) ("endtoend index micro program workflow
 #                 correction");
 #                 e.g. BENCH_SECTIONS=program reruns the program's alone
 # The program's section has settings of its own: see bench/program.sh.
@@ -188,6 +189,8 @@ source bench/workflow.sh
 if section workflow; then workflow_measure; fi
 source bench/correction.sh
 if section correction; then correction_measure; fi
+# The count step split into tiles: its own table (bench/count_scale.sh).
+if section count-scale; then bash bench/count_scale.sh "$BUILD/tessel" "$CACHE/count-scale"; fi
 
 # ---- microbenchmarks ----
 

@@ -115,13 +115,23 @@ void checkPosteriorOptions(DemuxOptions& o, const std::string& threshold) {
 
 }  // namespace
 
+std::string tilePath(const std::string& pattern, uint32_t tile) {
+  static const std::string kPlaceholder = "{tile}";
+  std::string path;
+  size_t begin = 0;
+  for (size_t at; (at = pattern.find(kPlaceholder, begin)) != std::string::npos; begin = at + kPlaceholder.size()) {
+    path += pattern.substr(begin, at - begin) + std::to_string(tile);
+  }
+  return path + pattern.substr(begin);
+}
+
 const char* demuxSynopsis() {
   return "tessel demux --read1 FILE[,FILE...] --read2 FILE[,FILE...] (--matrix FILE | --index FILE)\n"
          "             --out FILE --barcode START:LENGTH --tag START:LENGTH [--max-reads N] [--coord-divisor D]\n"
          "             [--threads N] [--level L] [--stats FILE] [--progress | --no-progress]\n"
          "             [--chip-counts FILE] [--bin-size B] [--correction MODE] [--format F]\n"
          "             [--barcodes FILE] [--no-check-names] [--posterior-threshold P] [--cell-counts FILE]\n"
-         "             [--read-group ID] [--rg-tag KEY:VALUE]...";
+         "             [--read-group ID] [--rg-tag KEY:VALUE]... [--tiles N]";
 }
 
 Segment parseSegmentOption(const std::string& option, const std::string& text) {
@@ -246,10 +256,14 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
                                "PL (platform; default ILLUMINA, DNBSEQ for MGI), PU (platform unit), or CN, "
                                "DS, DT, PI, PM")
                     ->option_text("KEY:VALUE");
+  app.add_option("--tiles", o.tiles, "Split the records by chip tile: N strips of equal width along x "
+                 "(after --coord-divisor), one output per strip in the same pass, at the --out path with "
+                 "{tile} replaced by 1 to N (and the --barcodes path likewise); all written or none")
+      ->check(CLI::Range(1u, 4096u))->option_text("N");
   groupOptions(app, {{"Inputs", {"--read1", "--read2", "--matrix", "--index", "--no-check-names"}},
                      {"Segments", {"--barcode", "--tag", "--correction", "--posterior-threshold", "--cell-counts"}},
                      {"Outputs", {"--out", "--format", "--level", "--coord-divisor", "--read-group", "--rg-tag",
-                                  "--stats", "--chip-counts", "--bin-size", "--barcodes"}},
+                                  "--stats", "--chip-counts", "--bin-size", "--barcodes", "--tiles"}},
                      {"Run", {"--threads", "--max-reads", "--progress", "--no-progress"}}});
 
   try {
@@ -277,6 +291,17 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
   }
   if (run.matrixPath.empty() && o.indexPath.empty()) {
     throw UsageError("give the barcode-position matrix (--matrix) or its index file (--index)");
+  }
+  if (o.tiles > 0) {
+    const auto placeholder = [](const std::string& path) { return path.find("{tile}") != std::string::npos; };
+    if (run.outPath == "-" || !placeholder(run.outPath)) {
+      throw UsageError("--tiles: the --out path must hold {tile}, which each tile's number replaces, got '" +
+                       run.outPath + "'");
+    }
+    if (!o.barcodesPath.empty() && !placeholder(o.barcodesPath)) {
+      throw UsageError("--tiles: the --barcodes path must hold {tile}, which each tile's number replaces, got '" +
+                       o.barcodesPath + "'");
+    }
   }
   run.read1Paths = lanePaths("--read1", read1);
   run.read2Paths = lanePaths("--read2", read2);

@@ -33,6 +33,10 @@ struct DemuxOptions {
   // --cell-counts: the posterior rule's exact reads per cell, counted
   // beforehand (tessel cell-counts); empty: the run counts them itself.
   std::string cellCountsPath;
+  // --tiles: 0 writes one output; N > 0 splits the records into N strips of
+  // the chip along x, one output (and list of cells hit) per strip, at the
+  // paths --out and --barcodes give with {tile} replaced by 1 to N.
+  uint32_t tiles = 0;
   ProgressMode progress = ProgressMode::Auto;
   // The command line as given, "tessel" first (for the BAM header's @PG).
   std::vector<std::string> commandLine;
@@ -69,6 +73,9 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
 Segment parseSegmentOption(const std::string& option, const std::string& text);
 // As parseSegmentOption for --barcode, whose length must be 1 to 16.
 Segment parseBarcodeOption(const std::string& text);
+
+// `pattern` with every "{tile}" replaced by `tile` (1-based).
+std::string tilePath(const std::string& pattern, uint32_t tile);
 
 // The one-line synopsis of `tessel demux`, for usage messages.
 const char* demuxSynopsis();

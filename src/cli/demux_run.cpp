@@ -35,6 +35,7 @@
 #include "engine/plain_output.h"
 #include "engine/threaded_run.h"
 #include "engine/threaded_source.h"
+#include "engine/tile_split.h"
 #include "formats/alignment_header.h"
 #include "formats/cell_list.h"
 #include "formats/output_format.h"
@@ -62,8 +63,9 @@ std::string headerOf(const DemuxOptions& o) {
 // incomplete; with more threads the workers compress it into blocks that
 // BgzfBlockFile writes, with one htslib's BGZF writer compresses it.
 // Uncompressed: the bytes as they are.
-std::unique_ptr<RecordSink> openOutput(const DemuxOptions& o, InterruptGuard& guard, OutputSet& outputs) {
-  const bool toStandardOutput = o.run.outPath == "-";
+std::unique_ptr<RecordSink> openOutput(const DemuxOptions& o, const std::string& outPath, InterruptGuard& guard,
+                                       OutputSet& outputs) {
+  const bool toStandardOutput = outPath == "-";
   const std::string header = headerOf(o);
   // A file joins the run's OutputSet once complete (standard output has no
   // temporary file, and is not held).
@@ -72,23 +74,33 @@ std::unique_ptr<RecordSink> openOutput(const DemuxOptions& o, InterruptGuard& gu
     return std::make_unique<WatchedSink>(guard, outputs, std::move(sink), file);
   };
   const AtomicOutputMode mode = programOutputMode();
-  if (o.format == OutputFormat::FastqGz && o.threads == 1 && !isStream(o.run.outPath)) {
-    return watched(std::make_unique<OutputFile>(o.run.outPath.c_str(), o.level, mode));
+  if (o.format == OutputFormat::FastqGz && o.threads == 1 && o.tiles == 0 && !isStream(outPath)) {
+    return watched(std::make_unique<OutputFile>(outPath.c_str(), o.level, mode));
   }
-  if (isCompressed(o.format) && o.threads > 1) {
+  if (isCompressed(o.format) && (o.threads > 1 || o.tiles > 0)) {
     if (toStandardOutput) {
       return watched(std::make_unique<BgzfBlockFile>(AtomicOutput::StandardOutput{}, o.level, header));
     }
-    return watched(std::make_unique<BgzfBlockFile>(o.run.outPath.c_str(), o.level, header, mode));
+    return watched(std::make_unique<BgzfBlockFile>(outPath.c_str(), o.level, header, mode));
   }
   if (isCompressed(o.format)) {
     if (toStandardOutput) {
       return watched(std::make_unique<BgzfOutput>(AtomicOutput::StandardOutput{}, o.level, 1, header));
     }
-    return watched(std::make_unique<BgzfOutput>(o.run.outPath.c_str(), o.level, 1, header, mode));
+    return watched(std::make_unique<BgzfOutput>(outPath.c_str(), o.level, 1, header, mode));
   }
   if (toStandardOutput) return watched(std::make_unique<PlainOutput>(AtomicOutput::StandardOutput{}, header));
-  return watched(std::make_unique<PlainOutput>(o.run.outPath.c_str(), header, mode));
+  return watched(std::make_unique<PlainOutput>(outPath.c_str(), header, mode));
+}
+
+// The run's output split by tile: one output per tile, each as openOutput
+// makes it (compressed by the workers), all completed and published together.
+std::unique_ptr<RecordSink> openTiledOutput(const DemuxOptions& o, InterruptGuard& guard, OutputSet& outputs) {
+  std::vector<std::unique_ptr<RecordSink>> tiles;
+  for (uint32_t tile = 1; tile <= o.tiles; ++tile) {
+    tiles.push_back(openOutput(o, tilePath(o.run.outPath, tile), guard, outputs));
+  }
+  return std::make_unique<TiledSink>(std::move(tiles));
 }
 
 // The size of the read-1 files together, for the share consumed (0 when one
@@ -156,10 +168,17 @@ std::vector<RunOutput> demuxOutputs(const DemuxOptions& o) {
   // Every file the run writes, each guarded against the inputs and the
   // others; a further output joins here.
   std::vector<RunOutput> outputs;
-  outputs.push_back({"output file", o.run.outPath});
+  if (o.tiles == 0) {
+    outputs.push_back({"output file", o.run.outPath});
+  } else {
+    for (uint32_t tile = 1; tile <= o.tiles; ++tile) outputs.push_back({"output file", tilePath(o.run.outPath, tile)});
+  }
   if (!o.statsPath.empty()) outputs.push_back({"stats file", o.statsPath});
   if (!o.chipCountsPath.empty()) outputs.push_back({"chip counts file", o.chipCountsPath});
-  if (!o.barcodesPath.empty()) outputs.push_back({"barcodes file", o.barcodesPath});
+  if (o.tiles == 0 && !o.barcodesPath.empty()) outputs.push_back({"barcodes file", o.barcodesPath});
+  for (uint32_t tile = 1; tile <= o.tiles && !o.barcodesPath.empty(); ++tile) {
+    outputs.push_back({"barcodes file", tilePath(o.barcodesPath, tile)});
+  }
   return outputs;
 }
 
@@ -167,7 +186,8 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   // The positions of the hits are kept for the chip counts and the list of
   // cells, the matched codes for the list.
   RunSettings settings = o.run;
-  settings.collectHitPositions = !o.chipCountsPath.empty() || !o.barcodesPath.empty();
+  // A run split by tile sorts its records by their positions.
+  settings.collectHitPositions = !o.chipCountsPath.empty() || !o.barcodesPath.empty() || o.tiles > 0;
   settings.collectHitCodes = !o.barcodesPath.empty();
   // An output to standard output started closed would go to /dev/null.
   for (const RunOutput& output : demuxOutputs(o)) {
@@ -192,18 +212,26 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   AtomicOutput* statsFile = o.statsPath.empty() ? nullptr : &outputs.open("stats file", o.statsPath);
   AtomicOutput* countsFile =
       o.chipCountsPath.empty() ? nullptr : &outputs.open("chip counts file", o.chipCountsPath);
-  AtomicOutput* barcodesFile = o.barcodesPath.empty() ? nullptr : &outputs.open("barcodes file", o.barcodesPath);
-  std::optional<CellList> cells;
-  if (barcodesFile != nullptr) {
-    cells.emplace(static_cast<size_t>(settings.barcode.length), static_cast<uint32_t>(settings.coordDivisor));
+  // The lists of cells hit: one, or one per tile.
+  std::vector<AtomicOutput*> barcodesFiles;
+  std::vector<CellList> cells;
+  for (uint32_t tile = o.tiles == 0 ? 0 : 1; tile <= o.tiles && !o.barcodesPath.empty(); ++tile) {
+    barcodesFiles.push_back(
+        &outputs.open("barcodes file", o.tiles == 0 ? o.barcodesPath : tilePath(o.barcodesPath, tile)));
+    cells.emplace_back(static_cast<size_t>(settings.barcode.length), static_cast<uint32_t>(settings.coordDivisor));
   }
+  TileSplit split;
+  split.count = o.tiles == 0 ? 1 : o.tiles;
+  split.divisor = static_cast<uint32_t>(settings.coordDivisor);
 
   // One thread: the serial run. More: the threaded driver with a worker per
   // thread, each compressing its own batches into BGZF blocks (for gzip
   // FASTQ and BAM), which the calling thread writes in order. The reader,
   // the two inflating threads and the writing thread come on top: each does
   // one serial part of the run and is bounded by it, not by the thread count.
-  const SinkFactory openSink = [&]() { return openOutput(o, guard, outputs); };
+  const SinkFactory openSink = [&]() {
+    return o.tiles == 0 ? openOutput(o, o.run.outPath, guard, outputs) : openTiledOutput(o, guard, outputs);
+  };
   const std::unique_ptr<RecordFormat> recordFormat = recordFormatFor(o.format, CellBarcodeLength{settings.barcode.length}, o.readGroup.id);
 
   // The chip counts are sized from the matrix's shape before the run, so that
@@ -251,6 +279,7 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
     if (!nothing.empty()) found.push_back(nothing);
     printMatrixWarnings(subject, found);
     matrixWarnings.insert(matrixWarnings.end(), found.begin(), found.end());
+    split.fitChip(loaded->xExtent);
     return loaded;
   };
   hooks.recordFormat = recordFormat.get();
@@ -268,10 +297,10 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
       progress.clear();
       std::fprintf(stderr, "tessel: warning: %s\n", oddBases.c_str());
     }
-    if (cells) {
+    if (!cells.empty()) {
       const std::vector<uint32_t>& codes = batch.hitCodes();
       const std::vector<uint32_t>& positions = batch.hitPositions();
-      for (size_t i = 0; i < codes.size(); ++i) cells->add(codes[i], positions[i]);
+      for (size_t i = 0; i < codes.size(); ++i) cells[split.tileOf(positions[i])].add(codes[i], positions[i]);
     }
     if (!o.chipCountsPath.empty()) {
       if (!chipCounts) {
@@ -283,7 +312,7 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
     progress.update(totals.totalReads, settings.maxReads, batch.read1Bytes(), read1Bytes);
     if (batch.last()) progress.clear();
   };
-  if (o.threads > 1) {
+  if (o.threads > 1 || o.tiles > 0) {
     // Half the serial run's batches: as many pairs to a BGZF block, and the
     // batches that circulate between a worker per thread hold half as much.
     hooks.batchPairs = 2048;
@@ -296,7 +325,10 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
   ThreadedRunOptions threaded;
   threaded.workers = o.threads;
   threaded.compressLevel = isCompressed(o.format) ? o.level : -1;
-  const RunSummary summary = o.threads == 1 ? runSerial(std::cerr, settings, openSink, hooks)
+  // A run split by tile runs on the threaded driver at one thread too: its
+  // workers sort the records into the tiles.
+  if (o.tiles > 0) threaded.split = &split;
+  const RunSummary summary = o.threads == 1 && o.tiles == 0 ? runSerial(std::cerr, settings, openSink, hooks)
                                             : runThreaded(std::cerr, settings, openSink, hooks, threaded);
 
   if (chipCounts && (chipCounts->xExtent() != summary.xExtent || chipCounts->yExtent() != summary.yExtent)) {
@@ -316,7 +348,7 @@ void runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progre
                                               o.barcodesPath,
                                               usesCellCounts(o.run.correction) ? &posterior : nullptr));
   }
-  if (barcodesFile != nullptr) cells->write(*barcodesFile);
+  for (size_t i = 0; i < cells.size(); ++i) cells[i].write(*barcodesFiles[i]);
   if (countsFile != nullptr) {
     if (!chipCounts) chipCounts.emplace(summary.xExtent, summary.yExtent, o.binSize);
     chipCounts->write(*countsFile);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -24,10 +25,34 @@ namespace {
 // signal handler sets without being able to wake it.
 constexpr std::chrono::milliseconds kCancelCheck(20);
 
-// A batch and the BGZF blocks its records were compressed into.
+// A batch and the BGZF blocks its records were compressed into; in a run
+// split by tile, each tile's records and blocks.
 struct Slot {
   PairBatch batch;
   std::vector<char> blocks;
+  std::vector<std::vector<char>> tileRecords;
+  std::vector<std::vector<char>> tileBlocks;
+};
+
+// Takes a batch's records one write() each and appends each to its tile's
+// bytes, the tile of the batch's next hit position.
+class TileRouter : public RecordSink {
+ public:
+  TileRouter(const TileSplit& split, const std::vector<uint32_t>& positions, std::vector<std::vector<char>>& tiles)
+      : split_(split), positions_(positions), tiles_(tiles) {}
+  void write(const char* data, size_t length) override {
+    if (next_ >= positions_.size()) throw std::logic_error("a record without its hit position in a tiled run");
+    std::vector<char>& tile = tiles_[split_.tileOf(positions_[next_++])];
+    tile.insert(tile.end(), data, data + length);
+  }
+  void commit() override {}
+  uint64_t bytesWritten() const override { return 0; }
+
+ private:
+  const TileSplit& split_;
+  const std::vector<uint32_t>& positions_;
+  std::vector<std::vector<char>>& tiles_;
+  size_t next_ = 0;
 };
 
 // The batches and queues shared by the threads of one run. Every member
@@ -35,7 +60,7 @@ struct Slot {
 class Pipeline {
  public:
   Pipeline(RunSession& session, const RunHooks& hooks, const ThreadedRunOptions& options)
-      : session_(session), hooks_(hooks), compressLevel_(options.compressLevel) {
+      : session_(session), hooks_(hooks), compressLevel_(options.compressLevel), split_(options.split) {
     const size_t workers = options.workers < 1 ? 1 : static_cast<size_t>(options.workers);
     const size_t count = options.batchesInFlight != 0 ? options.batchesInFlight
                          : compressLevel_ >= 0       ? workers + 4
@@ -138,7 +163,9 @@ class Pipeline {
         queue_.pop_front();
       }
       processBatch(session_.work(), slot->batch);
-      if (compressor) {
+      if (split_ != nullptr) {
+        splitBatch(*slot, compressor.get());
+      } else if (compressor) {
         slot->blocks.clear();
         compressor->compress(slot->batch.records(), slot->blocks);
       }
@@ -147,6 +174,34 @@ class Pipeline {
         done_[slot->batch.sequenceNumber() % done_.size()] = slot;
       }
       finished_.notify_one();
+    }
+  }
+
+  // Sorts the batch's records into its tiles, and compresses each tile's
+  // part with `compressor` when there is one.
+  void splitBatch(Slot& slot, BgzfBlockCompressor* compressor) {
+    slot.tileRecords.resize(split_->count);
+    slot.tileBlocks.resize(split_->count);
+    for (auto& records : slot.tileRecords) records.clear();
+    TileRouter router(*split_, slot.batch.hitPositions(), slot.tileRecords);
+    slot.batch.writeRecords(router, true);
+    if (compressor == nullptr) return;
+    for (size_t tile = 0; tile < split_->count; ++tile) {
+      slot.tileBlocks[tile].clear();
+      const std::vector<char>& records = slot.tileRecords[tile];
+      compressor->compress(std::string_view(records.data(), records.size()), slot.tileBlocks[tile]);
+    }
+  }
+
+  // Writes each tile's part of a batch to its tile's sink.
+  void writeTiles(const Slot& slot) {
+    auto* tiled = dynamic_cast<TiledSink*>(&session_.sink());
+    if (tiled == nullptr || tiled->tiles() != split_->count) {
+      throw std::logic_error("a run split by tile needs a TiledSink of as many tiles");
+    }
+    const auto& parts = compressLevel_ >= 0 ? slot.tileBlocks : slot.tileRecords;
+    for (size_t tile = 0; tile < parts.size(); ++tile) {
+      if (!parts[tile].empty()) tiled->writeTile(tile, parts[tile].data(), parts[tile].size());
     }
   }
 
@@ -177,7 +232,9 @@ class Pipeline {
     for (uint64_t number = 0;; ++number) {
       Slot* slot = awaitBatch(number);
       const PairBatch& batch = slot->batch;
-      if (compressLevel_ >= 0) {
+      if (split_ != nullptr) {
+        writeTiles(*slot);
+      } else if (compressLevel_ >= 0) {
         if (!slot->blocks.empty()) session_.sink().write(slot->blocks.data(), slot->blocks.size());
       } else {
         batch.writeRecords(session_.sink(), false);
@@ -197,6 +254,7 @@ class Pipeline {
   RunSession& session_;
   const RunHooks& hooks_;
   const int compressLevel_;
+  const TileSplit* split_;
   size_t workers_ = 1;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<std::thread> threads_;

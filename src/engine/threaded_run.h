@@ -24,6 +24,7 @@
 #include "demux/run_hooks.h"
 #include "demux/run_settings.h"
 #include "demux/run_summary.h"
+#include "engine/tile_split.h"
 
 // How the threads of a run are spent when a sink compresses on a pool of its
 // own (BgzfOutput): on the worker stage, and on the sink's pool.
@@ -57,6 +58,12 @@ struct ThreadedRunOptions {
   // them as they are); the sink never sees the records. -1: the sink is
   // given the records.
   int compressLevel = -1;
+  // When given (and outliving the run), the records are split by tile: the
+  // workers sort each batch's records into the tiles (by the batch's hit
+  // positions, which the run must collect), compressing each tile's part
+  // when compressLevel asks it, and the sink opened for the run must be a
+  // TiledSink of split->count tiles, given each tile's bytes in input order.
+  const TileSplit* split = nullptr;
 };
 
 // Runs `settings` as runSerial() does, with the same console lines, the same

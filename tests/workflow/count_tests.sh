@@ -19,6 +19,12 @@
 #     MTX's and the truth's counts, SpatialFeaturePlot a picture;
 #   - an existing STAR index, GeneFull and Exact collapsing: the truth's
 #     GeneFull UMIs;
+#   - the tiles' join equals the untiled bins on a simulation whose strips and
+#     bins do not line up (tile_join_test.py);
+#   - 5 tiles: one demux job per chunk, one STARsolo job per tile, and the
+#     bins of 1 and 8 (cut by the strips' edges), .h5ad and R object equal
+#     the untiled run's; a failed tile job fails the sample, leaves no
+#     matrix, and the rerun redoes that tile and the matrices only;
 #   - a STAR job that fails leaves no STARsolo output nor any matrix, and the
 #     rerun redoes only STARsolo and the matrices;
 #   - the schema refuses a misspelt key and a genome given twice; `snakemake
@@ -26,7 +32,8 @@
 #   - on a one-node SLURM of its own (slurm_cluster.sh, as root), the profile
 #     runs every job of the count step through sbatch, each sized to the
 #     node, STARsolo with its rule's threads, and the bins equal the truth;
-#     a sample asking for more CPUs than the node has fails at once
+#     a sample asking for more CPUs than the node has fails at once; a tiled
+#     sample submits one STARsolo job per tile with its threads and memory
 #     (slurm_count_tests.sh).
 #
 #   bash tests/workflow/count_tests.sh TESSEL R_LIBRARY WORK_DIR
@@ -57,6 +64,12 @@ if "$PYTHON3" "$ROOT/tests/workflow/count_scripts_test.py" > "$WORK/count_script
 else
   fail "the spatial matrix and the BAM merge on hand-made inputs, and their refusals (count_scripts_test.py)" \
     "$(tail -n 20 "$WORK/count_scripts_test.out")"
+fi
+if "$PYTHON3" "$ROOT/tests/workflow/tile_join_test.py" > "$WORK/tile_join_test.out" 2>&1; then
+  pass "the tiles' matrices joined equal the untiled ones, strips and bins not lined up (tile_join_test.py)"
+else
+  fail "the tiles' matrices joined equal the untiled ones, strips and bins not lined up (tile_join_test.py)" \
+    "$(tail -n 20 "$WORK/tile_join_test.out")"
 fi
 if "$PYTHON3" "$ROOT/tests/workflow/section_test.py" > "$WORK/section_test.out" 2>&1; then
   pass "the bins on the section: marks on their bins through affines given and fitted, refusals, images read reduced, a given mask (section_test.py)"
@@ -256,6 +269,87 @@ else
   fail "an existing index, GeneFull and Exact: bins of 16 equal the truth" "$(tail -n 30 "$dir/snakemake.out")"
 fi
 
+# ---- the sample split into 5 strips of 13 positions: bins of 8 cut by their edges ----
+
+dir=$WORK/tiled
+write_config "$dir" 8000 "  star_index: $INDEX
+  star_threads: 2
+  bin_sizes: [1, 8]
+  tiles: 5"
+if workflow "$dir"; then
+  problems=()
+  [ "$(grep -c '^rule starsolo_tile:' "$dir/snakemake.out")" = 5 ] || problems+=("not one STARsolo job per tile")
+  [ "$(grep -c '^rule demux_chunk_tiles:' "$dir/snakemake.out")" = 3 ] || problems+=("not one demux job per chunk")
+  whole=$WORK/count/results
+  for size in 1 8; do
+    for part in matrix.mtx.gz features.tsv.gz barcodes.tsv.gz positions.tsv.gz; do
+      cmp -s <(gzip -dc "$whole/$SAMPLE.bin$size/$part") <(gzip -dc "$dir/results/$SAMPLE.bin$size/$part") ||
+        problems+=("bins of $size: $part differs from the untiled run's")
+    done
+  done
+  cmp -s <(gzip -dc "$whole/$SAMPLE.barcodes.tsv.gz") <(gzip -dc "$dir/results/$SAMPLE.barcodes.tsv.gz") ||
+    problems+=("the list of cells hit differs from the untiled run's")
+  cmp -s "$whole/$SAMPLE.report.txt" "$dir/results/$SAMPLE.report.txt" || problems+=("the report differs")
+  records=0
+  for bam in "$dir/results/$SAMPLE.tiles/"tile*.bam; do
+    samtools quickcheck -u "$bam" || problems+=("samtools quickcheck refuses $bam")
+    records=$((records + $(samtools view -c "$bam")))
+  done
+  [ "$records" = 20001 ] || problems+=("the tiles' BAMs hold $records records, not the 20001 hits")
+  out=$("$PYTHON3" - "$whole" "$dir/results" "$SAMPLE" <<'PY'
+import sys
+import anndata
+import pandas as pd
+whole, tiled, sample = sys.argv[1:]
+for size in (1, 8):
+    a, b = (anndata.read_h5ad(f"{d}/{sample}.bin{size}.h5ad") for d in (whole, tiled))
+    if a.shape != b.shape or (a.X != b.X).nnz or not a.obs.equals(b.obs) or not a.var.equals(b.var) \
+            or not (a.obsm["spatial"] == b.obsm["spatial"]).all():
+        print(f"the .h5ad of bins of {size} differs from the untiled run's")
+PY
+)
+  [ -z "$out" ] || problems+=("$out")
+  R_LIBS="$RLIB" Rscript -e 'args <- commandArgs(TRUE)
+    suppressPackageStartupMessages(library(Tessel))
+    for (size in c(1, 8)) {
+      a <- SpatialCounts(file.path(args[1], paste0(args[3], ".bin", size)))
+      b <- SpatialCounts(file.path(args[2], paste0(args[3], ".bin", size)))
+      stopifnot(identical(dimnames(a), dimnames(b)),
+                identical(SummarizedExperiment::assay(a), SummarizedExperiment::assay(b)),
+                identical(SummarizedExperiment::colData(a), SummarizedExperiment::colData(b)))
+    }' "$whole" "$dir/results" "$SAMPLE" > "$dir/r.out" 2>&1 || problems+=("the R objects differ: $(tail -n 3 "$dir/r.out")")
+  verdict "5 tiles: one demux job per chunk and one STARsolo job per tile; bins of 1 and 8, .h5ad and R object equal the untiled run's" "${problems[@]}"
+else
+  fail "5 tiles: one demux job per chunk and one STARsolo job per tile; bins of 1 and 8, .h5ad and R object equal the untiled run's" \
+    "$(tail -n 30 "$dir/snakemake.out")"
+fi
+
+# ---- a tile's STAR job that fails ----
+
+dir=$WORK/tile-fails
+write_config "$dir" null "  star_index: $INDEX
+  star: $ROOT/tests/workflow/failing_tile_star.sh
+  star_threads: 2
+  bin_sizes: [8]
+  tiles: 4"
+problems=()
+FAIL_TILE=3 workflow "$dir" --keep-going && problems+=("the workflow succeeded")
+for left in "$SAMPLE.tiles/tile3.star" "$SAMPLE.bin8" "$SAMPLE.bin8.h5ad" "$SAMPLE.bin8.png"; do
+  [ ! -e "$dir/results/$left" ] || problems+=("$left was left")
+done
+for tile in 1 2 4; do
+  [ -e "$dir/results/$SAMPLE.tiles/tile$tile.star/Solo.out" ] || problems+=("tile $tile was not counted")
+done
+grep -q "tessel workflow: STARsolo on sample $SAMPLE, tile 3: STAR failed (exit status 1)" "$dir/snakemake.out" ||
+  problems+=("the workflow's output lacks the tile's failure")
+workflow "$dir" || problems+=("the rerun failed: $(tail -n 5 "$dir/snakemake.out")")
+[ "$(rules_run "$dir/snakemake.out")" = "all spatial_tiles starsolo_tile " ] ||
+  problems+=("the rerun ran: $(rules_run "$dir/snakemake.out")")
+grep -A12 '^rule starsolo_tile:' "$dir/snakemake.out" | grep -q 'wildcards: sample=sim, tile=3' ||
+  problems+=("the rerun did not redo tile 3")
+[ -e "$dir/results/$SAMPLE.bin8/matrix.mtx.gz" ] || problems+=("the rerun left no matrix")
+verdict "a failed tile job fails the sample and leaves no matrix; the rerun redoes that tile and the matrix only" "${problems[@]}"
+
 # ---- a STAR job that fails at its very end ----
 
 dir=$WORK/star-fails
@@ -352,6 +446,10 @@ dir=$WORK/slurm-count
 write_config "$dir" null "  star_index: $INDEX
   bin_sizes: [16]
   star_threads: 1"
+write_config "$dir-tiled" null "  star_index: $INDEX
+  bin_sizes: [16]
+  star_threads: 1
+  tiles: 3"
 started=$SECONDS
 bash "$ROOT/tests/workflow/slurm_cluster.sh" bash "$ROOT/tests/workflow/slurm_count_tests.sh" "$dir" 1 \
   > "$dir/cluster.out" 2>&1

@@ -7,11 +7,15 @@
 #   - STARsolo asked SLURM for its rule's threads (--cpus-per-task);
 #   - a sample whose own count keys ask for more CPUs than the node has
 #     fails the workflow at once, naming the rule, the sample and the key,
-#     with no job left in SLURM.
+#     with no job left in SLURM;
+#   - with DIR-tiled (a configuration of 3 tiles) given: one STARsolo job per
+#     tile is submitted, each asking for its rule's threads and the memory
+#     Snakemake gave that job (from the tile's reads and cells), and the
+#     tiled run's bins equal the untiled one's.
 # Every job is sized to the node: the demux and index jobs get at most 2 of
 # its CPUs (--config), and no job more CPUs or memory than it has
-# (--max-threads, --resources mem_mb: the spatial job's 4 GB and STARsolo's
-# estimate included). The matrices themselves are checked against the truth
+# (--max-threads, --resources mem_mb: the spatial jobs' and STARsolo's
+# estimates included). The matrices themselves are checked against the truth
 # by count_tests.sh.
 #
 #   bash tests/workflow/slurm_cluster.sh bash tests/workflow/slurm_count_tests.sh DIR STAR_THREADS
@@ -89,4 +93,50 @@ done
 [ ${#problems[@]} -eq 0 ] || problems+=("the output ends:" "$(tail -n 15 "$dir/snakemake.out")")
 if [ ${#problems[@]} -eq 0 ]; then echo "PASS: SLURM: a sample's STARsolo asking for more CPUs than the node has fails the workflow at once"
 else fail "SLURM: a sample's STARsolo asking for more CPUs than the node has fails the workflow at once" "${problems[@]}"; fi
+
+TILED=$DIR-tiled
+if [ -d "$TILED" ]; then
+  if profile "$TILED" "${SIZED[@]}"; then
+    problems=()
+    out=$(python3 - "$TILED/snakemake.out" "$STAR_THREADS" <<'EOF'
+import re, subprocess, sys
+
+text, threads = open(sys.argv[1]).read(), int(sys.argv[2])
+# Each job's block: its rule, wildcards and resources, then its submission.
+asked = {}
+for block in re.split(r"\n(?=rule |localrule )", text):
+    if not block.startswith("rule starsolo_tile:"):
+        continue
+    tile = re.search(r"wildcards: .*tile=(\d+)", block).group(1)
+    mem = int(re.search(r"mem_mb=(\d+)", block).group(1))
+    job = re.search(r"submitted with SLURM jobid (\d+)", block)
+    asked[tile] = (mem, job.group(1) if job else None)
+if sorted(asked) != ["1", "2", "3"]:
+    print(f"STARsolo jobs for tiles {sorted(asked)}, not one for each of the 3 tiles")
+for tile, (mem, job) in sorted(asked.items()):
+    if job is None:
+        print(f"tile {tile}'s STARsolo job was not submitted with sbatch")
+        continue
+    shown = subprocess.run(["scontrol", "show", "job", "-o", job], capture_output=True, text=True).stdout
+    fields = dict(item.split("=", 1) for item in shown.split() if "=" in item)
+    got = (fields.get("CPUs/Task"), fields.get("MinMemoryNode"), fields.get("JobState"))
+    if got != (str(threads), f"{mem}M", "COMPLETED"):
+        print(f"tile {tile}'s STARsolo job {job}: CPUs/Task, memory, state {got}; its rule asks ({threads}, {mem}M)")
+EOF
+)
+    [ -z "$out" ] || problems+=("$out")
+    for part in matrix.mtx.gz positions.tsv.gz; do
+      cmp -s <(gzip -dc "$DIR/results/sim.bin16/$part") <(gzip -dc "$TILED/results/sim.bin16/$part") ||
+        problems+=("the tiled run's $part differs from the untiled run's")
+    done
+    if [ ${#problems[@]} -eq 0 ]; then
+      echo "PASS: SLURM: 3 tiles, one STARsolo job per tile with its rule's threads and memory; the bins equal the untiled run's"
+    else
+      fail "SLURM: 3 tiles, one STARsolo job per tile with its rule's threads and memory; the bins equal the untiled run's" \
+        "${problems[@]}"
+    fi
+  else
+    fail "SLURM: the tiled count step runs through the profile" "$(tail -n 30 "$TILED/snakemake.out")"
+  fi
+fi
 exit $status

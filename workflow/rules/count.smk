@@ -14,7 +14,7 @@ rule demux_chunk_bam:
         stats=temp(f"{WORK}/{{sample}}/lane{{lane}}/chunk{{chunk}}.bam.stats.json"),
         chip_counts=temp(f"{WORK}/{{sample}}/lane{{lane}}/chunk{{chunk}}.bam.chip_counts.tsv.gz"),
     wildcard_constraints:
-        sample=one_of(COUNTED),
+        sample=one_of(WHOLE),
     benchmark:
         f"{OUTDIR}/benchmarks/{{sample}}/lane{{lane}}/chunk{{chunk}}.tsv"
     log:
@@ -62,7 +62,7 @@ rule merge_sample_bam:
         stats=f"{OUTDIR}/{{sample}}.stats.json",
         report=f"{OUTDIR}/{{sample}}.report.txt",
     wildcard_constraints:
-        sample=one_of(COUNTED),
+        sample=one_of(WHOLE),
     benchmark:
         f"{OUTDIR}/benchmarks/{{sample}}/merge.tsv"
     log:
@@ -113,6 +113,8 @@ rule star_index:
 
 
 rule starsolo:
+    wildcard_constraints:
+        sample=one_of(WHOLE),
     input:
         bam=f"{OUTDIR}/{{sample}}.bam",
         barcodes=f"{OUTDIR}/{{sample}}.barcodes.tsv.gz",
@@ -149,6 +151,7 @@ rule spatial:
         h5ad=f"{OUTDIR}/{{sample}}.bin{{bin}}.h5ad",
         png=f"{OUTDIR}/{{sample}}.bin{{bin}}.png",
     wildcard_constraints:
+        sample=one_of(WHOLE),
         bin=r"[1-9][0-9]*",
     benchmark:
         f"{OUTDIR}/benchmarks/{{sample}}/spatial.bin{{bin}}.tsv"
@@ -161,7 +164,7 @@ rule spatial:
         section=lambda wildcards: section_settings(wildcards.sample),
         genome=lambda wildcards: genome_label(wildcards.sample),
     resources:
-        mem_mb=4096,
+        mem_mb=lambda wildcards, input: spatial_mem_mb([input.star]),
     conda:
         "../envs/spatial.yaml"
     script:

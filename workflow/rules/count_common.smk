@@ -1,6 +1,8 @@
 # Functions of the count step: each sample's count settings, the genomes and
 # STAR indexes, and the memory the STAR jobs ask for.
 
+import errno
+import json
 import math
 
 from snakemake.exceptions import WorkflowError
@@ -16,6 +18,8 @@ COUNT_DEFAULTS = {
     "sjdb_overhang": 100,
     "keep_bam": False,
     "star": "STAR",
+    "tiles": 1,
+    "genome_load": "NoSharedMemory",
 }
 GENOME_KEYS = ("genome_fasta", "gtf", "star_index")
 
@@ -41,6 +45,9 @@ def count_settings_of(sample):
 
 COUNT = {sample: count_settings_of(sample) for sample in SAMPLES}
 COUNTED = [sample for sample in SAMPLES if COUNT[sample]]
+# Counted samples split into tiles (count_tiles.smk), and those counted whole.
+TILED = [sample for sample in COUNTED if COUNT[sample]["tiles"] > 1]
+WHOLE = [sample for sample in COUNTED if COUNT[sample]["tiles"] == 1]
 UNCOUNTED = [sample for sample in SAMPLES if not COUNT[sample]]
 if COUNTED and not (1 <= config["barcode"]["length"] <= 16 and config["tag"]["length"] > 0):
     raise WorkflowError("the count step needs a barcode of 1 to 16 bases (the BAM's CB) and a tag of a fixed, "
@@ -102,6 +109,17 @@ def index_mem_mb(genome):
     return math.ceil((bases * 11 + 6 * 4 ** sa_index_bases(bases)) / 1e6) + 1000
 
 
+def star_index_bytes(settings):
+    """The bytes of a sample's STAR index: an existing index's files, or
+    about 9 bytes per base and the suffix-array index of one to be built."""
+    if "star_index" in settings:
+        directory = settings["star_index"]
+        return sum(entry.stat().st_size for entry in os.scandir(directory)
+                   if entry.is_file()) if os.path.isdir(directory) else 0
+    bases = fasta_bases(settings["genome_fasta"])
+    return bases * 9 + 6 * 4 ** sa_index_bases(bases)
+
+
 def starsolo_mem_mb(sample):
     """Memory of a STARsolo job in MB: the index loaded (about 9 bytes per
     base and the suffix-array index, or the size of an existing index's
@@ -149,8 +167,9 @@ def count_targets():
     """The results of the counted samples."""
     targets = []
     for sample in COUNTED:
-        targets += [f"{OUTDIR}/{sample}.{kind}" for kind in ("bam", "barcodes.tsv.gz", "stats.json", "report.txt")]
-        targets.append(f"{OUTDIR}/{sample}.star")
+        targets += [f"{OUTDIR}/{sample}.{kind}" for kind in ("barcodes.tsv.gz", "stats.json", "report.txt")]
+        if sample in WHOLE:
+            targets += [f"{OUTDIR}/{sample}.bam", f"{OUTDIR}/{sample}.star"]
         for size in COUNT[sample]["bin_sizes"]:
             targets += [f"{OUTDIR}/{sample}.bin{size}", f"{OUTDIR}/{sample}.bin{size}.h5ad",
                         f"{OUTDIR}/{sample}.bin{size}.png"]
@@ -160,6 +179,72 @@ def count_targets():
 def one_of(names):
     """A wildcard pattern matching exactly these names (none: nothing)."""
     return "|".join(map(re.escape, names)) if names else "(?!)"
+
+
+def mtx_size(path):
+    """The columns and entries a MatrixMarket file's size line gives."""
+    with open(path) as mtx:
+        for line in mtx:
+            if not line.startswith("%"):
+                _, columns, entries = map(int, line.split()[:3])
+                return columns, entries
+    return 0, 0
+
+
+def spatial_mem_mb(star_dirs):
+    """Memory of a spatial job in MB: Python with its libraries (600 MB),
+    170 bytes per cell and per entry of the largest STARsolo matrix it
+    parses at once (the list of cells hit, the barcodes and the parsed
+    entries), and 32 bytes per entry of all of them for the bins' matrix the
+    writers take (measured on the count-scale set: 3.7 GB for 10^7 cells
+    with one entry each, this asks 4.3 GB)."""
+    largest, entries = 0, 0
+    for star in star_dirs:
+        if not os.path.isdir(star):
+            # Not there yet (a dry run): computed when the job is about to run.
+            raise FileNotFoundError(errno.ENOENT, "no STARsolo folder yet", star)
+        for root, _, files in os.walk(os.path.join(star, "Solo.out")):
+            if "matrix.mtx" in files and os.path.basename(root) == "raw":
+                columns, count = mtx_size(os.path.join(root, "matrix.mtx"))
+                largest = max(largest, columns + count)
+                entries += count
+    return 600 + math.ceil((170 * largest + 32 * entries) / 1e6)
+
+
+# The tiles of a tiled sample (count_tiles.smk).
+
+
+def tile_ids(sample):
+    return [str(tile) for tile in range(1, COUNT[sample]["tiles"] + 1)]
+
+
+def sample_tile_chunks(wildcards):
+    """The chunk folders of a tiled sample (each chunk's tiles and stats)."""
+    lanes = config["samples"][wildcards.sample]["lanes"]
+    return [
+        f"{WORK}/{wildcards.sample}/lane{lane}/chunk{chunk}.tiles"
+        for lane in map(str, range(1, len(lanes) + 1))
+        for chunk in chunk_ids(wildcards.sample, lane)
+    ]
+
+
+def tile_star_mem_mb(wildcards, input):
+    """Memory of a tile's STARsolo job in MB: the genome index, 1 GB of
+    STAR's buffers, and 48 bytes per read and 48 per cell of the tile, read
+    from its size file when the job is about to run (measured on the
+    count-scale benchmark: about 400 MB and 86 bytes per read and cell
+    together, here with half again as much); star_mem_mb, when set,
+    instead."""
+    settings = COUNT[wildcards.sample]
+    if settings["star_mem_mb"] is not None:
+        return settings["star_mem_mb"]
+    # Before the merge has written the file (a dry run), FileNotFoundError
+    # leaves the figure to be computed when the job is about to run.
+    with open(input.tile_size) as size:
+        tile = json.load(size)
+    reads, cells = tile["reads"], tile["cells"]
+    return (math.ceil((star_index_bytes(settings) + 48 * reads + 48 * cells) / 1e6) + 1000
+            + (sort_mem_mb() if settings["keep_bam"] else 0))
 
 
 def section_settings(sample):

@@ -6,7 +6,10 @@ matches it to the whitelist exactly), and UR, the tag segment; their
 qualities from CY and UY. The whitelist is the sample's list of cells hit.
 STAR runs in a scratch directory, which is moved to <sample>.star/ only when
 STAR has succeeded and the raw matrix is there, so a failed or killed job
-leaves no matrix that looks complete.
+leaves no matrix that looks complete. A tile of a tiled sample (the
+starsolo_tile rule) is counted alike with its own BAM and list; a tile
+without a cell hit (a strip of the chip off the tissue) gets an output
+folder holding only the file NO_CELLS, which the spatial step skips.
 """
 
 import gzip
@@ -42,6 +45,8 @@ def star_command(smk, work, whitelist_path):
         "--soloStrand", settings["strand"], "--soloCellFilter", "None",
         "--outFileNamePrefix", work + "/",
     ]
+    if settings.get("genome_load", "NoSharedMemory") != "NoSharedMemory":
+        command += ["--genomeLoad", settings["genome_load"]]
     if settings["keep_bam"]:
         command += ["--outSAMtype", "BAM", "SortedByCoordinate", "--readFilesSAMattrKeep", "CR", "CY", "UR", "UY",
                     "xc", "yc", "xm", "--outSAMattributes", "NH", "HI", "nM", "AS", "GX", "GN", "CB", "UB",
@@ -57,6 +62,11 @@ def run(smk, log):
     os.makedirs(work)
     whitelist_path = os.path.join(work, "whitelist.txt")
     cells = whitelist(smk.input.barcodes, whitelist_path)
+    if cells == 0 and "tile" in smk.wildcards.keys():
+        open(os.path.join(work, "NO_CELLS"), "w").close()
+        shutil.rmtree(out, ignore_errors=True)
+        os.replace(work, out)
+        return None
     if cells == 0:
         return f"the list of cells hit '{smk.input.barcodes}' is empty: no read was placed on the chip"
     command = star_command(smk, work, whitelist_path)
@@ -84,7 +94,8 @@ def main(smk):
         except OSError as error:
             problem = str(error)
         if problem:
-            message = f"tessel workflow: STARsolo on sample {smk.wildcards.sample}: {problem}"
+            tile = f", tile {smk.wildcards.tile}" if "tile" in smk.wildcards.keys() else ""
+            message = f"tessel workflow: STARsolo on sample {smk.wildcards.sample}{tile}: {problem}"
             log.write(message + "\n")
             print(message, file=sys.stderr)
             sys.exit(1)

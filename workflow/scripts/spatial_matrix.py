@@ -216,11 +216,20 @@ def chip_extent(matrix_path, divisor, cells):
 
 
 def spatial_matrix(star_dir, feature, list_path, bin_size, out_dir, h5ad_path, png_path, matrix_path, divisor,
-                   uns, section=None, genome=""):
-    cells = read_cell_list(list_path)
-    features, barcodes, gene_index, barcode_index, counts = read_star_raw(
-        os.path.join(star_dir, "Solo.out", feature, "raw"))
-    bins, matrix = bin_cells(cells, barcodes, gene_index, barcode_index, counts, len(features), bin_size)
+                   uns, section=None, genome="", tiles=None):
+    """The outputs of one sample in bins of bin_size; with tiles (a tiled
+    sample: [(STARsolo folder, list of cells hit), ...] in x order, star_dir
+    and list_path unused), the tiles joined as tile_join does."""
+    if tiles is None:
+        cells = read_cell_list(list_path)
+        features, barcodes, gene_index, barcode_index, counts = read_star_raw(
+            os.path.join(star_dir, "Solo.out", feature, "raw"))
+        bins, matrix = bin_cells(cells, barcodes, gene_index, barcode_index, counts, len(features), bin_size)
+    else:
+        from tile_join import join_tiles
+
+        features, bins, matrix = join_tiles(tiles, feature, bin_size)
+        cells = bins
     extent = chip_extent(matrix_path, divisor, cells)
     # The bins on the section (image, registration, tissue) and the 10x layout of them.
     placed = spatial_layout.section_of(bins, bin_size, extent, section, f"the image of sample {uns.get('sample', '')}")
@@ -233,13 +242,15 @@ def spatial_matrix(star_dir, feature, list_path, bin_size, out_dir, h5ad_path, p
 
 
 def main(smk):
+    tiled = "stars" in smk.input.keys()
     with open(smk.log[0], "w") as log:
         try:
             bins, matrix, placed = spatial_matrix(
-                smk.input.star, smk.params.feature, smk.input.barcodes, int(smk.wildcards.bin),
-                smk.output.matrix, smk.output.h5ad, smk.output.png, smk.input.matrix, smk.params.divisor,
-                {"sample": smk.wildcards.sample, "umi_dedup": smk.params.umi_dedup},
-                getattr(smk.params, "section", None), getattr(smk.params, "genome", ""))
+                None if tiled else smk.input.star, smk.params.feature, None if tiled else smk.input.barcodes,
+                int(smk.wildcards.bin), smk.output.matrix, smk.output.h5ad, smk.output.png, smk.input.matrix,
+                smk.params.divisor, {"sample": smk.wildcards.sample, "umi_dedup": smk.params.umi_dedup},
+                getattr(smk.params, "section", None), getattr(smk.params, "genome", ""),
+                tiles=list(zip(smk.input.stars, smk.input.lists)) if tiled else None)
         except (SpatialError, spatial_layout.SectionError, OSError) as error:
             message = f"tessel workflow: the matrix of sample {smk.wildcards.sample} in bins of {smk.wildcards.bin}: {error}"
             log.write(message + "\n")
@@ -251,4 +262,5 @@ def main(smk):
 
 
 if "snakemake" in globals():
+    sys.path.insert(0, snakemake.scriptdir)  # noqa: F821 (Snakemake runs a copy of this file)
     main(snakemake)  # noqa: F821 (set by Snakemake's script directive)

@@ -1,0 +1,171 @@
+"""Merges the tiled BAM chunk outputs of one sample of the count step.
+
+Each demux job of a tiled sample writes a folder: tile<t>.bam and
+tile<t>.barcodes.tsv.gz for every tile, and stats.json. Run by the workflow's
+merge_tile_bam rule (one tile: the chunks' BAMs of the tile concatenated in
+order, their lists summed, and tile<t>.size.json with the tile's reads and
+cells, which its STARsolo job's memory is estimated from) and merge_sample_tiles
+rule (the sample: the tiles' lists joined into the untiled run's list, the
+chunks' statistics summed into the untiled run's); usable as a module. Every
+result is written beside its path and renamed into place. The lists are
+merged as streams (each is sorted by barcode), so the memory does not grow
+with the cells of a chip.
+"""
+
+import gzip
+import heapq
+import json
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+if "snakemake" in globals():
+    sys.path.insert(0, snakemake.scriptdir)  # noqa: F821 (Snakemake runs a copy of this file)
+
+from merge_sample import COUNT_KEYS, MergeError, commit, report_text, sum_stats  # noqa: E402
+from merge_sample_bam import LIST_HEADER, concatenate_bams  # noqa: E402
+
+
+def tile_files(chunk, tile):
+    return os.path.join(chunk, f"tile{tile}.bam"), os.path.join(chunk, f"tile{tile}.barcodes.tsv.gz")
+
+
+def chunk_tiles(chunk):
+    """The tile numbers of a chunk folder, 1 to N, every one with its BAM and list."""
+    tiles = sorted(int(name[4:-4]) for name in os.listdir(chunk) if name.startswith("tile") and name.endswith(".bam"))
+    if tiles != list(range(1, len(tiles) + 1)) or not tiles:
+        raise MergeError(f"the chunk folder '{chunk}' does not hold tiles 1 to N")
+    for tile in tiles:
+        if not os.path.exists(tile_files(chunk, tile)[1]):
+            raise MergeError(f"the chunk folder '{chunk}' lacks the list of cells hit of tile {tile}")
+    return tiles
+
+
+def read_tiled_stats(path):
+    """A tiled chunk's statistics, every count a non-negative integer."""
+    try:
+        with open(path) as stats_file:
+            stats = json.load(stats_file)
+    except (OSError, ValueError) as error:
+        raise MergeError(f"cannot read the statistics '{path}': {error}")
+    for key in COUNT_KEYS + ("output_bytes",):
+        value = stats.get(key)
+        if not isinstance(value, int) or isinstance(value, bool) or value < 0:
+            raise MergeError(f"the statistics '{path}' have no count '{key}'")
+    return stats
+
+
+def list_rows(path):
+    """The rows (barcode, x, y, reads) of a list of cells hit, checked to be
+    sorted by barcode."""
+    try:
+        with gzip.open(path, "rt") as rows:
+            header = rows.readline().rstrip("\n")
+            if header != LIST_HEADER:
+                raise MergeError(f"the list of cells hit '{path}' does not begin with '{LIST_HEADER}'")
+            previous = None
+            for number, line in enumerate(rows, 2):
+                fields = line.rstrip("\n").split("\t")
+                if len(fields) != 4 or not all(f.isdigit() for f in fields[1:]):
+                    raise MergeError(f"the list of cells hit '{path}' has a malformed line {number}")
+                if previous is not None and fields[0] <= previous:
+                    raise MergeError(f"the list of cells hit '{path}' is not sorted by barcode at line {number}")
+                previous = fields[0]
+                yield fields[0], int(fields[1]), int(fields[2]), int(fields[3]), path
+    except (OSError, EOFError, UnicodeDecodeError) as error:
+        raise MergeError(f"cannot read the list of cells hit '{path}': {error}")
+
+
+def merge_lists(paths, out_path):
+    """Writes the lists of cells hit at `paths` as one (a barcode's reads
+    summed; a barcode at two positions refused) to out_path, streaming them;
+    returns (cells, reads)."""
+    totals = [0, 0]
+
+    def write(out):
+        with gzip.GzipFile(fileobj=out, mode="wb", compresslevel=6, mtime=0, filename="") as text:
+            text.write((LIST_HEADER + "\n").encode())
+            lines, cell = [], None
+
+            def flush_cell():
+                lines.append(f"{cell[0]}\t{cell[1]}\t{cell[2]}\t{cell[3]}\n")
+                totals[0] += 1
+                totals[1] += cell[3]
+
+            for barcode, x, y, reads, path in heapq.merge(*(list_rows(p) for p in paths)):
+                if cell is not None and barcode == cell[0]:
+                    if (x, y) != (cell[1], cell[2]):
+                        raise MergeError(f"barcode {barcode} is at x {x}, y {y} in '{path}' but at x {cell[1]}, "
+                                         f"y {cell[2]} in '{cell[4]}'")
+                    cell[3] += reads
+                    continue
+                if cell is not None:
+                    flush_cell()
+                    if len(lines) >= 65536:
+                        text.write("".join(lines).encode())
+                        lines.clear()
+                cell = [barcode, x, y, reads, path]
+            if cell is not None:
+                flush_cell()
+            text.write("".join(lines).encode())
+
+    commit(out_path, write)
+    return totals[0], totals[1]
+
+
+def merge_tile(chunks, tile, out_bam, out_list, out_size):
+    for chunk in chunks:
+        if tile not in chunk_tiles(chunk):
+            raise MergeError(f"the chunk folder '{chunk}' has no tile {tile}")
+    cells, reads = merge_lists([tile_files(chunk, tile)[1] for chunk in chunks], out_list)
+    concatenate_bams([tile_files(chunk, tile)[0] for chunk in chunks], out_bam)
+    size = {"reads": reads, "cells": cells}
+    commit(out_size, lambda out: out.write((json.dumps(size) + "\n").encode()))
+    return size
+
+
+def merge_sample_tiles(chunks, tile_lists, lane_paths, out_list, out_stats, out_report):
+    chunk_stats = []
+    for chunk in chunks:
+        tiles = chunk_tiles(chunk)
+        if len(tiles) != len(tile_lists):
+            raise MergeError(f"the chunk folder '{chunk}' holds {len(tiles)} tiles, the sample {len(tile_lists)}")
+        stats = read_tiled_stats(os.path.join(chunk, "stats.json"))
+        written = sum(os.path.getsize(tile_files(chunk, tile)[0]) for tile in tiles)
+        if written != stats["output_bytes"]:
+            raise MergeError(f"the tiles of '{chunk}' have {written} bytes, but their job wrote {stats['output_bytes']}")
+        chunk_stats.append(stats)
+    merged = sum_stats(chunk_stats, sum(os.path.getsize(path) for path in lane_paths), 0)
+    merged["cells_hit"], _ = merge_lists(tile_lists, out_list)
+    merged["format"] = "bam"
+    merged["tiles"] = len(tile_lists)
+    merged["barcodes"] = out_list
+    commit(out_stats, lambda out: out.write((json.dumps(merged, indent=2) + "\n").encode()))
+    commit(out_report, lambda out: out.write(report_text(merged).encode()))
+    return merged
+
+
+def main(smk):
+    with open(smk.log[0], "w") as log:
+        try:
+            started = time.monotonic()
+            if "tile_size" in smk.output.keys():
+                size = merge_tile(list(smk.input.chunks), int(smk.wildcards.tile), smk.output.bam,
+                                  smk.output.barcodes, smk.output.tile_size)
+                log.write(f"merged tile {smk.wildcards.tile} of {len(smk.input.chunks)} chunks: {size['reads']} "
+                          f"reads, {size['cells']} cells, in {time.monotonic() - started:.3f} s\n")
+            else:
+                lanes = [path for lane in smk.params.lanes for path in (lane["read1"], lane["read2"])]
+                merged = merge_sample_tiles(list(smk.input.chunks), list(smk.input.barcodes), lanes,
+                                            smk.output.barcodes, smk.output.stats, smk.output.report)
+                log.write(report_text(merged))
+        except (MergeError, OSError) as error:
+            message = f"tessel workflow: merging sample {smk.wildcards.sample}: {error}"
+            log.write(message + "\n")
+            print(message, file=sys.stderr)
+            sys.exit(1)
+
+
+if "snakemake" in globals():
+    main(snakemake)  # noqa: F821 (set by Snakemake's script directive)
