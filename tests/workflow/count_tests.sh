@@ -295,7 +295,13 @@ if workflow "$dir"; then
     samtools quickcheck -u "$bam" || problems+=("samtools quickcheck refuses $bam")
     records=$((records + $(samtools view -c "$bam")))
   done
-  [ "$records" = 20001 ] || problems+=("the tiles' BAMs hold $records records, not the 20001 hits")
+  hits=$("$PYTHON3" -c 'import json, sys; print(json.load(open(sys.argv[1]))["total_hits"])' "$whole/$SAMPLE.stats.json")
+  [ "$records" = "$hits" ] || problems+=("the tiles' BAMs hold $records records, not the untiled run's $hits hits")
+  [ "$(grep -c '^rule demux_chunk_bam:' "$dir/snakemake.out")" = 0 ] ||
+    problems+=("the tiled sample's reads were demultiplexed once more, untiled")
+  cmp -s <(gzip -dc "$whole/$SAMPLE.chip_counts.tsv.gz") <(gzip -dc "$dir/results/$SAMPLE.chip_counts.tsv.gz") ||
+    problems+=("the chip counts differ from the untiled run's")
+  [ -s "$dir/results/$SAMPLE.report.html" ] || problems+=("no report page")
   out=$("$PYTHON3" - "$whole" "$dir/results" "$SAMPLE" <<'PY'
 import sys
 import anndata
@@ -318,7 +324,7 @@ PY
                 identical(SummarizedExperiment::assay(a), SummarizedExperiment::assay(b)),
                 identical(SummarizedExperiment::colData(a), SummarizedExperiment::colData(b)))
     }' "$whole" "$dir/results" "$SAMPLE" > "$dir/r.out" 2>&1 || problems+=("the R objects differ: $(tail -n 3 "$dir/r.out")")
-  verdict "5 tiles: one demux job per chunk and one STARsolo job per tile; bins of 1 and 8, .h5ad and R object equal the untiled run's" "${problems[@]}"
+  verdict "5 tiles: one demux job per chunk and one STARsolo job per tile; bins of 1 and 8, .h5ad, R object and chip counts equal the untiled run's, with its page" "${problems[@]}"
 else
   fail "5 tiles: one demux job per chunk and one STARsolo job per tile; bins of 1 and 8, .h5ad and R object equal the untiled run's" \
     "$(tail -n 30 "$dir/snakemake.out")"

@@ -22,7 +22,8 @@ rule demux_chunk_tiles:
     input:
         unpack(demux_inputs),
     output:
-        temp(directory(f"{WORK}/{{sample}}/lane{{lane}}/chunk{{chunk}}.tiles")),
+        tiles=temp(directory(f"{WORK}/{{sample}}/lane{{lane}}/chunk{{chunk}}.tiles")),
+        chip_counts=temp(f"{WORK}/{{sample}}/lane{{lane}}/chunk{{chunk}}.tiles.chip_counts.tsv.gz"),
     wildcard_constraints:
         sample=one_of(TILED),
     benchmark:
@@ -36,6 +37,7 @@ rule demux_chunk_tiles:
         barcode=f"{config['barcode']['start']}:{config['barcode']['length']}",
         tag=f"{config['tag']['start']}:{config['tag']['length']}",
         divisor=config["coord_divisor"],
+        chip_bin_size=config["chip_bin_size"],
         level=config["level"],
         check_names="" if config["check_names"] else " --no-check-names",
         context=demux_context,
@@ -48,13 +50,15 @@ rule demux_chunk_tiles:
     resources:
         mem_mb=DEMUX_MEM_MB,
     run:
-        # As demux_chunk_bam, each tile's BAM and list at tile<t>.*: all of
-        # them written, or none.
+        # As demux_chunk_bam, each tile's BAM and list at tile<t>.*, and the
+        # chunk's chip counts (the whole chip's, for the report): all of them
+        # written, or none.
         shell(
-            "mkdir -p {output:q} && {params.tessel:q} demux --read1 {params.read1:q} --read2 {params.read2:q}"
+            "mkdir -p {output.tiles:q} && {params.tessel:q} demux --read1 {params.read1:q} --read2 {params.read2:q}"
             " --index {input.index:q} --format bam --tiles {params.tiles}"
-            " --out {output:q}/tile{{tile}}.bam --barcodes {output:q}/tile{{tile}}.barcodes.tsv.gz"
-            " --stats {output:q}/stats.json --barcode={params.barcode} --tag={params.tag}"
+            " --out {output.tiles:q}/tile{{tile}}.bam --barcodes {output.tiles:q}/tile{{tile}}.barcodes.tsv.gz"
+            " --stats {output.tiles:q}/stats.json --chip-counts {output.chip_counts:q}"
+            " --bin-size {params.chip_bin_size} --barcode={params.barcode} --tag={params.tag}"
             " --read-group {params.read_group:q} --rg-tag {params.sample_field:q}"
             " --coord-divisor {params.divisor} --threads {threads} --level {params.level}"
             " --no-progress{params.check_names}{params.correction} 2> {log:q}"

@@ -10,7 +10,7 @@ NODE_FIT_SETTINGS.update(sample_chip_counts=(None, None), report=(None, "report_
 def sample_chip_count_chunks(wildcards):
     """The chip counts of a sample's demux jobs, in order."""
     lanes = config["samples"][wildcards.sample]["lanes"]
-    kind = ".bam" if COUNT[wildcards.sample] else ""
+    kind = ".tiles" if wildcards.sample in TILED else ".bam" if COUNT[wildcards.sample] else ""
     return [f"{WORK}/{wildcards.sample}/lane{lane}/chunk{chunk}{kind}.chip_counts.tsv.gz"
             for lane in map(str, range(1, len(lanes) + 1)) for chunk in chunk_ids(wildcards.sample, lane)]
 
@@ -19,6 +19,10 @@ def report_inputs(wildcards):
     sample = wildcards.sample
     inputs = dict(stats=f"{OUTDIR}/{sample}.stats.json", chip_counts=f"{OUTDIR}/{sample}.chip_counts.tsv.gz")
     if COUNT[sample]:
-        inputs.update(star=f"{OUTDIR}/{sample}.star", bam=f"{OUTDIR}/{sample}.bam",
-                      bins=[f"{OUTDIR}/{sample}.bin{size}" for size in COUNT[sample]["bin_sizes"]])
+        inputs.update(bins=[f"{OUTDIR}/{sample}.bin{size}" for size in COUNT[sample]["bin_sizes"]])
+        # A tiled sample has a STAR run and a BAM per tile (<sample>.tiles/),
+        # none for the whole sample: its page leaves STAR's figures and the
+        # saturation curve out rather than align the sample once more.
+        if sample in WHOLE:
+            inputs.update(star=f"{OUTDIR}/{sample}.star", bam=f"{OUTDIR}/{sample}.bam")
     return inputs
