@@ -234,6 +234,27 @@ PY
 )
   [ -z "$out" ] || problems+=("$out")
   verdict "the counted page has both bin sizes (their figures the matrices' own), the knee plot and the saturation curve, in $size bytes" "${problems[@]}"
+
+  # Without the BAM (report_saturation: false) and without STAR's directory (a
+  # sample counted tile by tile): the bins' sections still, the rest said absent.
+  problems=()
+  for shape in no-saturation tiled; do
+    extra=(--star "$results/sim.star")
+    [ "$shape" = tiled ] && extra=()
+    "$PYTHON3" "$REPORT" --stats "$results/sim.stats.json" --chip-counts "$results/sim.chip_counts.tsv.gz" \
+      --out "$WORK/$shape.html" --bins "$results/sim.bin4" "${extra[@]}" > "$WORK/$shape.log" 2>&1 ||
+      { problems+=("$shape: no page: $(tail -n 2 "$WORK/$shape.log")"); continue; }
+    grep -q 'id="bins4"' "$WORK/$shape.html" || problems+=("$shape: no bins of 4")
+    ! grep -q 'alt="saturation curve"' "$WORK/$shape.html" || problems+=("$shape: a saturation curve without the BAM")
+    if [ "$shape" = tiled ]; then
+      grep -q 'counted tile by tile' "$WORK/$shape.html" || problems+=("tiled: STAR's absence not said")
+      ! grep -q 'id="mapping"' "$WORK/$shape.html" || problems+=("tiled: a STAR section without STAR's directory")
+    else
+      grep -q 'id="mapping"' "$WORK/$shape.html" || problems+=("no-saturation: no STAR section")
+    fi
+  done
+  verdict "the counted page without the BAM, and without STAR's directory (a tiled sample): the bins' sections, nothing invented" "${problems[@]}"
+  [ -s "$WORK/tiled.html" ] && browser report-tiled "$WORK/tiled.html" "$results/sim.stats.json"
 fi
 
 # multiqc DIR: multiqc over DIR into DIR.mqc (its data in DIR.mqc/multiqc_data).

@@ -117,13 +117,16 @@ def bins_context(bins, sample):
 
 
 def count_context(star_dir, bins_dirs, bam, chip_extent, sample, samtools):
-    summary_path, feature = count_files.solo_summary_of(star_dir)
-    context = dict(star_dir=star_dir, feature=feature,
-                   star=[(name, value) for name, value in count_files.read_star_log(
-                       os.path.join(star_dir, "Log.final.out")) if value],
-                   solo=count_files.read_solo_summary(summary_path),
+    """The count step's sections. Without star_dir (a sample counted tile by
+    tile has a STAR run per tile, none of its own) only the bins' sections."""
+    context = dict(star_dir=star_dir, feature=None, star=[], solo=[], saturation=None,
                    bins=[bins_context(count_files.read_bins(path, chip_extent, run_files.MAX_PIXELS), sample)
                          for path in sorted(bins_dirs, key=count_files.bin_size_of)])
+    if star_dir:
+        summary_path, context["feature"] = count_files.solo_summary_of(star_dir)
+        context["star"] = [(name, value) for name, value in count_files.read_star_log(
+            os.path.join(star_dir, "Log.final.out")) if value]
+        context["solo"] = count_files.read_solo_summary(summary_path)
     if bam:
         points = saturation.saturation_curve(bam, samtools)
         context["saturation"] = dict(points, png=figures.saturation_plot(points))
@@ -172,12 +175,13 @@ def make_page(out, stats_path, chip_counts=None, sample=None, lanes=(), segments
     context.setdefault("chip", None)
     context.update(stats_path=stats_path, chip_counts_path=chip_counts, count=None,
                    made=datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z"))
-    if star_dir:
+    if star_dir or bins_dirs:
         divisor = int(segments.get("coord_divisor") or 1)
         extent = None if chip is None else ((chip.x_extent - 1) // divisor + 1, (chip.y_extent - 1) // divisor + 1)
         context["count"] = count_context(star_dir, bins_dirs, bam, extent, sample, samtools)
-    elif bins_dirs or bam:
-        raise ReportError("the bins and the BAM of the count step need STARsolo's directory (--star) too")
+    elif bam:
+        raise ReportError("the BAM of the count step (for the saturation curve) needs STARsolo's directory (--star) "
+                          "or the bins (--bins) too")
     page = render(context)
     if multiqc_prefix:
         multiqc.write_files(multiqc_prefix, sample, stats, context.get("count"))
