@@ -340,7 +340,7 @@ write_config "$dir" null "  star_index: $INDEX
   tiles: 4"
 problems=()
 FAIL_TILE=3 workflow "$dir" --keep-going && problems+=("the workflow succeeded")
-for left in "$SAMPLE.tiles/tile3.star" "$SAMPLE.bin8" "$SAMPLE.bin8.h5ad" "$SAMPLE.bin8.png"; do
+for left in "$SAMPLE.tiles/tile3.star" "$SAMPLE.bin8" "$SAMPLE.bin8.h5ad" "$SAMPLE.bin8.png" "$SAMPLE.report.html"; do
   [ ! -e "$dir/results/$left" ] || problems+=("$left was left")
 done
 for tile in 1 2 4; do
@@ -349,7 +349,7 @@ done
 grep -q "tessel workflow: STARsolo on sample $SAMPLE, tile 3: STAR failed (exit status 1)" "$dir/snakemake.out" ||
   problems+=("the workflow's output lacks the tile's failure")
 workflow "$dir" || problems+=("the rerun failed: $(tail -n 5 "$dir/snakemake.out")")
-[ "$(rules_run "$dir/snakemake.out")" = "all spatial_tiles starsolo_tile " ] ||
+[ "$(rules_run "$dir/snakemake.out")" = "all report spatial_tiles starsolo_tile " ] ||
   problems+=("the rerun ran: $(rules_run "$dir/snakemake.out")")
 grep -A12 '^rule starsolo_tile:' "$dir/snakemake.out" | grep -q 'wildcards: sample=sim, tile=3' ||
   problems+=("the rerun did not redo tile 3")
