@@ -397,7 +397,7 @@ test_that("the posterior rule and its threshold reach the program and the run ke
                         capture.output(print(d$run)), fixed = TRUE)))
   expect_identical(summary(d$run)$posteriorThreshold, 0.99)
   sam <- readLines(out)
-  expect_identical(sum(grepl("\txm:i:2\txp:f:1$", sam)), 30L)
+  expect_identical(sum(grepl("\txm:i:2\txp:f:1(\t|$)", sam)), 30L)
 
   cases <- list(list(args = list(correction = "unique", posteriorThreshold = 0.9), message = "'posteriorThreshold' is a setting"),
                 list(args = list(correction = "posterior", posteriorThreshold = 0.5), message = "above 0.5"),
