@@ -146,7 +146,9 @@ deps-r:
 $(R_TARBALL): $(R_LIB)/Tessel/DESCRIPTION
 	rm -rf $(R_BUILD)/stage && mkdir -p $(R_BUILD)/stage/Tessel/tests
 	cp -R DESCRIPTION NAMESPACE .Rbuildignore R man src inst $(wildcard vignettes) $(R_BUILD)/stage/Tessel/
-	cp -R tests/testthat tests/testthat.R $(R_BUILD)/stage/Tessel/tests/
+	mkdir -p $(R_BUILD)/stage/Tessel/tests/testthat
+	cp tests/testthat/*.R $(R_BUILD)/stage/Tessel/tests/testthat/
+	cp tests/testthat.R $(R_BUILD)/stage/Tessel/tests/
 	$(if $(wildcard vignettes),mkdir -p $(R_BUILD)/stage/Tessel/inst/doc && \
 		cp $(R_INSTALL_STAGE)/inst/doc/* $(R_BUILD)/stage/Tessel/inst/doc/)
 	cd $(R_BUILD) && R CMD build --no-manual --no-build-vignettes stage/Tessel
@@ -169,7 +171,7 @@ r-install: $(R_LIB)/Tessel/DESCRIPTION
 # line; R CMD check (which compiles the tarball itself: its check of the
 # compiled code reads the objects) leaves it out (--no-tests).
 r-test: r-install $(R_TARBALL)
-	cd tests && $(R_ENV) Rscript testthat.R
+	sh tools/no-new-files.sh tests/testthat sh -c 'cd tests && $(R_ENV) Rscript testthat.R'
 	rm -rf $(R_BUILD)/check && mkdir -p $(R_BUILD)/check
 	$(R_ENV) _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_SYSTEM_CLOCK_=0 \
 		R CMD check --no-manual --no-tests --output=$(R_BUILD)/check $(R_TARBALL)
@@ -274,4 +276,4 @@ r-sanitize: $(R_TARBALL)
 	rm -rf $(R_ASAN_BUILD)/lib && mkdir -p $(R_ASAN_BUILD)/lib
 	R_MAKEVARS_USER="$(CURDIR)/tools/sanitize.Makevars" MAKEFLAGS=-j$(R_JOBS) \
 		R CMD INSTALL --no-test-load --library=$(R_ASAN_BUILD)/lib $(R_TARBALL)
-	cd tests && $(R_ASAN_ENV) Rscript testthat.R
+	sh tools/no-new-files.sh tests/testthat sh -c 'cd tests && $(R_ASAN_ENV) Rscript testthat.R'
