@@ -4,10 +4,10 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-# samtools, rna-star (STAR) and picard-tools (Picard's ValidateSamFile) read the program's BAM
+# samtools, tabix (bgzip -t), rna-star (STAR) and picard-tools (Picard's ValidateSamFile) read the program's BAM
 # and SAM outputs in its tests; help2man makes its manual pages, which man-db's man renders.
 CPP_PKGS = build-essential cmake pkg-config zlib1g-dev libhdf5-dev libgtest-dev libcli11-dev \
-	nlohmann-json3-dev libhts-dev libdeflate-dev libisal-dev samtools rna-star picard-tools help2man man-db
+	nlohmann-json3-dev libhts-dev libdeflate-dev libisal-dev samtools tabix rna-star picard-tools help2man man-db
 
 .PHONY: test demo deps-cpp cpp-test
 
