@@ -1,7 +1,6 @@
 #include "cli/cell_counts_command.h"
 
 #include <H5Epublic.h>
-#include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
 #include <chrono>
@@ -23,6 +22,7 @@
 #include "cli/version.h"
 #include "demux/atomic_output.h"
 #include "demux/cell_counts_file.h"
+#include "demux/file_clash.h"
 #include "engine/thread_parts.h"
 
 namespace {
@@ -52,18 +52,12 @@ std::vector<std::string> splitList(const std::vector<std::string>& arguments) {
 
 // The counts file must not replace one of the files it is made from.
 void refuseOutputOntoInput(const CellCountsOptions& o) {
-  struct stat out;
-  if (stat(o.outPath.c_str(), &out) != 0) return;
-  std::vector<std::string> inputs = o.run.read1Paths;
-  inputs.insert(inputs.end(), o.addPaths.begin(), o.addPaths.end());
-  inputs.push_back(o.run.matrixPath);
-  inputs.push_back(o.indexPath);
-  for (const std::string& path : inputs) {
-    struct stat in;
-    if (!path.empty() && stat(path.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-      throw std::runtime_error("cell-counts file '" + o.outPath + "' is the same file as the input '" + path + "'");
-    }
-  }
+  std::vector<NamedFile> inputs;
+  for (const std::string& path : o.run.read1Paths) inputs.push_back({"input", path});
+  for (const std::string& path : o.addPaths) inputs.push_back({"input", path});
+  inputs.push_back({"input", o.run.matrixPath});
+  inputs.push_back({"input", o.indexPath});
+  refuseClashingFiles(inputs, {{"cell-counts file", o.outPath}}, ClashScope::ExistingFiles);
 }
 
 void writeCounts(const CellCountsOptions& o, InterruptGuard& guard) {

@@ -1,7 +1,5 @@
 #include "cli/chip_counts_command.h"
 
-#include <sys/stat.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdint>
@@ -19,6 +17,7 @@
 #include "cli/program_exit.h"
 #include "cli/version.h"
 #include "demux/barcode_codec.h"
+#include "demux/file_clash.h"
 #include "demux/input_file.h"
 #include "demux/matrix_shape.h"
 
@@ -58,16 +57,8 @@ std::optional<uint32_t> cellOfHeader(std::string_view name) {
 
 // The chip-counts file would replace a file the command reads.
 void refuseOutputOntoInput(const Options& options) {
-  struct stat out;
-  if (stat(options.outPath.c_str(), &out) != 0) return;
-  for (const std::string* input : {&options.inPath, &options.matrixPath}) {
-    struct stat in;
-    if (!input->empty() && stat(input->c_str(), &in) == 0 && in.st_dev == out.st_dev &&
-        in.st_ino == out.st_ino) {
-      throw std::runtime_error("chip counts file '" + options.outPath + "' is the same file as the input '" +
-                               *input + "'");
-    }
-  }
+  refuseClashingFiles({{"input", options.inPath}, {"input", options.matrixPath}},
+                      {{"chip counts file", options.outPath}}, ClashScope::ExistingFiles);
 }
 
 // Calls onCell(packed cell, record number) for every record of the output

@@ -1,7 +1,6 @@
 #include "cli/index_command.h"
 
 #include <H5Epublic.h>
-#include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
 #include <chrono>
@@ -19,6 +18,7 @@
 #include "engine/thread_parts.h"
 #include "cli/version.h"
 #include "demux/atomic_output.h"
+#include "demux/file_clash.h"
 #include "demux/index_file.h"
 #include "demux/index_phase.h"
 #include "demux/matrix_conversion.h"
@@ -35,12 +35,8 @@ struct IndexOptions {
 
 // Writing the index over the matrix would replace the matrix.
 void refuseOutputOntoMatrix(const IndexOptions& o) {
-  struct stat out, in;
-  if (stat(o.outPath.c_str(), &out) == 0 && stat(o.matrixPath.c_str(), &in) == 0 &&
-      out.st_dev == in.st_dev && out.st_ino == in.st_ino) {
-    throw std::runtime_error("index file '" + o.outPath + "' is the same file as the barcode-position matrix '" +
-                             o.matrixPath + "'");
-  }
+  refuseClashingFiles({{"barcode-position matrix", o.matrixPath}}, {{"index file", o.outPath}},
+                      ClashScope::ExistingFiles);
 }
 
 void buildIndexFile(const IndexOptions& o, InterruptGuard& guard) {

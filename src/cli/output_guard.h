@@ -1,29 +1,22 @@
-// The check that no file a run writes is one it reads or another it writes:
-// by path, through symbolic links, and as hard links of one file alike. An
-// output named over an input would destroy it while it is read, and two
-// outputs at one place would leave only one of them.
+// The files of a `tessel demux` run checked against each other before any is
+// opened (see demux/file_clash.h): no output is an input or another output.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "demux/file_clash.h"
 #include "demux/run_settings.h"
 
 // One file a run writes (or reads, among the inputs): `what` names it in
 // messages ("stats file").
-struct RunOutput {
-  std::string what;
-  std::string path;
-};
-
-// The path that stands for standard output, which is no file to guard.
-inline bool isStandardOutput(const std::string& path) { return path == "-"; }
+using RunOutput = NamedFile;
 
 // Throws std::runtime_error "<what> '<path>' is the same file as the <role>
 // '<path>'" for the first output that is one of the run's read-1 or read-2
 // files, its matrix, one of `otherInputs` (the index file), or an output
-// listed before it. Inputs with an empty path are none. Outputs on standard
-// output ("-") are skipped, and so is a character device (/dev/null) named by
-// several outputs.
+// listed before it, in the planned-files scope: new files compared by place,
+// outputs on standard output ("-") skipped, a character device (/dev/null)
+// allowed to several outputs.
 void refuseClashingOutputs(const RunSettings& run, const std::vector<RunOutput>& outputs,
                            const std::vector<RunOutput>& otherInputs = {});

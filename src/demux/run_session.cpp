@@ -1,10 +1,10 @@
 #include "demux/run_session.h"
 
-#include <sys/stat.h>
-
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "demux/file_clash.h"
 #include "demux/read_stats.h"
 
 namespace {
@@ -15,18 +15,11 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 // Writing the output over one of the inputs would destroy it while it is read.
 void refuseOutputOntoInput(const RunSettings& settings) {
-  struct stat out;
-  if (stat(settings.outPath.c_str(), &out) != 0) return;
-  auto refuse = [&](const char* role, const std::string& path) {
-    struct stat in;
-    if (stat(path.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-      throw std::runtime_error("output file '" + settings.outPath + "' is the same file as the " +
-                               role + " '" + path + "'");
-    }
-  };
-  for (const std::string& path : settings.read1Paths) refuse("read 1 file", path);
-  for (const std::string& path : settings.read2Paths) refuse("read 2 file", path);
-  refuse("barcode-position matrix", settings.matrixPath);
+  std::vector<NamedFile> inputs;
+  for (const std::string& path : settings.read1Paths) inputs.push_back({"read 1 file", path});
+  for (const std::string& path : settings.read2Paths) inputs.push_back({"read 2 file", path});
+  inputs.push_back({"barcode-position matrix", settings.matrixPath});
+  refuseClashingFiles(inputs, {{"output file", settings.outPath}}, ClashScope::ExistingFiles);
 }
 
 // The checks that come before any file is opened.
