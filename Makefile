@@ -37,6 +37,13 @@ cli: deps-cpp
 install: cli
 	cmake --install $(BUILD) --prefix "$(PREFIX)"
 
+## The schema file of the run's statistics (read by the workflow's merge, the report page and R),
+## written from the program's table (src/stats/stats_keys.cpp) by `tessel demux --stats-schema`;
+## cpp-test fails while the committed file differs.
+.PHONY: stats-schema
+stats-schema: cli
+	$(BUILD)/tessel demux --stats-schema > inst/python/tessel_report/stats_schema.json
+
 ## The Snakemake workflow (workflow/): `make workflow-demo` runs it on the bundled example as two
 ## lanes split into six chunks (in $(BUILD)/workflow-demo/); `make workflow-test` runs its tests
 ## (tests/workflow/run_tests.sh, and tests/workflow/count_tests.sh for the count step) with

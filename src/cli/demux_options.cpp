@@ -13,8 +13,12 @@
 #include "cli/help_formatter.h"
 #include "cli/library_versions.h"
 #include "cli/version.h"
+#include "stats/stats_keys.h"
 
 namespace {
+
+// Thrown by --stats-schema's flag, which prints without the run's options.
+struct StatsSchemaRequested {};
 
 bool parseInt32(const char* first, const char* last, int32_t& value) {
   if (first == last) return false;
@@ -212,6 +216,8 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
   app.add_option("--level", o.level, "Compression level of the output, 0-9 (default 6)")
       ->check(CLI::Range(0, 9))->option_text("L")->default_str("6");
   app.add_option("--stats", o.statsPath, "Write the run's figures to FILE as JSON")->option_text("FILE");
+  app.add_flag_callback("--stats-schema", [] { throw StatsSchemaRequested(); },
+                        "Print the keys of --stats (type, merge rule, description) as JSON and exit");
   app.add_option("--correction", correction,
                  "Barcodes without an exact hit: 'first' takes the first cell one bit away, in bit "
                  "order (the R function's rule); 'unique' takes a cell one bit away only when it is "
@@ -263,7 +269,7 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
   groupOptions(app, {{"Inputs", {"--read1", "--read2", "--matrix", "--index", "--no-check-names"}},
                      {"Segments", {"--barcode", "--tag", "--correction", "--posterior-threshold", "--cell-counts"}},
                      {"Outputs", {"--out", "--format", "--level", "--coord-divisor", "--read-group", "--rg-tag",
-                                  "--stats", "--chip-counts", "--bin-size", "--barcodes", "--tiles"}},
+                                  "--stats", "--stats-schema", "--chip-counts", "--bin-size", "--barcodes", "--tiles"}},
                      {"Run", {"--threads", "--max-reads", "--progress", "--no-progress"}}});
 
   try {
@@ -278,6 +284,10 @@ DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaul
   } catch (const CLI::CallForVersion&) {
     line.helpRequested = true;
     line.helpText = versionText();
+    return line;
+  } catch (const StatsSchemaRequested&) {
+    line.helpRequested = true;
+    line.helpText = statsSchemaJson();
     return line;
   } catch (const CLI::ParseError& e) {
     throw UsageError(e.what());

@@ -50,7 +50,7 @@ class UsageError : public std::runtime_error {
 };
 
 // What parseDemuxOptions found: options to run, or a text to print on
-// standard output and exit 0 (--help, --version).
+// standard output and exit 0 (--help, --version, --stats-schema).
 struct DemuxCommandLine {
   bool helpRequested = false;
   std::string helpText;

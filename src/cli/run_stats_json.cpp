@@ -3,58 +3,48 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/library_versions.h"
+#include "stats/stats_record.h"
 
 std::string runStatsJson(const RunSummary& summary, uint64_t matrixCellsChanged,
                          const std::vector<std::string>& matrixWarnings, int threads,
                          Correction correction, const std::string& version, const std::string& format,
                          const std::string& barcodesPath, const PosteriorStats* posterior) {
+  using Json = nlohmann::ordered_json;
   const PairCounts& c = summary.counts;
-  // ordered_json keeps the keys in the order written here.
-  nlohmann::ordered_json stats;
-  stats["total_reads"] = c.totalReads;
-  stats["clean_hits"] = c.cleanHits;
-  stats["single_error_hits"] = c.singleErrorHits;
-  stats["misses"] = c.misses;
-  stats["ambiguous"] = c.ambiguous;
-  stats["duplicate_code"] = c.duplicateCode;
-  stats["total_hits"] = c.cleanHits + c.singleErrorHits;
+  StatsRecord stats;
+  stats.set("total_reads", c.totalReads);
+  stats.set("clean_hits", c.cleanHits);
+  stats.set("single_error_hits", c.singleErrorHits);
+  stats.set("misses", c.misses);
+  stats.set("ambiguous", c.ambiguous);
+  stats.set("duplicate_code", c.duplicateCode);
+  stats.set("total_hits", c.cleanHits + c.singleErrorHits);
   // No pairs, no rate: null, as R's NA.
-  if (c.totalReads > 0) {
-    stats["hit_rate"] = 1.0 - static_cast<double>(c.misses) / static_cast<double>(c.totalReads);
-  } else {
-    stats["hit_rate"] = nullptr;
-  }
-  stats["index_seconds"] = summary.indexSeconds;
-  stats["loop_seconds"] = summary.loopSeconds;
-  stats["threads"] = threads;
-  stats["correction"] = correctionName(correction);
+  stats.set("hit_rate", c.totalReads > 0 ? Json(1.0 - static_cast<double>(c.misses) / static_cast<double>(c.totalReads))
+                                         : Json(nullptr));
+  stats.set("index_seconds", summary.indexSeconds);
+  stats.set("loop_seconds", summary.loopSeconds);
+  stats.set("threads", threads);
+  stats.set("correction", correctionName(correction));
   if (posterior == nullptr) {
-    stats["posterior_threshold"] = nullptr;
-    stats["cell_counts"] = nullptr;
+    stats.set("posterior_threshold", nullptr);
+    stats.set("cell_counts", nullptr);
   } else {
-    stats["posterior_threshold"] = posterior->threshold;
-    nlohmann::ordered_json counts;
-    if (posterior->cellCountsPath.empty()) {
-      counts["file"] = nullptr;
-    } else {
-      counts["file"] = posterior->cellCountsPath;
-    }
+    stats.set("posterior_threshold", posterior->threshold);
+    Json counts;
+    counts["file"] = posterior->cellCountsPath.empty() ? Json(nullptr) : Json(posterior->cellCountsPath);
     counts["pairs"] = summary.countedPairs;
     counts["exact_reads"] = summary.countedExactReads;
     counts["seconds"] = summary.countSeconds;
-    stats["cell_counts"] = std::move(counts);
+    stats.set("cell_counts", std::move(counts));
   }
-  stats["input_bytes"] = summary.inputBytes;
-  stats["output_bytes"] = summary.outputBytes;
-  stats["format"] = format;
-  if (barcodesPath.empty()) {
-    stats["barcodes"] = nullptr;
-  } else {
-    stats["barcodes"] = barcodesPath;
-  }
-  nlohmann::ordered_json skipped = nlohmann::ordered_json::array();
+  stats.set("input_bytes", summary.inputBytes);
+  stats.set("output_bytes", summary.outputBytes);
+  stats.set("format", format);
+  stats.set("barcodes", barcodesPath.empty() ? Json(nullptr) : Json(barcodesPath));
+  Json skipped = Json::array();
   for (const SkippedBytes& s : summary.skipped) {
-    nlohmann::ordered_json file;
+    Json file;
     file["read"] = s.role == "read 1" ? 1 : 2;
     file["file"] = s.path;
     file["bytes"] = s.bytes;
@@ -62,14 +52,13 @@ std::string runStatsJson(const RunSummary& summary, uint64_t matrixCellsChanged,
     file["after_last_record"] = s.afterLastRecord;
     skipped.push_back(std::move(file));
   }
-  stats["skipped_bytes"] = std::move(skipped);
-  stats["matrix_cells_changed"] = matrixCellsChanged;
-  stats["matrix_warnings"] = matrixWarnings;
-  stats["version"] = version;
-  nlohmann::ordered_json versions;
+  stats.set("skipped_bytes", std::move(skipped));
+  stats.set("matrix_cells_changed", matrixCellsChanged);
+  stats.set("matrix_warnings", matrixWarnings);
+  stats.set("version", version);
+  Json versions;
   versions["tessel"] = version;
   for (const LibraryVersion& library : libraryVersions()) versions[library.key] = library.version;
-  stats["versions"] = std::move(versions);
-  // A path that is not UTF-8 gets U+FFFD for its stray bytes rather than failing the file.
-  return stats.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  stats.set("versions", std::move(versions));
+  return stats.text();
 }

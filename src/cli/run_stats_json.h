@@ -1,5 +1,6 @@
 // The --stats file of `tessel demux`: the figures of a completed run as one
-// JSON object.
+// JSON object, written through the stats schema (stats/stats_keys.h, whose
+// table describes every key).
 #pragma once
 
 #include <string>
