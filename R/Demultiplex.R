@@ -87,7 +87,7 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
                         0L, call))
     }
   }
-  stats <- jsonlite::read_json(statsPath)
+  stats <- checkRunStats(jsonlite::read_json(statsPath), statsPath, call)
   statsJson <- paste(readLines(statsPath, warn = FALSE, encoding = "UTF-8"), collapse = "\n")
   # Figures as doubles, whatever size JSON gave them: counts may pass 2^31.
   number <- function(value) {

@@ -66,6 +66,7 @@ const std::vector<StatsKey> kKeys = {
     {"chunks", T::Count, kValue, M::Sample, kMerge, "the jobs the sample was split into"},
     {"merge_seconds", T::Number, kValue, M::Sample, kMerge, "seconds the merge took to join the jobs' outputs"},
     {"cells_hit", T::Count, kValue, M::Sample, kMerge, "the cells of the sample's merged list of cells hit"},
+    {"tiles", T::Count, kValue, M::Sample, kMerge, "the chip tiles the sample's records were split into"},
 };
 
 const char* typeDescription(StatsType type) {

@@ -7,7 +7,7 @@ import os
 import jinja2
 import numpy as np
 
-from . import count_files, figures, run_files, saturation
+from . import count_files, figures, run_files, saturation, stats_schema
 from .atomic import write_atomically
 from .errors import ReportError
 
@@ -80,11 +80,10 @@ def run_context(stats, chip, sample, lanes, segments):
 def _other_counts(stats):
     """Counts in the stats that the page has no place of its own for (from a
     newer tessel), shown as they are rather than left out."""
-    shown = {"total_reads", "clean_hits", "single_error_hits", "misses", "ambiguous", "total_hits", "hit_rate",
-             "index_seconds", "loop_seconds", "merge_seconds", "threads", "correction", "input_bytes",
-             "output_bytes", "format", "barcodes", "skipped_bytes", "matrix_cells_changed", "version", "versions",
-             "chunks", "cells_hit", "duplicate_code", "matrix_warnings", "check_names", "posterior_threshold",
-             "cell_counts"}
+    # Every key of the schema has its place on the page but tiles, shown
+    # among these; check_names is a setting the page takes from the stats
+    # when they carry it.
+    shown = (set(stats_schema.KEYS) - {"tiles"}) | {"check_names"}
     return [(key, value) for key, value in stats.items()
             if key not in shown and isinstance(value, (int, float, str)) and not isinstance(value, bool)]
 

@@ -11,10 +11,13 @@ import zlib
 
 import numpy as np
 
+from . import stats_schema
 from .errors import ReportError
 
 MAX_PIXELS = 600  # the chip picture's largest side, in pixels: about its size on a laptop screen
-COUNT_KEYS = ("total_reads", "clean_hits", "single_error_hits", "misses", "total_hits")
+# The counts of pairs the page is drawn from: the schema's counts that every
+# run writes and a merge sums.
+COUNT_KEYS = tuple(name for name in stats_schema.names(written_by="program", type="count", merge="sum"))
 
 
 def read_stats(path):
