@@ -7,12 +7,13 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/command_line.h"
-#include "cli/demux_options.h"
+#include "cli/shared_options.h"
 #include "cli/help_formatter.h"
 #include "cli/interrupt_guard.h"
 #include "cli/processors.h"
@@ -39,16 +40,6 @@ struct CellCountsOptions {
   std::string outPath;
   int threads = 1;
 };
-
-std::vector<std::string> splitList(const std::vector<std::string>& arguments) {
-  std::vector<std::string> paths;
-  for (const std::string& argument : arguments) {
-    std::stringstream list(argument);
-    std::string path;
-    while (std::getline(list, path, ',')) paths.push_back(path);
-  }
-  return paths;
-}
 
 // The counts file must not replace one of the files it is made from.
 void refuseOutputOntoInput(const CellCountsOptions& o) {
@@ -101,72 +92,75 @@ void writeCounts(const CellCountsOptions& o, InterruptGuard& guard) {
                static_cast<unsigned long long>(counted->cells()), o.outPath.c_str(), seconds);
 }
 
-}  // namespace
+// The options that go together: counting read 1 (--read1, --matrix or
+// --index, --barcode, --max-reads) or adding up counts files (--add).
+std::optional<std::string> optionsProblem(const CLI::App& app, const CellCountsOptions& o) {
+  const bool counting = !o.run.read1Paths.empty() || !o.run.matrixPath.empty() || !o.indexPath.empty() ||
+                        app.count("--barcode") > 0 || o.run.maxReads != RunSettings().maxReads;
+  if (!o.addPaths.empty()) {
+    if (counting) {
+      return "--add adds up counts files; give it without --read1, --matrix, --index, --barcode, --max-reads";
+    }
+    return std::nullopt;
+  }
+  if (o.run.read1Paths.empty()) return "give the read-1 files (--read1) or counts files to add (--add)";
+  if (o.run.matrixPath.empty() && o.indexPath.empty()) {
+    return "give the barcode-position matrix (--matrix) or its index file (--index)";
+  }
+  if (app.count("--barcode") == 0) return "--barcode is required with --read1";
+  return std::nullopt;
+}
 
-int runCellCountsCommand(int argc, char** argv) {
-  CellCountsOptions o;
-  o.threads = usableProcessors();
-  std::vector<std::string> read1, add;
-  std::string barcode, maxReads;
+// Parses the command line into `o`; returns the exit status when the command
+// is not to run (help, version, a usage error).
+std::optional<int> parseCellCountsOptions(int argc, char** argv, CellCountsOptions& o) {
+  SharedOptions shared;
+  shared.threads = usableProcessors();
+  std::vector<std::string> add;
   CLI::App app("Counts the exact barcode hits of every chip cell in a sample's read 1 (for tessel demux "
                "--correction posterior --cell-counts), or adds up the counts of several files.",
                "tessel cell-counts");
   app.formatter(std::make_shared<HelpFormatter>(kCellCountsSynopsis));
   app.set_version_flag("--version", std::string("tessel ") + kTesselVersion,
                        "Print the version, and those of the libraries, and exit");
-  app.add_option("--read1", read1, "Read-1 files (FASTQ or FASTA, plain or gzip), lanes or chunks as a "
-                 "comma-separated list")->option_text("FILE[,FILE...]");
-  app.add_option("--matrix", o.run.matrixPath, "Barcode-position matrix (HDF5)")->option_text("FILE");
-  app.add_option("--index", o.indexPath, "Index file of the matrix (tessel index)")->option_text("FILE");
-  app.add_option("--barcode", barcode, "Barcode segment of read 1, as tessel demux takes it")
-      ->option_text("START:LENGTH");
-  app.add_option("--max-reads", maxReads, "Records of read 1 to count at most (as tessel demux --max-reads)")
-      ->option_text("N");
+  addSharedOptions(app, shared,
+                   {{SharedOption::Read1, "Read-1 files (FASTQ or FASTA, plain or gzip), lanes or chunks as a "
+                                          "comma-separated list"},
+                    {SharedOption::Matrix, "Barcode-position matrix (HDF5)"},
+                    {SharedOption::Index, "Index file of the matrix (tessel index)"},
+                    {SharedOption::Barcode, "Barcode segment of read 1, as tessel demux takes it"},
+                    {SharedOption::MaxReads, "Records of read 1 to count at most (as tessel demux --max-reads)"}});
   app.add_option("--add", add, "Cell-counts files of one chip and barcode (a sample's chunks) to add up")
-      ->option_text("FILE[,FILE...]");
-  app.add_option("--out", o.outPath, "Cell-counts file to write, atomically")->required()->option_text("FILE");
-  app.add_option("--threads", o.threads, "Threads (default: the processors this process may use)")
-      ->check(CLI::Range(1, 1024))->option_text("N");
+      ->check(fileListCheck())->option_text("FILE[,FILE...]");
+  addSharedOptions(app, shared, {{SharedOption::Out, "Cell-counts file to write, atomically"},
+                                 {SharedOption::Threads, "Threads (default: the processors this process may use)"}})[0]
+      ->required();
   groupOptions(app, {{"Inputs", {"--read1", "--matrix", "--index", "--add"}},
                      {"Segments", {"--barcode"}},
                      {"Outputs", {"--out"}},
                      {"Run", {"--threads", "--max-reads"}}});
   if (const std::optional<int> ended = parseCommandLine(app, argc, argv, "cell-counts", kCellCountsSynopsis)) {
-    return *ended;
+    return ended;
   }
-  auto usage = [&](const std::string& message) { return reportUsageError("cell-counts", message, kCellCountsSynopsis); };
-  o.run.read1Paths = splitList(read1);
-  o.addPaths = splitList(add);
-  for (const auto* list : {&o.run.read1Paths, &o.addPaths}) {
-    for (const std::string& path : *list) {
-      if (path.empty()) return usage("empty file name in a list");
-    }
+  o.run.read1Paths = shared.read1Paths;
+  o.run.matrixPath = shared.matrixPath;
+  o.indexPath = shared.indexPath;
+  o.run.barcode = shared.barcode;
+  if (shared.maxReads >= 0) o.run.maxReads = shared.maxReads;
+  o.addPaths = filesOfLists(add);
+  o.outPath = shared.outPath;
+  o.threads = shared.threads;
+  if (const std::optional<std::string> problem = optionsProblem(app, o)) {
+    return reportUsageError("cell-counts", *problem, kCellCountsSynopsis);
   }
-  if (o.outPath.empty()) return usage("--out: empty file name");
-  if (!o.addPaths.empty()) {
-    if (!o.run.read1Paths.empty() || !o.run.matrixPath.empty() || !o.indexPath.empty() || !barcode.empty() ||
-        !maxReads.empty()) {
-      return usage("--add adds up counts files; give it without --read1, --matrix, --index, --barcode, --max-reads");
-    }
-  } else {
-    if (o.run.read1Paths.empty()) return usage("give the read-1 files (--read1) or counts files to add (--add)");
-    if (o.run.matrixPath.empty() && o.indexPath.empty()) {
-      return usage("give the barcode-position matrix (--matrix) or its index file (--index)");
-    }
-    if (barcode.empty()) return usage("--barcode is required with --read1");
-    try {
-      o.run.barcode = parseBarcodeOption(barcode);
-      if (!maxReads.empty()) {
-        const char* text = maxReads.c_str();
-        char* end = nullptr;
-        const long long value = std::strtoll(text, &end, 10);
-        if (end == text || *end != '\0' || value < 0) throw UsageError("--max-reads: expected a count, got '" + maxReads + "'");
-        o.run.maxReads = value;
-      }
-    } catch (const UsageError& e) {
-      return usage(e.what());
-    }
-  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int runCellCountsCommand(int argc, char** argv) {
+  CellCountsOptions o;
+  if (const std::optional<int> ended = parseCellCountsOptions(argc, argv, o)) return *ended;
 
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
   std::unique_ptr<InterruptGuard> guard;

@@ -15,6 +15,7 @@
 #include "cli/command_line.h"
 #include "cli/help_formatter.h"
 #include "cli/program_exit.h"
+#include "cli/shared_options.h"
 #include "cli/version.h"
 #include "demux/barcode_codec.h"
 #include "demux/file_clash.h"
@@ -215,20 +216,25 @@ int runChipCountsCommand(int argc, char** argv) {
   Options options;
   app.add_option("--in", options.inPath, "Output file to count (tagged FASTQ, gzip or plain)")
       ->required()->type_name("FILE");
-  app.add_option("--out", options.outPath, "Chip counts file to write (gzip TSV), written atomically")
-      ->required()->type_name("FILE");
-  app.add_option("--matrix", options.matrixPath,
-                 "Barcode-position matrix (HDF5) of the run, whose extents the chip has (default: the "
-                 "largest coordinates seen plus one). Not for an output written with --coord-divisor "
-                 "above 1, whose coordinates are divided: leave it out there. The first 1000 records "
-                 "are checked against it, with a warning if their barcodes are not the matrix's at "
-                 "their cells")
-      ->type_name("FILE");
-  app.add_option("--bin-size", options.binSize, "Bin side B, in the headers' coordinates (default 50, for chips of "
-                 "thousands of cells a side; on a small chip, a side giving tens of bins along it)")
-      ->check(CLI::Range(1u, 65536u))->type_name("B")->default_str("50");
+  SharedOptions shared;
+  const std::vector<CLI::Option*> shares = addSharedOptions(
+      app, shared,
+      {{SharedOption::Out, "Chip counts file to write (gzip TSV), written atomically"},
+       {SharedOption::Matrix, "Barcode-position matrix (HDF5) of the run, whose extents the chip has (default: the "
+                              "largest coordinates seen plus one). Not for an output written with --coord-divisor "
+                              "above 1, whose coordinates are divided: leave it out there. The first 1000 records "
+                              "are checked against it, with a warning if their barcodes are not the matrix's at "
+                              "their cells"},
+       {SharedOption::BinSize, "Bin side B, in the headers' coordinates (default 50, for chips of "
+                               "thousands of cells a side; on a small chip, a side giving tens of bins along it)"}});
+  shares[0]->required()->type_name("FILE");
+  shares[1]->type_name("FILE");
+  shares[2]->type_name("B");
   groupOptions(app, {{"Inputs", {"--in", "--matrix"}}, {"Outputs", {"--out", "--bin-size"}}});
   if (const std::optional<int> ended = parseCommandLine(app, argc, argv, "chip-counts", chipCountsSynopsis())) return *ended;
+  options.outPath = shared.outPath;
+  options.matrixPath = shared.matrixPath;
+  options.binSize = shared.binSize;
 
   try {
     run(options);

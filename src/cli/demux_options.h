@@ -68,12 +68,6 @@ struct DemuxCommandLine {
 // read group for FASTQ output), and malformed read group fields.
 DemuxCommandLine parseDemuxOptions(int argc, const char* const* argv, int defaultThreads);
 
-// Parses "START:LENGTH" (two decimal signed 32-bit integers, the start not
-// negative). Throws UsageError naming `option` for anything else.
-Segment parseSegmentOption(const std::string& option, const std::string& text);
-// As parseSegmentOption for --barcode, whose length must be 1 to 16.
-Segment parseBarcodeOption(const std::string& text);
-
 // `pattern` with every "{tile}" replaced by `tile` (1-based).
 std::string tilePath(const std::string& pattern, uint32_t tile);
 

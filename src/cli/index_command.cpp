@@ -15,6 +15,7 @@
 #include "cli/matrix_warnings.h"
 #include "cli/processors.h"
 #include "cli/program_exit.h"
+#include "cli/shared_options.h"
 #include "engine/thread_parts.h"
 #include "cli/version.h"
 #include "demux/atomic_output.h"
@@ -80,22 +81,25 @@ void buildIndexFile(const IndexOptions& o, InterruptGuard& guard) {
 
 int runIndexCommand(int argc, char** argv) {
   IndexOptions o;
-  o.threads = usableProcessors();
+  SharedOptions shared;
+  shared.threads = usableProcessors();
   CLI::App app("Builds the index of a barcode-position matrix on all threads and writes it as an index "
                "file, which runs of tessel demux --index map read-only and share.",
                "tessel index");
   app.formatter(std::make_shared<HelpFormatter>(kIndexSynopsis));
   app.set_version_flag("--version", std::string("tessel ") + kTesselVersion,
                        "Print the version, and those of the libraries, and exit");
-  app.add_option("--matrix", o.matrixPath, "Barcode-position matrix (HDF5, dataset bpMatrix_1)")
-      ->required()->option_text("FILE");
-  app.add_option("--out", o.outPath, "Index file to write, atomically")->required()->option_text("FILE");
-  app.add_option("--threads", o.threads, "Threads (default: the processors this process may use)")
-      ->check(CLI::Range(1, 1024))->option_text("N");
+  const std::vector<CLI::Option*> options =
+      addSharedOptions(app, shared, {{SharedOption::Matrix, "Barcode-position matrix (HDF5, dataset bpMatrix_1)"},
+                                     {SharedOption::Out, "Index file to write, atomically"},
+                                     {SharedOption::Threads, "Threads (default: the processors this process may use)"}});
+  options[0]->required();
+  options[1]->required();
   groupOptions(app, {{"Inputs", {"--matrix"}}, {"Outputs", {"--out"}}, {"Run", {"--threads"}}});
   if (const std::optional<int> ended = parseCommandLine(app, argc, argv, "index", kIndexSynopsis)) return *ended;
-  if (o.matrixPath.empty()) return reportUsageError("index", "--matrix: empty file name", kIndexSynopsis);
-  if (o.outPath.empty()) return reportUsageError("index", "--out: empty file name", kIndexSynopsis);
+  o.matrixPath = shared.matrixPath;
+  o.outPath = shared.outPath;
+  o.threads = shared.threads;
 
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
   std::unique_ptr<InterruptGuard> guard;

@@ -30,8 +30,13 @@
 #include <cmath>
 #include <cstdint>
 
+// The thresholds a run takes: above kPosteriorThresholdAbove (so at most one
+// candidate can reach it) and at most kPosteriorThresholdAtMost.
+inline constexpr double kPosteriorThresholdAbove = 0.5;
+inline constexpr double kPosteriorThresholdAtMost = 1.0;
+
 struct PosteriorModel {
-  double threshold = 0.975;  // the best candidate's posterior must reach it; in (0.5, 1]
+  double threshold = 0.975;  // the best candidate's posterior must reach it; in the range above
   double pseudocount = 1.0;  // added to every candidate's exact reads
 };
 

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "formats/alignment_header.h"
 #include "formats/bam_record.h"
 #include "formats/sam_record.h"
 
@@ -19,27 +20,54 @@ bool endsWith(const std::string& text, const char* suffix) {
 
 }  // namespace
 
-const char* formatName(OutputFormat format) {
-  switch (format) {
-    case OutputFormat::FastqGz: return "fastq.gz";
-    case OutputFormat::Fastq: return "fastq";
-    case OutputFormat::Bam: return "bam";
-    case OutputFormat::Sam: return "sam";
-  }
-  return "fastq.gz";
+const std::vector<FormatRow>& formatTable() {
+  static const std::vector<FormatRow> kTable = {
+      {OutputFormat::FastqGz, "fastq.gz", {}, true, false, nullptr, nullptr},
+      {OutputFormat::Fastq, "fastq", {".fastq", ".fq"}, false, false, nullptr, nullptr},
+      {OutputFormat::Bam, "bam", {".bam"}, true, true, bamHeaderBytes,
+       [](CellBarcodeLength cellBarcode, const std::string& readGroup) -> std::unique_ptr<RecordFormat> {
+         return std::make_unique<BamRecordFormat>(cellBarcode, readGroup);
+       }},
+      {OutputFormat::Sam, "sam", {".sam"}, false, true, [](const std::string& samText) { return samText; },
+       [](CellBarcodeLength cellBarcode, const std::string& readGroup) -> std::unique_ptr<RecordFormat> {
+         return std::make_unique<SamRecordFormat>(cellBarcode, readGroup);
+       }},
+  };
+  return kTable;
 }
 
+const FormatRow& formatRow(OutputFormat format) {
+  for (const FormatRow& row : formatTable()) {
+    if (row.format == format) return row;
+  }
+  return formatTable().front();
+}
+
+std::string formatNamesText() {
+  const std::vector<FormatRow>& table = formatTable();
+  std::string text;
+  for (size_t i = 0; i < table.size(); ++i) {
+    text += i == 0 ? "" : i + 1 == table.size() ? " or " : ", ";
+    text += table[i].name;
+  }
+  return text;
+}
+
+const char* formatName(OutputFormat format) { return formatRow(format).name; }
+
 std::optional<OutputFormat> parseFormatName(const std::string& name) {
-  for (const OutputFormat f : {OutputFormat::FastqGz, OutputFormat::Fastq, OutputFormat::Bam, OutputFormat::Sam}) {
-    if (name == formatName(f)) return f;
+  for (const FormatRow& row : formatTable()) {
+    if (name == row.name) return row.format;
   }
   return std::nullopt;
 }
 
 OutputFormat formatOfPath(const std::string& path) {
-  if (endsWith(path, ".bam")) return OutputFormat::Bam;
-  if (endsWith(path, ".sam")) return OutputFormat::Sam;
-  if (endsWith(path, ".fastq") || endsWith(path, ".fq")) return OutputFormat::Fastq;
+  for (const FormatRow& row : formatTable()) {
+    for (const char* suffix : row.suffixes) {
+      if (endsWith(path, suffix)) return row.format;
+    }
+  }
   return OutputFormat::FastqGz;
 }
 
@@ -59,13 +87,10 @@ std::optional<std::string> unwrittenFormatOfPath(const std::string& path) {
   return std::nullopt;
 }
 
-bool isCompressed(OutputFormat format) {
-  return format == OutputFormat::FastqGz || format == OutputFormat::Bam;
-}
+bool isCompressed(OutputFormat format) { return formatRow(format).compressed; }
 
 std::unique_ptr<RecordFormat> recordFormatFor(OutputFormat format, CellBarcodeLength cellBarcode,
                                               const std::string& readGroup) {
-  if (format == OutputFormat::Bam) return std::make_unique<BamRecordFormat>(cellBarcode, readGroup);
-  if (format == OutputFormat::Sam) return std::make_unique<SamRecordFormat>(cellBarcode, readGroup);
-  return nullptr;
+  const FormatRow& row = formatRow(format);
+  return row.records == nullptr ? nullptr : row.records(cellBarcode, readGroup);
 }
