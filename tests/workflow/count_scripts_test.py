@@ -20,10 +20,11 @@ import pandas as pd
 import scipy.io
 import scipy.sparse
 
+sys.dont_write_bytecode = True  # nothing written beside the package
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "workflow", "scripts"))
-import merge_sample  # noqa: E402
-import merge_sample_bam  # noqa: E402
-import spatial_matrix  # noqa: E402
+from tessel_workflow import merge_sample  # noqa: E402
+from tessel_workflow import merge_sample_bam  # noqa: E402
+from tessel_workflow import spatial_matrix  # noqa: E402
 
 CELLS = [("AAAC", 0, 0, 5), ("AAAG", 1, 1, 2), ("AACA", 2, 0, 1), ("AACC", 3, 3, 4)]
 GENES = [("G1", "One"), ("G2", "Two")]

@@ -12,8 +12,9 @@ import sys
 import tempfile
 import unittest
 
+sys.dont_write_bytecode = True  # nothing written beside the package
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "workflow", "scripts"))
-import merge_sample  # noqa: E402
+from tessel_workflow import merge_sample  # noqa: E402
 
 
 def chunk_stats(fastq, **changes):

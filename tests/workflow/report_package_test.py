@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.join(ROOT, "workflow", "scripts"))
 
 from tessel_report import page, run_files, saturation  # noqa: E402
 from tessel_report.errors import ReportError  # noqa: E402
-import report_chip_counts  # noqa: E402
+from tessel_workflow import report_chip_counts  # noqa: E402
 
 
 def write_chip_counts(path, bin_size, x_extent, y_extent, rows):

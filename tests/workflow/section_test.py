@@ -21,12 +21,13 @@ import numpy as np
 import pandas as pd
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # nothing written beside the package
 sys.path.insert(0, os.path.join(HERE, "..", "..", "workflow", "scripts"))
 sys.path.insert(0, HERE)
-import registration  # noqa: E402
-import section_image  # noqa: E402
-import spatial_layout  # noqa: E402
-import spatial_matrix  # noqa: E402
+from tessel_workflow import registration  # noqa: E402
+from tessel_workflow import section_image  # noqa: E402
+from tessel_workflow import spatial_layout  # noqa: E402
+from tessel_workflow import spatial_matrix  # noqa: E402
 from count_scripts_test import write_list, write_raw  # noqa: E402
 
 SIDE = 40

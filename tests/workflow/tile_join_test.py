@@ -20,11 +20,12 @@ import pandas as pd
 import scipy.io
 import scipy.sparse
 
+sys.dont_write_bytecode = True  # nothing written beside the package
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "workflow", "scripts"))
-import merge_sample  # noqa: E402
-import merge_tile_bam  # noqa: E402
-import spatial_matrix  # noqa: E402
-import tile_join  # noqa: E402
+from tessel_workflow import merge_sample  # noqa: E402
+from tessel_workflow import merge_tile_bam  # noqa: E402
+from tessel_workflow import spatial_matrix  # noqa: E402
+from tessel_workflow import tile_join  # noqa: E402
 
 X_EXTENT, Y_EXTENT, CELLS, GENES = 97, 61, 2500, 30
 

@@ -74,7 +74,7 @@ rule merge_sample_bam:
     resources:
         mem_mb=config["merge_mem_mb"],
     script:
-        "../scripts/merge_sample_bam.py"
+        "../scripts/step.py"
 
 
 rule star_index:
@@ -137,7 +137,7 @@ rule starsolo:
     conda:
         "../envs/star.yaml"
     script:
-        "../scripts/run_starsolo.py"
+        "../scripts/step.py"
 
 
 rule spatial:
@@ -168,4 +168,4 @@ rule spatial:
     conda:
         "../envs/spatial.yaml"
     script:
-        "../scripts/spatial_matrix.py"
+        "../scripts/step.py"

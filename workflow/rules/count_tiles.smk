@@ -85,7 +85,7 @@ rule merge_tile_bam:
     resources:
         mem_mb=config["merge_mem_mb"],
     script:
-        "../scripts/merge_tile_bam.py"
+        "../scripts/step.py"
 
 
 rule merge_sample_tiles:
@@ -111,7 +111,7 @@ rule merge_sample_tiles:
     conda:
         "../envs/python.yaml"
     script:
-        "../scripts/merge_tile_bam.py"
+        "../scripts/step.py"
 
 
 rule starsolo_tile:
@@ -141,7 +141,7 @@ rule starsolo_tile:
     conda:
         "../envs/star.yaml"
     script:
-        "../scripts/run_starsolo.py"
+        "../scripts/step.py"
 
 
 rule spatial_tiles:
@@ -174,4 +174,4 @@ rule spatial_tiles:
     conda:
         "../envs/spatial.yaml"
     script:
-        "../scripts/spatial_matrix.py"
+        "../scripts/step.py"

@@ -24,4 +24,4 @@ rule merge_sample:
         # outputs' size, which no node of a large sample has.
         mem_mb=config["merge_mem_mb"],
     script:
-        "../scripts/merge_sample.py"
+        "../scripts/step.py"

@@ -20,7 +20,7 @@ rule sample_chip_counts:
     resources:
         mem_mb=512,
     script:
-        "../scripts/report_chip_counts.py"
+        "../scripts/step.py"
 
 
 rule report:
@@ -34,7 +34,6 @@ rule report:
     log:
         f"{LOGS}/{{sample}}/report.log",
     params:
-        package=REPORT_PACKAGE,
         lanes=lambda wildcards: config["samples"][wildcards.sample]["lanes"],
         settings={key: config[key] for key in ("barcode", "tag", "coord_divisor", "check_names")},
         saturation=config["report_saturation"],
@@ -46,4 +45,4 @@ rule report:
         # curve holds at most 2^21 molecules; a 32-bit count of genes per bin.
         mem_mb=config["report_mem_mb"],
     script:
-        "../scripts/report_page.py"
+        "../scripts/step.py"

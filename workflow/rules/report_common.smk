@@ -1,7 +1,7 @@
-# Functions of the report rules (rules/report.smk): the package that draws the
-# page, the chip counts of a sample's demux jobs and the report's inputs.
+# Functions of the report rules (rules/report.smk): the chip counts of a
+# sample's demux jobs and the report's inputs. The page is drawn by the report
+# package (inst/python/tessel_report, which scripts/tessel_report links to).
 
-REPORT_PACKAGE = os.path.normpath(os.path.join(workflow.basedir, "..", "inst", "python"))
 MQC_SECTIONS = ("outcomes", "general", "starsolo")
 # The configuration keys of the report rules' memory, for the message of a job no SLURM node can run.
 NODE_FIT_SETTINGS.update(sample_chip_counts=(None, None), report=(None, "report_mem_mb"))

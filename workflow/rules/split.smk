@@ -21,4 +21,4 @@ checkpoint split_lane:
     resources:
         mem_mb=config["split_mem_mb"],
     script:
-        "../scripts/split_lane.py"
+        "../scripts/step.py"

@@ -17,16 +17,17 @@ import os
 import numpy as np
 import pandas as pd
 
-import registration as registration_module
-import section_image
-import tenx_layout
-import tissue_mask
+from . import registration as registration_module
+from . import section_image
+from . import tenx_layout
+from . import tissue_mask
+from .errors import StepError
 
 PIXEL_DECIMALS = 2
 MASK_SIDE = 4000  # the largest side a mask image is read at
 
 
-class SectionError(Exception):
+class SectionError(StepError):
     """Settings or files of the section that cannot be used; the message says which."""
 
 

@@ -11,14 +11,15 @@ complete.
 import gzip
 import heapq
 import os
-import sys
 import tempfile
 import zlib
+
+from .errors import StepError
 
 HEADER_LINES = 4
 
 
-class ChipCountsError(Exception):
+class ChipCountsError(StepError):
     """Chunk chip counts that cannot be summed; the message names the file."""
 
 
@@ -70,19 +71,3 @@ def merge_chip_counts(paths, out_path):
     finally:
         for lines in files:
             lines.close()
-
-
-def main(smk):
-    with open(smk.log[0], "w") as log:
-        try:
-            merge_chip_counts(list(smk.input.chip_counts), smk.output[0])
-        except (ChipCountsError, OSError) as error:
-            message = f"tessel workflow: the chip counts of sample {smk.wildcards.sample}: {error}"
-            log.write(message + "\n")
-            print(message, file=sys.stderr)
-            sys.exit(1)
-        log.write(f"summed {len(smk.input.chip_counts)} chip counts files into '{smk.output[0]}'\n")
-
-
-if "snakemake" in globals():
-    main(snakemake)  # noqa: F821 (set by Snakemake's script directive)

@@ -16,7 +16,6 @@ import gzip
 import os
 import shutil
 import subprocess
-import sys
 
 
 def whitelist(list_path, out_path):
@@ -85,22 +84,3 @@ def run(smk, log):
     shutil.rmtree(out, ignore_errors=True)
     os.replace(work, out)
     return None
-
-
-def main(smk):
-    with open(smk.log[0], "w") as log:
-        try:
-            problem = run(smk, log)
-        except OSError as error:
-            problem = str(error)
-        if problem:
-            tile = f", tile {smk.wildcards.tile}" if "tile" in smk.wildcards.keys() else ""
-            message = f"tessel workflow: STARsolo on sample {smk.wildcards.sample}{tile}: {problem}"
-            log.write(message + "\n")
-            print(message, file=sys.stderr)
-            sys.exit(1)
-        log.write(f"STARsolo finished: {smk.output[0]}\n")
-
-
-if "snakemake" in globals():
-    main(snakemake)  # noqa: F821 (set by Snakemake's script directive)

@@ -101,7 +101,7 @@ def write_spatial(directory, positions, scalefactors, hires, lowres, extra):
     pxl_row_in_fullres, pxl_col_in_fullres; no header, as
     tissue_positions_list.csv has none), the scale factors, the images, and
     `extra` files of our own (name -> JSON-able object)."""
-    import section_image
+    from . import section_image
 
     os.makedirs(directory, exist_ok=True)
     table = positions[["barcode", "in_tissue", "array_row", "array_col", "pxl_row_in_fullres",

@@ -16,14 +16,9 @@ import gzip
 import json
 import os
 import subprocess
-import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-if "snakemake" in globals():
-    sys.path.insert(0, snakemake.scriptdir)  # noqa: F821 (Snakemake runs a copy of this file)
-
-from merge_sample import MergeError, commit, read_chunk_stats, report_text, sum_stats  # noqa: E402
+from .merge_sample import MergeError, commit, read_chunk_stats, report_text, sum_stats
 
 LIST_HEADER = "barcode\tx\ty\treads"
 
@@ -129,24 +124,3 @@ def merge_sample_bam(bam_paths, list_paths, stats_paths, lane_paths, out_bam, ou
     commit(out_stats, lambda out: out.write((json.dumps(merged, indent=2) + "\n").encode()))
     commit(out_report, lambda out: out.write(report_text(merged).encode()))
     return merged
-
-
-def main(smk):
-    lanes = [path for lane in smk.params.lanes for path in (lane["read1"], lane["read2"])]
-    with open(smk.log[0], "w") as log:
-        try:
-            merged = merge_sample_bam(list(smk.input.bam), list(smk.input.barcodes), list(smk.input.stats),
-                                      lanes, smk.output.bam, smk.output.barcodes, smk.output.stats,
-                                      smk.output.report)
-        except (MergeError, OSError) as error:
-            message = f"tessel workflow: merging sample {smk.wildcards.sample}: {error}"
-            log.write(message + "\n")
-            print(message, file=sys.stderr)
-            sys.exit(1)
-        log.write(f"merged {merged['chunks']} chunks into '{smk.output.bam}' ({merged['output_bytes']} bytes, "
-                  f"{merged['cells_hit']} cells hit) in {merged['merge_seconds']:.3f} s\n")
-        log.write(report_text(merged))
-
-
-if "snakemake" in globals():
-    main(snakemake)  # noqa: F821 (set by Snakemake's script directive)

@@ -16,15 +16,9 @@ import gzip
 import heapq
 import json
 import os
-import sys
-import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-if "snakemake" in globals():
-    sys.path.insert(0, snakemake.scriptdir)  # noqa: F821 (Snakemake runs a copy of this file)
-
-from merge_sample import COUNT_KEYS, MergeError, commit, report_text, sum_stats  # noqa: E402
-from merge_sample_bam import LIST_HEADER, concatenate_bams  # noqa: E402
+from .merge_sample import COUNT_KEYS, MergeError, commit, report_text, sum_stats
+from .merge_sample_bam import LIST_HEADER, concatenate_bams
 
 
 def tile_files(chunk, tile):
@@ -144,28 +138,3 @@ def merge_sample_tiles(chunks, tile_lists, lane_paths, out_list, out_stats, out_
     commit(out_stats, lambda out: out.write((json.dumps(merged, indent=2) + "\n").encode()))
     commit(out_report, lambda out: out.write(report_text(merged).encode()))
     return merged
-
-
-def main(smk):
-    with open(smk.log[0], "w") as log:
-        try:
-            started = time.monotonic()
-            if "tile_size" in smk.output.keys():
-                size = merge_tile(list(smk.input.chunks), int(smk.wildcards.tile), smk.output.bam,
-                                  smk.output.barcodes, smk.output.tile_size)
-                log.write(f"merged tile {smk.wildcards.tile} of {len(smk.input.chunks)} chunks: {size['reads']} "
-                          f"reads, {size['cells']} cells, in {time.monotonic() - started:.3f} s\n")
-            else:
-                lanes = [path for lane in smk.params.lanes for path in (lane["read1"], lane["read2"])]
-                merged = merge_sample_tiles(list(smk.input.chunks), list(smk.input.barcodes), lanes,
-                                            smk.output.barcodes, smk.output.stats, smk.output.report)
-                log.write(report_text(merged))
-        except (MergeError, OSError) as error:
-            message = f"tessel workflow: merging sample {smk.wildcards.sample}: {error}"
-            log.write(message + "\n")
-            print(message, file=sys.stderr)
-            sys.exit(1)
-
-
-if "snakemake" in globals():
-    main(snakemake)  # noqa: F821 (set by Snakemake's script directive)

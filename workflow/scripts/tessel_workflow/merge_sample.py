@@ -12,9 +12,10 @@ merge that fails or is killed leaves nothing that looks complete.
 import json
 import os
 import shutil
-import sys
 import tempfile
 import time
+
+from .errors import StepError
 
 COUNT_KEYS = ("total_reads", "clean_hits", "single_error_hits", "misses", "total_hits")
 SECONDS_KEYS = ("index_seconds", "loop_seconds")
@@ -23,7 +24,7 @@ REPORT_LABELS = (("Total number of reads", "total_reads"), ("Clean hits", "clean
                  ("Total hits", "total_hits"))
 
 
-class MergeError(Exception):
+class MergeError(StepError):
     """Chunk outputs that cannot be merged; the message names the file."""
 
 
@@ -141,23 +142,3 @@ def merge_sample(fastq_paths, stats_paths, lane_paths, out_fastq, out_stats, out
     commit(out_stats, lambda out: out.write((json.dumps(merged, indent=2) + "\n").encode()))
     commit(out_report, lambda out: out.write(report_text(merged).encode()))
     return merged
-
-
-def main(smk):
-    lanes = [path for lane in smk.params.lanes for path in (lane["read1"], lane["read2"])]
-    with open(smk.log[0], "w") as log:
-        try:
-            merged = merge_sample(list(smk.input.fastq), list(smk.input.stats), lanes,
-                                  smk.output.fastq, smk.output.stats, smk.output.report)
-        except (MergeError, OSError) as error:
-            message = f"tessel workflow: merging sample {smk.wildcards.sample}: {error}"
-            log.write(message + "\n")
-            print(message, file=sys.stderr)
-            sys.exit(1)
-        log.write(f"merged {merged['chunks']} chunks into '{smk.output.fastq}' "
-                  f"({merged['output_bytes']} bytes) in {merged['merge_seconds']:.3f} s\n")
-        log.write(report_text(merged))
-
-
-if "snakemake" in globals():
-    main(snakemake)  # noqa: F821 (set by Snakemake's script directive)

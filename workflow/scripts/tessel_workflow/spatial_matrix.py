@@ -29,89 +29,16 @@ uns["spatial"][<sample>] and obsm["spatial"] in the image's pixels.
 
 import os
 import shutil
-import sys
 import tempfile
 
 import numpy as np
 import pandas as pd
-import scipy.sparse
 
-import spatial_layout
-import tenx_layout
+from . import spatial_layout, tenx_layout
+from .cell_bins import SpatialError, bin_cells, read_cell_list, read_star_raw  # noqa: F401 (its error and steps, named here too)
+from .tile_join import join_tiles
 
-LIST_HEADER = ["barcode", "x", "y", "reads"]
 MAX_PIXELS = 500  # the picture's largest side in pixels of bins, about the axes' size on screen
-
-
-class SpatialError(Exception):
-    """Inputs that cannot be joined; the message names the file."""
-
-
-def read_cell_list(path):
-    try:
-        cells = pd.read_csv(path, sep="\t", dtype={"barcode": str}, compression="gzip")
-    except (OSError, ValueError, EOFError) as error:
-        raise SpatialError(f"cannot read the list of cells hit '{path}': {error}")
-    if list(cells.columns) != LIST_HEADER:
-        raise SpatialError(f"the list of cells hit '{path}' does not begin with '{chr(9).join(LIST_HEADER)}'")
-    if cells["barcode"].duplicated().any():
-        raise SpatialError(f"the list of cells hit '{path}' names barcode "
-                           f"{cells['barcode'][cells['barcode'].duplicated()].iloc[0]} twice")
-    return cells
-
-
-def read_star_raw(raw):
-    """STARsolo's raw matrix: features (id, name, type), barcodes, and the
-    entries as arrays of 0-based gene and barcode indices and counts."""
-    paths = {name: os.path.join(raw, name) for name in ("features.tsv", "barcodes.tsv", "matrix.mtx")}
-    for path in paths.values():
-        if not os.path.exists(path):
-            raise SpatialError(f"STARsolo's raw matrix lacks '{path}'")
-    features = pd.read_csv(paths["features.tsv"], sep="\t", header=None, dtype=str, keep_default_na=False)
-    barcodes = pd.read_csv(paths["barcodes.tsv"], sep="\t", header=None, dtype=str)[0].to_numpy()
-    with open(paths["matrix.mtx"]) as mtx:
-        banner = mtx.readline()
-        if not banner.startswith("%%MatrixMarket matrix coordinate integer"):
-            raise SpatialError(f"'{paths['matrix.mtx']}' is not a MatrixMarket coordinate integer matrix")
-        line = mtx.readline()
-        while line.startswith("%"):
-            line = mtx.readline()
-        rows, columns, entries = map(int, line.split())
-        table = pd.read_csv(mtx, sep=" ", header=None, usecols=[0, 1, 2], dtype=np.int64).to_numpy() \
-            if entries else np.zeros((0, 3), dtype=np.int64)
-    if rows != len(features) or columns != len(barcodes) or len(table) != entries or (entries and (
-            table[:, 0].min() < 1 or table[:, 0].max() > rows or table[:, 1].min() < 1 or table[:, 1].max() > columns)):
-        raise SpatialError(f"'{paths['matrix.mtx']}' does not match its features and barcodes")
-    return features, barcodes, table[:, 0] - 1, table[:, 1] - 1, table[:, 2]
-
-
-def bin_cells(cells, star_barcodes, gene_index, barcode_index, counts, genes, bin_size):
-    """The bins (a DataFrame of bin, x, y, cells, UMIs) and the genes x bins
-    matrix (CSC, int64)."""
-    position = pd.Series(np.arange(len(cells)), index=cells["barcode"].to_numpy())
-    row_of_barcode = position.reindex(star_barcodes).to_numpy()
-    if np.isnan(row_of_barcode).any():
-        missing = star_barcodes[np.isnan(row_of_barcode)][0]
-        raise SpatialError(f"STARsolo counted barcode {missing}, which the list of cells hit lacks")
-    if len(star_barcodes) != len(cells):
-        raise SpatialError(f"STARsolo's matrix has {len(star_barcodes)} barcodes, the list of cells hit "
-                           f"{len(cells)}")
-    bx = (cells["x"].to_numpy(np.int64) // bin_size) * bin_size
-    by = (cells["y"].to_numpy(np.int64) // bin_size) * bin_size
-    keys = pd.DataFrame({"x": bx, "y": by})
-    bins = keys.drop_duplicates().sort_values(["x", "y"]).reset_index(drop=True)
-    bins["column"] = np.arange(len(bins))
-    column_of_cell = keys.merge(bins, on=["x", "y"], how="left")["column"].to_numpy()
-    column_of_barcode = column_of_cell[row_of_barcode.astype(np.int64)]
-    matrix = scipy.sparse.coo_matrix((counts, (gene_index, column_of_barcode[barcode_index])),
-                                     shape=(genes, len(bins)), dtype=np.int64).tocsc()
-    matrix.sum_duplicates()
-    matrix.sort_indices()
-    matrix.eliminate_zeros()
-    bins["cells"] = np.bincount(column_of_cell, minlength=len(bins))
-    bins["UMIs"] = np.asarray(matrix.sum(axis=0)).ravel()
-    bins.insert(0, "bin", [f"x{x}_y{y}" for x, y in zip(bins["x"], bins["y"])])
-    return bins.drop(columns="column"), matrix
 
 
 def write_10x(out_dir, features, bins, matrix, write_layout=None):
@@ -226,8 +153,6 @@ def spatial_matrix(star_dir, feature, list_path, bin_size, out_dir, h5ad_path, p
             os.path.join(star_dir, "Solo.out", feature, "raw"))
         bins, matrix = bin_cells(cells, barcodes, gene_index, barcode_index, counts, len(features), bin_size)
     else:
-        from tile_join import join_tiles
-
         features, bins, matrix = join_tiles(tiles, feature, bin_size)
         cells = bins
     extent = chip_extent(matrix_path, divisor, cells)
@@ -239,28 +164,3 @@ def spatial_matrix(star_dir, feature, list_path, bin_size, out_dir, h5ad_path, p
     write_10x(out_dir, features, bins, matrix, lambda work: spatial_layout.write_layout(
         work, features, bins, matrix, placed, genome, description, uns.get("sample", "sample")))
     return bins, matrix, placed
-
-
-def main(smk):
-    tiled = "stars" in smk.input.keys()
-    with open(smk.log[0], "w") as log:
-        try:
-            bins, matrix, placed = spatial_matrix(
-                None if tiled else smk.input.star, smk.params.feature, None if tiled else smk.input.barcodes,
-                int(smk.wildcards.bin), smk.output.matrix, smk.output.h5ad, smk.output.png, smk.input.matrix,
-                smk.params.divisor, {"sample": smk.wildcards.sample, "umi_dedup": smk.params.umi_dedup},
-                getattr(smk.params, "section", None), getattr(smk.params, "genome", ""),
-                tiles=list(zip(smk.input.stars, smk.input.lists)) if tiled else None)
-        except (SpatialError, spatial_layout.SectionError, OSError) as error:
-            message = f"tessel workflow: the matrix of sample {smk.wildcards.sample} in bins of {smk.wildcards.bin}: {error}"
-            log.write(message + "\n")
-            print(message, file=sys.stderr)
-            sys.exit(1)
-        log.write(f"{matrix.shape[0]} genes x {matrix.shape[1]} bins, {matrix.nnz} entries, "
-                  f"{int(bins['UMIs'].sum())} UMIs\n")
-        log.write(spatial_layout.summary(placed) + "\n")
-
-
-if "snakemake" in globals():
-    sys.path.insert(0, snakemake.scriptdir)  # noqa: F821 (Snakemake runs a copy of this file)
-    main(snakemake)  # noqa: F821 (set by Snakemake's script directive)

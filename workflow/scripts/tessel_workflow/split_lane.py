@@ -18,16 +18,17 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import zlib
+
+from .errors import StepError
 
 # The colour codes seqkit puts around its message levels.
 ANSI_ESCAPE = re.compile(r"\x1b\[[0-9;]*m")
 PART_NAME = re.compile(r"^R([12])\.part_([0-9]+)\.fastq(\.gz)?$")
 
 
-class SplitError(Exception):
+class SplitError(StepError):
     """A lane that cannot be split; the message names the lane's files."""
 
 
@@ -160,21 +161,3 @@ def split_lane(read1, read2, chunks_dir, manifest, pairs, suffix, threads, log):
     if os.path.isdir(parts_dir):
         os.rmdir(parts_dir)
     write_atomically(manifest, "".join(lines))
-
-
-def main(smk):
-    log = smk.log[0]
-    open(log, "w").close()
-    try:
-        split_lane(smk.input.read1, smk.input.read2, smk.output.chunks, smk.output.manifest,
-                   smk.params.pairs, smk.params.suffix, smk.threads, log)
-    except (SplitError, OSError) as error:
-        message = f"tessel workflow: lane {smk.wildcards.lane} of sample {smk.wildcards.sample}: {error}"
-        with open(log, "a") as log_file:
-            log_file.write(message + "\n")
-        print(message, file=sys.stderr)
-        sys.exit(1)
-
-
-if "snakemake" in globals():
-    main(snakemake)  # noqa: F821 (set by Snakemake's script directive)

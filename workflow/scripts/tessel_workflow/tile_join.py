@@ -1,5 +1,5 @@
 """Joins the STARsolo matrices of a tiled sample's tiles into the bins of
-the chip, strip after strip, as spatial_matrix.bin_cells makes them of an
+the chip, strip after strip, as cell_bins.bin_cells makes them of an
 untiled sample: the same bins in the same order with the same counts.
 
 The tiles are strips of the chip along x, in x order (tessel demux
@@ -18,7 +18,7 @@ import numpy as np
 import pandas as pd
 import scipy.sparse
 
-from spatial_matrix import SpatialError, bin_cells, read_cell_list, read_star_raw
+from .cell_bins import SpatialError, bin_cells, read_cell_list, read_star_raw
 
 
 def sum_bins(first, second):
