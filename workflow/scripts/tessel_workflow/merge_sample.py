@@ -12,8 +12,9 @@ merge that fails or is killed leaves nothing that looks complete.
 import json
 import os
 import shutil
-import tempfile
 import time
+
+from tessel_report.atomic import commit
 
 from .errors import StepError
 
@@ -92,32 +93,6 @@ def sum_stats(chunk_stats, input_bytes, output_bytes):
 def report_text(stats):
     """The five report lines of a run with these counts."""
     return "".join(f"{label}: {stats[key]}\n" for label, key in REPORT_LABELS)
-
-
-def temporary_beside(path):
-    """A new temporary file in the directory of `path`: (file object, name)."""
-    directory = os.path.dirname(path) or "."
-    handle, name = tempfile.mkstemp(dir=directory, prefix="." + os.path.basename(path) + ".")
-    return os.fdopen(handle, "wb"), name
-
-
-def commit(path, write):
-    """Calls write(file) on a temporary file beside `path`, syncs it and
-    renames it to `path`; removes the temporary file on any failure."""
-    out, name = temporary_beside(path)
-    try:
-        with out:
-            write(out)
-            out.flush()
-            os.fsync(out.fileno())
-        umask = os.umask(0)
-        os.umask(umask)
-        os.chmod(name, 0o666 & ~umask)  # mkstemp's 0600 is not what a result should have
-        os.replace(name, path)
-    except BaseException:
-        if os.path.exists(name):
-            os.unlink(name)
-        raise
 
 
 def concatenate(paths, out):

@@ -18,7 +18,9 @@ import os
 import subprocess
 import time
 
-from .merge_sample import MergeError, commit, read_chunk_stats, report_text, sum_stats
+from tessel_report.atomic import commit, write_by_name
+
+from .merge_sample import MergeError, read_chunk_stats, report_text, sum_stats
 
 LIST_HEADER = "barcode\tx\ty\treads"
 
@@ -86,21 +88,22 @@ def merged_header(headers, paths):
 def concatenate_bams(paths, out_path, samtools="samtools"):
     """samtools cat of the BAMs, under their merged header, into a temporary
     file renamed to out_path."""
-    temporary = os.path.join(os.path.dirname(out_path) or ".", "." + os.path.basename(out_path) + ".tmp")
-    header = temporary + ".header.sam"
+    header = os.path.join(os.path.dirname(out_path) or ".", "." + os.path.basename(out_path) + ".header.sam")
+
+    def cat(name):
+        result = subprocess.run([samtools, "cat", "-h", header, "-o", name] + list(paths),
+                                stderr=subprocess.PIPE, text=True)
+        if result.returncode != 0:
+            raise MergeError(f"samtools cat failed (exit status {result.returncode}): {result.stderr.strip()}")
+
     try:
         text = merged_header([header_lines(path, samtools) for path in paths], list(paths))
         with open(header, "w") as out:
             out.write(text)
-        result = subprocess.run([samtools, "cat", "-h", header, "-o", temporary] + list(paths),
-                                stderr=subprocess.PIPE, text=True)
-        if result.returncode != 0:
-            raise MergeError(f"samtools cat failed (exit status {result.returncode}): {result.stderr.strip()}")
-        os.replace(temporary, out_path)
+        write_by_name(out_path, cat)
     finally:
-        for path in (temporary, header):
-            if os.path.exists(path):
-                os.unlink(path)
+        if os.path.exists(header):
+            os.unlink(header)
 
 
 def merge_sample_bam(bam_paths, list_paths, stats_paths, lane_paths, out_bam, out_list, out_stats,

@@ -17,7 +17,9 @@ import heapq
 import json
 import os
 
-from .merge_sample import COUNT_KEYS, MergeError, commit, report_text, sum_stats
+from tessel_report.atomic import commit
+
+from .merge_sample import COUNT_KEYS, MergeError, report_text, sum_stats
 from .merge_sample_bam import LIST_HEADER, concatenate_bams
 
 

@@ -10,9 +10,10 @@ complete.
 
 import gzip
 import heapq
-import os
-import tempfile
+import io
 import zlib
+
+from tessel_report.atomic import commit
 
 from .errors import StepError
 
@@ -45,27 +46,22 @@ def merge_chip_counts(paths, out_path):
             if head != heads[0] or not head[0].startswith("#bin_size\t"):
                 raise ChipCountsError(f"the chip counts '{path}' do not begin as those of '{paths[0]}' (another "
                                       "chip or bin size, or not a chip counts file)")
-        directory = os.path.dirname(os.path.abspath(out_path))
-        handle, name = tempfile.mkstemp(dir=directory, prefix="." + os.path.basename(out_path) + ".")
-        try:
-            with gzip.open(os.fdopen(handle, "wb"), "wt", encoding="ascii") as out:
-                out.write("".join(heads[0]))
+
+        def write(out):
+            with gzip.GzipFile(fileobj=out, mode="wb", filename="") as packed, \
+                    io.TextIOWrapper(packed, encoding="ascii") as text:
+                text.write("".join(heads[0]))
                 current, total = None, 0
                 for x_bin, y_bin, count in heapq.merge(*(_rows(p, f) for p, f in zip(paths, files))):
                     if (x_bin, y_bin) != current:
                         if current is not None:
-                            out.write(f"{current[0]}\t{current[1]}\t{total}\n")
+                            text.write(f"{current[0]}\t{current[1]}\t{total}\n")
                         current, total = (x_bin, y_bin), 0
                     total += count
                 if current is not None:
-                    out.write(f"{current[0]}\t{current[1]}\t{total}\n")
-            umask = os.umask(0)
-            os.umask(umask)
-            os.chmod(name, 0o666 & ~umask)
-            os.replace(name, out_path)
-        finally:
-            if os.path.exists(name):
-                os.unlink(name)
+                    text.write(f"{current[0]}\t{current[1]}\t{total}\n")
+
+        commit(out_path, write)
     except (OSError, EOFError, zlib.error, UnicodeDecodeError) as error:
         raise ChipCountsError(f"cannot read the chip counts: {error}")
     finally:

@@ -17,6 +17,8 @@ import os
 import shutil
 import subprocess
 
+from tessel_report.atomic import replace_folder
+
 
 def whitelist(list_path, out_path):
     """Writes the barcodes of the list of cells hit, one a line; returns how many."""
@@ -63,8 +65,7 @@ def run(smk, log):
     cells = whitelist(smk.input.barcodes, whitelist_path)
     if cells == 0 and "tile" in smk.wildcards.keys():
         open(os.path.join(work, "NO_CELLS"), "w").close()
-        shutil.rmtree(out, ignore_errors=True)
-        os.replace(work, out)
+        replace_folder(work, out)
         return None
     if cells == 0:
         return f"the list of cells hit '{smk.input.barcodes}' is empty: no read was placed on the chip"
@@ -81,6 +82,5 @@ def run(smk, log):
         return f"STAR failed (exit status {status}); the end of its Log.out:\n{tail}"
     if not os.path.exists(os.path.join(raw, "matrix.mtx")):
         return f"STAR ended without writing '{raw}/matrix.mtx'"
-    shutil.rmtree(out, ignore_errors=True)
-    os.replace(work, out)
+    replace_folder(work, out)
     return None

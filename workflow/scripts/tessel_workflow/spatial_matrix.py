@@ -28,11 +28,10 @@ uns["spatial"][<sample>] and obsm["spatial"] in the image's pixels.
 """
 
 import os
-import shutil
-import tempfile
 
 import numpy as np
 import pandas as pd
+from tessel_report.atomic import write_by_name, write_folder
 
 from . import spatial_layout, tenx_layout
 from .cell_bins import SpatialError, bin_cells, read_cell_list, read_star_raw  # noqa: F401 (its error and steps, named here too)
@@ -42,33 +41,13 @@ MAX_PIXELS = 500  # the picture's largest side in pixels of bins, about the axes
 
 
 def write_10x(out_dir, features, bins, matrix, write_layout=None):
-    parent = os.path.dirname(os.path.abspath(out_dir))
-    work = tempfile.mkdtemp(dir=parent, prefix="." + os.path.basename(out_dir) + ".")
-    try:
+    def fill(work):
         tenx_layout.write_mtx_folder(work, features, bins["bin"], matrix)
         tenx_layout.write_gzip_files(work, {"positions.tsv.gz": bins.to_csv(sep="\t", index=False)})
         if write_layout is not None:
             write_layout(work)
-        os.chmod(work, 0o755)
-        if os.path.exists(out_dir):
-            shutil.rmtree(out_dir)
-        os.replace(work, out_dir)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
 
-
-def replace_through_temporary(path, write):
-    directory = os.path.dirname(os.path.abspath(path))
-    handle, name = tempfile.mkstemp(dir=directory, prefix="." + os.path.basename(path) + ".",
-                                    suffix=os.path.splitext(path)[1])
-    os.close(handle)
-    try:
-        write(name)
-        os.chmod(name, 0o644)
-        os.replace(name, path)
-    finally:
-        if os.path.exists(name):
-            os.unlink(name)
+    write_folder(out_dir, fill)
 
 
 def write_h5ad(path, features, bins, matrix, uns, section=None):
@@ -88,7 +67,7 @@ def write_h5ad(path, features, bins, matrix, uns, section=None):
         for name in ("in_tissue", "array_row", "array_col"):
             adata.obs[name] = section.positions[name].to_numpy()
     adata.uns["tessel"] = uns
-    replace_through_temporary(path, lambda name: adata.write_h5ad(name))
+    write_by_name(path, lambda name: adata.write_h5ad(name), suffix=os.path.splitext(path)[1])
 
 
 def write_png(path, bins, bin_size, extent, title):
@@ -125,7 +104,8 @@ def write_png(path, bins, bin_size, extent, title):
     bar.set_ticklabels([f"{int(10 ** t):,}" for t in ticks])
     bar.set_label("UMIs per bin (log scale)" if block == 1 else "UMIs per pixel (log scale)")
     figure.tight_layout()
-    replace_through_temporary(path, lambda name: figure.savefig(name, format="png", metadata={"Software": None}))
+    write_by_name(path, lambda name: figure.savefig(name, format="png", metadata={"Software": None}),
+                  suffix=os.path.splitext(path)[1])
     plt.close(figure)
 
 

@@ -18,8 +18,9 @@ import os
 import re
 import shutil
 import subprocess
-import tempfile
 import zlib
+
+from tessel_report.atomic import write_atomically
 
 from .errors import StepError
 
@@ -118,22 +119,6 @@ def collect_parts(parts_dir, suffix, read1="read 1", read2="read 2"):
             open(os.path.join(parts_dir, name), "wb").close()
             found["2"][number] = name
     return {n: (found["1"][n], found["2"][n]) for n in numbers}
-
-
-def write_atomically(path, text):
-    """Writes `text` to `path` through a temporary file beside it."""
-    directory = os.path.dirname(path) or "."
-    handle, temporary = tempfile.mkstemp(dir=directory, prefix="." + os.path.basename(path) + ".")
-    try:
-        with os.fdopen(handle, "w") as out:
-            out.write(text)
-            out.flush()
-            os.fsync(out.fileno())
-        os.replace(temporary, path)
-    except BaseException:
-        if os.path.exists(temporary):
-            os.unlink(temporary)
-        raise
 
 
 def split_lane(read1, read2, chunks_dir, manifest, pairs, suffix, threads, log):
