@@ -297,191 +297,235 @@ uint64_t groupsFor(uint64_t partitions) { return partitions < 256 ? partitions :
 // to the first, each wave's staging slots lying before all the slots it
 // writes (a partition without such room is a wave alone, its keys copied
 // out first), and each partition empties its staging slots once placed.
-PositionIndex PositionIndex::build(PositionIndex table, const uint32_t* cells, uint64_t count,
-                                   uint32_t xExtent, double load, const PartRunner& runParts) {
-  const int bits = partitionBits(count);
-  const uint64_t partitions = uint64_t{1} << bits;
-  auto partitionOf = [bits](uint32_t tag) {
-    return static_cast<uint64_t>((static_cast<uint64_t>(~tag) << bits) >> 32);
-  };
-  const uint64_t ranges = cellRangesFor(count);
-  auto rangeBegin = [&](uint64_t r) { return count / ranges * r + std::min(r, count % ranges); };
+class PositionIndex::Build {
+ public:
+  Build(PositionIndex table, const uint32_t* cells, uint64_t count, uint32_t xExtent, double load,
+        const PartRunner& runParts)
+      : table_(std::move(table)),
+        cells_(cells),
+        count_(count),
+        xExtent_(xExtent),
+        load_(load),
+        runParts_(runParts),
+        bits_(partitionBits(count)),
+        partitions_(uint64_t{1} << bits_),
+        ranges_(cellRangesFor(count)) {}
 
-  // Step 1.
-  std::vector<uint32_t> counts(static_cast<size_t>(ranges * partitions), 0);
-  runParts(static_cast<size_t>(ranges), [&](size_t r) {
-    uint32_t* c = &counts[r * partitions];
-    const uint64_t end = rangeBegin(r + 1);
-    for (uint64_t k = rangeBegin(r); k < end; ++k) {
-      if (cells[k] != 0) ++c[partitionOf(tagOf(cells[k]))];
-    }
-  });
-  // start[p]: the first staging slot of partition p; first[r * partitions + p]
-  // the first of range r's keys in it.
-  std::vector<uint64_t> start(static_cast<size_t>(partitions + 1));
-  std::vector<uint64_t> first(static_cast<size_t>(ranges * partitions));
-  uint64_t keys = 0;
-  for (uint64_t p = 0; p < partitions; ++p) {
-    start[p] = keys;
-    for (uint64_t r = 0; r < ranges; ++r) {
-      first[r * partitions + p] = keys;
-      keys += counts[r * partitions + p];
-    }
+  PositionIndex run() {
+    countKeys();
+    takeTable();
+    stageKeys();
+    sortPartitions();
+    layOutPartitions();
+    placeKeys();
+    table_.size_ = size_;
+    table_.end_ = end_;
+    table_.trim();
+    return std::move(table_);
   }
-  start[partitions] = keys;
-  counts = std::vector<uint32_t>();
 
-  // Where the cells lie inside the table's mapping, if they do.
-  const char* tableBegin = reinterpret_cast<const char*>(table.slots_);
-  const char* cellsBegin = reinterpret_cast<const char*>(cells);
-  const bool shared = table.slots_ != nullptr && cellsBegin >= tableBegin &&
-                      cellsBegin < tableBegin + table.mappedBytes_;
-  const uint64_t homeSlots = homeSlotsFor(keys, load);
-  if (!shared) table = mapped(homeSlots + kInitialTail);
-  table.homeSlots_ = homeSlots;
+ private:
+  uint64_t partitionOf(uint32_t tag) const {
+    return static_cast<uint64_t>((static_cast<uint64_t>(~tag) << bits_) >> 32);
+  }
+  uint64_t rangeBegin(uint64_t r) const { return count_ / ranges_ * r + std::min(r, count_ % ranges_); }
+  // Part g of `groups` equal parts of [from, to).
+  static std::pair<uint64_t, uint64_t> groupRange(uint64_t from, uint64_t to, uint64_t groups, uint64_t g) {
+    return std::make_pair(from + (to - from) * g / groups, from + (to - from) * (g + 1) / groups);
+  }
 
-  // The first home slot of each partition: its keys all land at or after it.
-  std::vector<uint64_t> firstHome(static_cast<size_t>(partitions + 1));
-  for (uint64_t p = 0; p < partitions; ++p) firstHome[p] = ((p << (32 - bits)) * homeSlots) >> 32;
-  firstHome[partitions] = homeSlots;
-  // Staging in the table needs every partition's staging slots before its
-  // first home slot. Only very skewed inputs (a few codes in most cells) or
-  // tiny ones break that.
-  bool inPlace = true;
-  for (uint64_t p = 0; inPlace && p < partitions; ++p) inPlace = start[p] <= firstHome[p];
-  std::vector<Slot> separate;
-  if (!inPlace) separate.resize(static_cast<size_t>(keys));
-  Slot* staging = inPlace ? table.slots_ : separate.data();
+  // Step 1, and the staging slots it gives: start_[p], the first staging
+  // slot of partition p; first_[r * partitions + p], the first of range r's
+  // keys in it; keys_, the non-zero cells.
+  void countKeys() {
+    std::vector<uint32_t> counts(static_cast<size_t>(ranges_ * partitions_), 0);
+    runParts_(static_cast<size_t>(ranges_), [&](size_t r) {
+      uint32_t* c = &counts[r * partitions_];
+      const uint64_t end = rangeBegin(r + 1);
+      for (uint64_t k = rangeBegin(r); k < end; ++k) {
+        if (cells_[k] != 0) ++c[partitionOf(tagOf(cells_[k]))];
+      }
+    });
+    start_.resize(static_cast<size_t>(partitions_ + 1));
+    first_.resize(static_cast<size_t>(ranges_ * partitions_));
+    uint64_t keys = 0;
+    for (uint64_t p = 0; p < partitions_; ++p) {
+      start_[p] = keys;
+      for (uint64_t r = 0; r < ranges_; ++r) {
+        first_[r * partitions_ + p] = keys;
+        keys += counts[r * partitions_ + p];
+      }
+    }
+    start_[partitions_] = keys;
+    keys_ = keys;
+  }
+
+  // The table sized for the keys (the cells' own mapping when they lie in
+  // it), the first home slot of each partition, and where the keys are
+  // staged.
+  void takeTable() {
+    const char* tableBegin = reinterpret_cast<const char*>(table_.slots_);
+    const char* cellsBegin = reinterpret_cast<const char*>(cells_);
+    shared_ = table_.slots_ != nullptr && cellsBegin >= tableBegin && cellsBegin < tableBegin + table_.mappedBytes_;
+    const uint64_t homeSlots = homeSlotsFor(keys_, load_);
+    if (!shared_) table_ = mapped(homeSlots + kInitialTail);
+    table_.homeSlots_ = homeSlots;
+    // The first home slot of each partition: its keys all land at or after it.
+    firstHome_.resize(static_cast<size_t>(partitions_ + 1));
+    for (uint64_t p = 0; p < partitions_; ++p) firstHome_[p] = ((p << (32 - bits_)) * homeSlots) >> 32;
+    firstHome_[partitions_] = homeSlots;
+    // Staging in the table needs every partition's staging slots before its
+    // first home slot. Only very skewed inputs (a few codes in most cells) or
+    // tiny ones break that.
+    inPlace_ = true;
+    for (uint64_t p = 0; inPlace_ && p < partitions_; ++p) inPlace_ = start_[p] <= firstHome_[p];
+    if (!inPlace_) separate_.resize(static_cast<size_t>(keys_));
+    staging_ = inPlace_ ? table_.slots_ : separate_.data();
+  }
 
   // Step 2. With shared memory the staged keys end before the cells begin
   // (the buffer is sized for that); each range's cells are consumed by it
   // and become empty slots.
-  runParts(static_cast<size_t>(ranges), [&](size_t r) {
-    LineWriter<Slot> writer(staging, &first[r * partitions], partitions);
-    const uint64_t begin = rangeBegin(r), end = rangeBegin(r + 1);
-    // (A range that is not empty has cells, so xExtent > 0.)
-    if (begin == end) return;
-    uint32_t x = static_cast<uint32_t>(begin % xExtent), y = static_cast<uint32_t>(begin / xExtent);
-    for (uint64_t k = begin; k < end; ++k) {
-      const uint32_t code = cells[k];
-      if (code != 0) {
-        const uint32_t tag = tagOf(code);
-        writer.append(partitionOf(tag), Slot{tag, CoordPairToInt(x, y)});
-      }
-      if (++x == xExtent) x = 0, ++y;
-    }
-    writer.finish();
-    if (shared) {
-      std::memset(const_cast<uint32_t*>(cells + begin), 0, static_cast<size_t>((end - begin) * sizeof(uint32_t)));
-    }
-  });
-  first = std::vector<uint64_t>();
-
-  // Step 3: unique[p] keys remain in the staging slots of p, in slot order;
-  // alone they would end before slot alone[p].
-  std::vector<uint64_t> unique(static_cast<size_t>(partitions)), alone(static_cast<size_t>(partitions));
-  auto groupRange = [](uint64_t from, uint64_t to, uint64_t groups, uint64_t g) {
-    return std::make_pair(from + (to - from) * g / groups, from + (to - from) * (g + 1) / groups);
-  };
-  const uint64_t sortGroups = groupsFor(partitions);
-  runParts(static_cast<size_t>(sortGroups), [&](size_t g) {
-    const auto span = groupRange(0, partitions, sortGroups, g);
-    std::vector<Slot> sorted;
-    std::vector<uint32_t> offset;
-    for (uint64_t p = span.first; p < span.second; ++p) {
-      const uint64_t n = start[p + 1] - start[p];
-      const uint64_t base = firstHome[p];
-      Slot* keysOf = staging + start[p];
-      // Counting sort by home slot. Homes run from base to firstHome[p + 1]
-      // included: a home slot can be shared with the next partition.
-      const uint64_t homes = firstHome[p + 1] - base + 1;
-      sorted.resize(static_cast<size_t>(n));
-      offset.assign(static_cast<size_t>(homes + 1), 0u);
-      for (uint64_t i = 0; i < n; ++i) ++offset[table.probeOfTag(keysOf[i].tag).home - base + 1];
-      for (uint64_t h = 1; h <= homes; ++h) offset[h] += offset[h - 1];
-      for (uint64_t i = 0; i < n; ++i) sorted[offset[table.probeOfTag(keysOf[i].tag).home - base]++] = keysOf[i];
-      // Equal homes are few: order them by insertion, decreasing tag.
-      for (uint64_t i = 1; i < n; ++i) {
-        const Slot key = sorted[i];
-        const uint64_t home = table.probeOfTag(key.tag).home;
-        uint64_t j = i;
-        while (j > 0 && sorted[j - 1].tag < key.tag && table.probeOfTag(sorted[j - 1].tag).home == home) {
-          sorted[j] = sorted[j - 1];
-          --j;
+  void stageKeys() {
+    runParts_(static_cast<size_t>(ranges_), [&](size_t r) {
+      LineWriter<Slot> writer(staging_, &first_[r * partitions_], partitions_);
+      const uint64_t begin = rangeBegin(r), end = rangeBegin(r + 1);
+      // (A range that is not empty has cells, so xExtent > 0.)
+      if (begin == end) return;
+      uint32_t x = static_cast<uint32_t>(begin % xExtent_), y = static_cast<uint32_t>(begin / xExtent_);
+      for (uint64_t k = begin; k < end; ++k) {
+        const uint32_t code = cells_[k];
+        if (code != 0) {
+          const uint32_t tag = tagOf(code);
+          writer.append(partitionOf(tag), Slot{tag, CoordPairToInt(x, y)});
         }
-        sorted[j] = key;
+        if (++x == xExtent_) x = 0, ++y;
       }
-      uint64_t u = 0, free = base;
-      for (uint64_t i = 0; i < n; ++i) {
-        if (u > 0 && sorted[i].tag == keysOf[u - 1].tag) {
-          keysOf[u - 1].value = kAmbiguous;
-          continue;
-        }
-        keysOf[u++] = sorted[i];
-        free = std::max<uint64_t>(table.probeOfTag(sorted[i].tag).home, free) + 1;
+      writer.finish();
+      if (shared_) {
+        std::memset(const_cast<uint32_t*>(cells_ + begin), 0, static_cast<size_t>((end - begin) * sizeof(uint32_t)));
       }
-      unique[p] = u;
-      alone[p] = free;
-    }
-  });
-
-  // Where partition p's keys start at the earliest: begin[p]; all end
-  // before begin[partitions].
-  std::vector<uint64_t> begin(static_cast<size_t>(partitions + 1));
-  begin[0] = 0;
-  uint64_t size = 0;
-  for (uint64_t p = 0; p < partitions; ++p) {
-    begin[p + 1] = unique[p] == 0 ? begin[p] : std::max(alone[p], begin[p] + unique[p]);
-    size += unique[p];
-  }
-  const uint64_t end = begin[partitions];
-  if (end + kWindow >= table.totalSlots_) {
-    table.growTo(end + kWindow + kInitialTail);
-    if (inPlace) staging = table.slots_;
+    });
+    first_ = std::vector<uint64_t>();
   }
 
-  // Step 4, over the partitions [from, to); `copyOut` for a partition whose
-  // staging slots may lie where its keys go.
-  auto place = [&](uint64_t p, const Slot* keysOf) {
-    uint64_t free = begin[p];
-    for (uint64_t i = 0; i < unique[p]; ++i) {
-      const uint64_t at = std::max<uint64_t>(table.probeOfTag(keysOf[i].tag).home, free);
-      table.slots_[at] = keysOf[i];
+  // Step 3: unique_[p] keys remain in the staging slots of p, in slot order;
+  // alone they would end before slot alone_[p].
+  void sortPartitions() {
+    unique_.resize(static_cast<size_t>(partitions_));
+    alone_.resize(static_cast<size_t>(partitions_));
+    const uint64_t sortGroups = groupsFor(partitions_);
+    runParts_(static_cast<size_t>(sortGroups), [&](size_t g) {
+      const auto span = groupRange(0, partitions_, sortGroups, g);
+      std::vector<Slot> sorted;
+      std::vector<uint32_t> offset;
+      for (uint64_t p = span.first; p < span.second; ++p) sortPartition(p, sorted, offset);
+    });
+  }
+
+  // Step 3 for partition p, with `sorted` and `offset` as scratch space.
+  void sortPartition(uint64_t p, std::vector<Slot>& sorted, std::vector<uint32_t>& offset) {
+    const PositionIndex& table = table_;
+    const uint64_t n = start_[p + 1] - start_[p];
+    const uint64_t base = firstHome_[p];
+    Slot* keysOf = staging_ + start_[p];
+    // Counting sort by home slot. Homes run from base to firstHome[p + 1]
+    // included: a home slot can be shared with the next partition.
+    const uint64_t homes = firstHome_[p + 1] - base + 1;
+    sorted.resize(static_cast<size_t>(n));
+    offset.assign(static_cast<size_t>(homes + 1), 0u);
+    for (uint64_t i = 0; i < n; ++i) ++offset[table.probeOfTag(keysOf[i].tag).home - base + 1];
+    for (uint64_t h = 1; h <= homes; ++h) offset[h] += offset[h - 1];
+    for (uint64_t i = 0; i < n; ++i) sorted[offset[table.probeOfTag(keysOf[i].tag).home - base]++] = keysOf[i];
+    // Equal homes are few: order them by insertion, decreasing tag.
+    for (uint64_t i = 1; i < n; ++i) {
+      const Slot key = sorted[i];
+      const uint64_t home = table.probeOfTag(key.tag).home;
+      uint64_t j = i;
+      while (j > 0 && sorted[j - 1].tag < key.tag && table.probeOfTag(sorted[j - 1].tag).home == home) {
+        sorted[j] = sorted[j - 1];
+        --j;
+      }
+      sorted[j] = key;
+    }
+    uint64_t u = 0, free = base;
+    for (uint64_t i = 0; i < n; ++i) {
+      if (u > 0 && sorted[i].tag == keysOf[u - 1].tag) {
+        keysOf[u - 1].value = kAmbiguous;
+        continue;
+      }
+      keysOf[u++] = sorted[i];
+      free = std::max<uint64_t>(table.probeOfTag(sorted[i].tag).home, free) + 1;
+    }
+    unique_[p] = u;
+    alone_[p] = free;
+  }
+
+  // Where partition p's keys start at the earliest: begin_[p]; all end
+  // before begin_[partitions], where the tail must still leave a window.
+  void layOutPartitions() {
+    begin_.resize(static_cast<size_t>(partitions_ + 1));
+    begin_[0] = 0;
+    size_ = 0;
+    for (uint64_t p = 0; p < partitions_; ++p) {
+      begin_[p + 1] = unique_[p] == 0 ? begin_[p] : std::max(alone_[p], begin_[p] + unique_[p]);
+      size_ += unique_[p];
+    }
+    end_ = begin_[partitions_];
+    if (end_ + kWindow >= table_.totalSlots_) {
+      table_.growTo(end_ + kWindow + kInitialTail);
+      if (inPlace_) staging_ = table_.slots_;
+    }
+  }
+
+  // Step 4 for partition p, from its keys at `keysOf`.
+  void place(uint64_t p, const Slot* keysOf) {
+    uint64_t free = begin_[p];
+    for (uint64_t i = 0; i < unique_[p]; ++i) {
+      const uint64_t at = std::max<uint64_t>(table_.probeOfTag(keysOf[i].tag).home, free);
+      table_.slots_[at] = keysOf[i];
       free = at + 1;
     }
-  };
-  auto placeWave = [&](uint64_t from, uint64_t to, bool copyOut) {
+  }
+
+  // Step 4 over the partitions [from, to); `copyOut` for a partition whose
+  // staging slots may lie where its keys go.
+  void placeWave(uint64_t from, uint64_t to, bool copyOut) {
     const uint64_t groups = groupsFor(to - from);
-    runParts(static_cast<size_t>(groups), [&](size_t g) {
+    runParts_(static_cast<size_t>(groups), [&](size_t g) {
       const auto span = groupRange(from, to, groups, g);
       std::vector<Slot> copy;
       for (uint64_t p = span.first; p < span.second; ++p) {
-        const Slot* keysOf = staging + start[p];
+        const Slot* keysOf = staging_ + start_[p];
         if (copyOut) {
-          copy.assign(keysOf, keysOf + unique[p]);
+          copy.assign(keysOf, keysOf + unique_[p]);
           keysOf = copy.data();
         }
-        if (inPlace && copyOut) {
-          std::memset(static_cast<void*>(staging + start[p]), 0,
-                      static_cast<size_t>(start[p + 1] - start[p]) * sizeof(Slot));
-        }
+        if (inPlace_ && copyOut) emptyStaging(p);
         place(p, keysOf);
-        if (inPlace && !copyOut) {
-          std::memset(static_cast<void*>(staging + start[p]), 0,
-                      static_cast<size_t>(start[p + 1] - start[p]) * sizeof(Slot));
-        }
+        if (inPlace_ && !copyOut) emptyStaging(p);
       }
     });
-  };
-  if (!inPlace) {
-    placeWave(0, partitions, false);
-  } else {
-    uint64_t to = partitions;
+  }
+
+  void emptyStaging(uint64_t p) {
+    std::memset(static_cast<void*>(staging_ + start_[p]), 0,
+                static_cast<size_t>(start_[p + 1] - start_[p]) * sizeof(Slot));
+  }
+
+  // Step 4: in one wave from a separate staging array; staged in the table,
+  // in waves from the last partition to the first.
+  void placeKeys() {
+    if (!inPlace_) {
+      placeWave(0, partitions_, false);
+      return;
+    }
+    uint64_t to = partitions_;
     while (to > 0) {
       // The widest wave [from, to) whose staging slots all lie before the
       // first slot it writes.
       uint64_t from = to;
-      while (from > 0 && start[to] <= std::max(firstHome[from - 1], begin[from - 1])) --from;
+      while (from > 0 && start_[to] <= std::max(firstHome_[from - 1], begin_[from - 1])) --from;
       if (from == to) {
         placeWave(to - 1, to, true);
         --to;
@@ -491,10 +535,35 @@ PositionIndex PositionIndex::build(PositionIndex table, const uint32_t* cells, u
       }
     }
   }
-  table.size_ = size;
-  table.end_ = end;
-  table.trim();
-  return table;
+
+  PositionIndex table_;
+  const uint32_t* const cells_;
+  const uint64_t count_;
+  const uint32_t xExtent_;
+  const double load_;
+  const PartRunner& runParts_;
+  const int bits_;
+  const uint64_t partitions_;
+  const uint64_t ranges_;
+
+  uint64_t keys_ = 0;               // non-zero cells
+  std::vector<uint64_t> start_;     // staging slots of each partition, and their end
+  std::vector<uint64_t> first_;     // per range and partition, its first staging slot
+  std::vector<uint64_t> firstHome_; // first home slot of each partition, and the home slots
+  bool shared_ = false;             // the cells lie in the table's mapping
+  bool inPlace_ = false;            // keys staged in the table's first slots
+  std::vector<Slot> separate_;      // the staging slots otherwise
+  Slot* staging_ = nullptr;
+  std::vector<uint64_t> unique_;    // keys of each partition, repeats merged
+  std::vector<uint64_t> alone_;     // where they would end, the partition alone
+  std::vector<uint64_t> begin_;     // the first slot each partition may take
+  uint64_t size_ = 0;               // keys in all
+  uint64_t end_ = 0;                // one past the last slot taken
+};
+
+PositionIndex PositionIndex::build(PositionIndex table, const uint32_t* cells, uint64_t count,
+                                   uint32_t xExtent, double load, const PartRunner& runParts) {
+  return Build(std::move(table), cells, count, xExtent, load, runParts).run();
 }
 
 PositionIndex::Table PositionIndex::table() const {

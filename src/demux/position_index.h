@@ -226,7 +226,9 @@ class PositionIndex {
   // Home slots for `keys` keys at `load` keys per home slot.
   static uint64_t homeSlotsFor(uint64_t keys, double load);
   // Builds the table from `count` cells; the cells may lie in the table's
-  // own mapping, after the slots the keys are first staged in.
+  // own mapping, after the slots the keys are first staged in. Its steps are
+  // the member functions of Build.
+  class Build;
   static PositionIndex build(PositionIndex table, const uint32_t* cells, uint64_t count,
                              uint32_t xExtent, double load, const PartRunner& runParts);
   // Returns the slots after the last key and its search window to the system.
