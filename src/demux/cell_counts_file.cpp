@@ -1,8 +1,5 @@
 #include "demux/cell_counts_file.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -80,31 +77,10 @@ void writeCellCountsFile(AtomicOutput& out, const CellCounts& counts, const Coun
 std::unique_ptr<CellCountsFile> CellCountsFile::open(const std::string& path, const PartRunner& runParts) {
   std::unique_ptr<CellCountsFile> file(new CellCountsFile());
   file->path_ = path;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) file->fail(std::strerror(errno));
-  struct stat info;
-  if (fstat(fd, &info) != 0) {
-    const int error = errno;
-    close(fd);
-    file->fail(std::strerror(error));
-  }
-  if (!S_ISREG(info.st_mode)) {
-    const bool directory = S_ISDIR(info.st_mode);
-    close(fd);
-    file->fail(directory ? std::strerror(EISDIR) : "not a regular file");
-  }
-  const uint64_t size = static_cast<uint64_t>(info.st_size);
-  if (size < kFieldBytes) {
-    close(fd);
-    file->fail(size == 0 ? "the file is empty" : "the file is cut short: shorter than its header");
-  }
-  void* mapping = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
-  const int error = errno;
-  close(fd);
-  if (mapping == MAP_FAILED) file->fail(std::string("cannot map it: ") + std::strerror(error));
-  file->mapping_ = mapping;
-  file->size_ = size;
-  const unsigned char* data = static_cast<const unsigned char*>(mapping);
+  file->mapped_ = MappedFile::open(path, "cell-counts file");
+  const uint64_t size = file->mapped_.size();
+  if (size < kFieldBytes) file->fail("the file is cut short: shorter than its header");
+  const unsigned char* data = file->mapped_.data();
   if (std::memcmp(data, kMagic, sizeof kMagic) != 0) {
     file->fail("not a Tessel cell-counts file (no magic number \"TESSELCC\" at its start)");
   }
@@ -135,11 +111,11 @@ std::unique_ptr<CellCountsFile> CellCountsFile::open(const std::string& path, co
     if (data[at] != 0) file->fail("the header is damaged (bytes after its fields are not zero)");
   }
   const unsigned char* counts = data + kHeaderBytes;
-  madvise(mapping, static_cast<size_t>(size), MADV_WILLNEED);
+  file->mapped_.expectReadWhole();
   if (checksumInParts(counts, cells * sizeof(uint32_t), runParts) != get<uint32_t>(data, 72)) {
     file->fail("the counts are damaged (checksum mismatch)");
   }
-  madvise(mapping, static_cast<size_t>(size), MADV_RANDOM);
+  file->mapped_.expectRandomReads();
   file->counts_ = CellCounts::view(reinterpret_cast<const uint32_t*>(counts), cells, static_cast<uint32_t>(x));
   file->counts_.pairsRead = get<uint64_t>(data, 56);
   file->counts_.exactReads = get<uint64_t>(data, 64);
@@ -147,8 +123,8 @@ std::unique_ptr<CellCountsFile> CellCountsFile::open(const std::string& path, co
 }
 
 CellCountsFile::~CellCountsFile() {
+  // The view goes before the pages it reads.
   counts_ = CellCounts(0, 0);
-  if (mapping_ != nullptr) munmap(mapping_, static_cast<size_t>(size_));
 }
 
 void CellCountsFile::fail(const std::string& reason) const {

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "demux/cell_counts.h"
+#include "demux/mapped_file.h"
 #include "demux/part_runner.h"
 #include "demux/segment.h"
 
@@ -69,8 +70,7 @@ class CellCountsFile {
   [[noreturn]] void fail(const std::string& reason) const;
 
   std::string path_;
-  void* mapping_ = nullptr;
-  uint64_t size_ = 0;
+  MappedFile mapped_;
   CountedChip chip_;
   CellCounts counts_ = CellCounts(0, 0);
 };

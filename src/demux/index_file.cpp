@@ -1,8 +1,5 @@
 #include "demux/index_file.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -135,33 +132,13 @@ void writeIndexFile(AtomicOutput& out, const PositionIndex& index, const Indexed
 std::unique_ptr<IndexFile> IndexFile::open(const std::string& path, const PartRunner& runParts) {
   std::unique_ptr<IndexFile> file(new IndexFile());
   file->path_ = path;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) file->fail(std::strerror(errno));
-  struct stat info;
-  if (fstat(fd, &info) != 0) {
-    const int error = errno;
-    close(fd);
-    file->fail(std::strerror(error));
-  }
-  if (!S_ISREG(info.st_mode)) {
-    close(fd);
-    file->fail(S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file");
-  }
-  file->size_ = static_cast<uint64_t>(info.st_size);
-  if (file->size_ == 0) {
-    close(fd);
-    file->fail("the file is empty");
-  }
-  void* mapping = mmap(nullptr, static_cast<size_t>(file->size_), PROT_READ, MAP_SHARED, fd, 0);
-  const int error = errno;
-  close(fd);
-  if (mapping == MAP_FAILED) file->fail(std::string("cannot map it: ") + std::strerror(error));
-  file->mapping_ = mapping;
-  file->data_ = static_cast<const unsigned char*>(mapping);
+  file->mapped_ = MappedFile::open(path, "index file");
+  file->data_ = file->mapped_.data();
+  file->size_ = file->mapped_.size();
   // Every page is read once by the checksum; lookups then come at random.
-  madvise(mapping, static_cast<size_t>(file->size_), MADV_WILLNEED);
+  file->mapped_.expectReadWhole();
   file->check(runParts);
-  madvise(mapping, static_cast<size_t>(file->size_), MADV_RANDOM);
+  file->mapped_.expectRandomReads();
   return file;
 }
 
@@ -176,9 +153,7 @@ std::unique_ptr<IndexFile> IndexFile::inMemory(const void* data, uint64_t size, 
   return file;
 }
 
-IndexFile::~IndexFile() {
-  if (mapping_ != nullptr) munmap(mapping_, static_cast<size_t>(size_));
-}
+IndexFile::~IndexFile() = default;
 
 void IndexFile::fail(const std::string& reason) const {
   throw std::runtime_error("cannot use index file '" + path_ + "': " + reason);

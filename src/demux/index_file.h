@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 
+#include "demux/mapped_file.h"
 #include "demux/matrix_reading.h"
 #include "demux/part_runner.h"
 #include "demux/position_index.h"
@@ -99,7 +100,7 @@ class IndexFile {
   std::string path_;
   const unsigned char* data_ = nullptr;
   uint64_t size_ = 0;
-  void* mapping_ = nullptr;  // when mapped here
+  MappedFile mapped_;  // when mapped here
   IndexedMatrix matrix_;
   PositionIndex index_;
 };
