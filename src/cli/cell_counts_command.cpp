@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/guarded_command.h"
 #include "cli/shared_options.h"
 #include "cli/help_formatter.h"
 #include "cli/interrupt_guard.h"
@@ -163,14 +164,6 @@ int runCellCountsCommand(int argc, char** argv) {
   if (const std::optional<int> ended = parseCellCountsOptions(argc, argv, o)) return *ended;
 
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-  std::unique_ptr<InterruptGuard> guard;
-  try {
-    guard = std::make_unique<InterruptGuard>();
-    writeCounts(o, *guard);
-  } catch (const std::bad_alloc&) {
-    return reportRunFailure("out of memory counting the cells' reads into '" + o.outPath + "'");
-  } catch (const std::exception& e) {
-    return reportRunFailure(e.what());
-  }
-  return kExitSuccess;
+  return runGuarded({"out of memory counting the cells' reads into '" + o.outPath + "'", {}},
+                    [&](InterruptGuard& guard) { writeCounts(o, guard); });
 }

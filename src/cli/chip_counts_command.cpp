@@ -13,6 +13,7 @@
 
 #include "cli/chip_counts.h"
 #include "cli/command_line.h"
+#include "cli/guarded_command.h"
 #include "cli/help_formatter.h"
 #include "cli/program_exit.h"
 #include "cli/shared_options.h"
@@ -236,12 +237,5 @@ int runChipCountsCommand(int argc, char** argv) {
   options.matrixPath = shared.matrixPath;
   options.binSize = shared.binSize;
 
-  try {
-    run(options);
-  } catch (const std::exception& e) {
-    return reportRunFailure(e.what());
-  } catch (...) {
-    return reportRunFailure("unknown error");
-  }
-  return kExitSuccess;
+  return runReportingFailures({}, [&] { run(options); });
 }

@@ -4,18 +4,13 @@
 #include <htslib/hts_log.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <exception>
-#include <memory>
-#include <new>
-
 #include "cli/demux_options.h"
 #include "cli/demux_run.h"
+#include "cli/guarded_command.h"
 #include "cli/interrupt_guard.h"
 #include "cli/program_exit.h"
 #include "cli/processors.h"
 #include "cli/progress_line.h"
-#include "demux/run_hooks.h"
 
 int runDemuxCommand(int argc, char** argv) {
   DemuxCommandLine line;
@@ -34,29 +29,10 @@ int runDemuxCommand(int argc, char** argv) {
   // by default; the run's message already says what failed, in one line.
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
   hts_set_log_level(HTS_LOG_OFF);
-  std::unique_ptr<InterruptGuard> guard;
-  try {
-    guard = std::make_unique<InterruptGuard>();
-    runDemux(options, *guard, progress);
-  } catch (const RunInterrupted&) {
-    // The guard's watcher ends the process; this is reached only if the run
-    // saw the flag first.
-    progress.clear();
-    const int signo = guard->caughtSignal();
-    guard.reset();
-    std::fprintf(stderr, "tessel: interrupted by %s\n", signalName(signo).c_str());
-    return 128 + signo;
-  } catch (const std::bad_alloc&) {
-    progress.clear();
-    return reportRunFailure(
-        "out of memory: the run could not get the memory it needs (the matrix's index takes about 12.5 "
-        "bytes per cell, and each thread's batches a few MB); give it more memory or fewer --threads");
-  } catch (const std::exception& e) {
-    progress.clear();
-    return reportRunFailure(e.what());
-  } catch (...) {
-    progress.clear();
-    return reportRunFailure("unknown error");
-  }
-  return kExitSuccess;
+  CommandFailures failures;
+  failures.outOfMemory =
+      "out of memory: the run could not get the memory it needs (the matrix's index takes about 12.5 "
+      "bytes per cell, and each thread's batches a few MB); give it more memory or fewer --threads";
+  failures.beforeMessage = [&progress] { progress.clear(); };
+  return runGuarded(failures, [&](InterruptGuard& guard) { runDemux(options, guard, progress); });
 }

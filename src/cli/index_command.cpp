@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cli/command_line.h"
+#include "cli/guarded_command.h"
 #include "cli/help_formatter.h"
 #include "cli/interrupt_guard.h"
 #include "cli/matrix_warnings.h"
@@ -102,14 +103,6 @@ int runIndexCommand(int argc, char** argv) {
   o.threads = shared.threads;
 
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-  std::unique_ptr<InterruptGuard> guard;
-  try {
-    guard = std::make_unique<InterruptGuard>();
-    buildIndexFile(o, *guard);
-  } catch (const std::bad_alloc&) {
-    return reportRunFailure("out of memory building the index of '" + o.matrixPath + "'");
-  } catch (const std::exception& e) {
-    return reportRunFailure(e.what());
-  }
-  return kExitSuccess;
+  return runGuarded({"out of memory building the index of '" + o.matrixPath + "'", {}},
+                    [&](InterruptGuard& guard) { buildIndexFile(o, guard); });
 }
