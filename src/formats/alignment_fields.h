@@ -1,6 +1,7 @@
-// What the unaligned BAM and SAM records of a hit hold, and the checks that
-// a hit fits them; shared by both layouts, so that SAM text is what
-// `samtools view` prints for the BAM record.
+// What the unaligned BAM and SAM records of a hit hold (visitAlignmentRecord,
+// the one list of their fields), and the checks that a hit fits them; shared
+// by both layouts, so that SAM text is what `samtools view` prints for the
+// BAM record.
 //
 // One unmapped record (flag 4, no reference, position or CIGAR) per hit:
 // QNAME read 2's name ("*" when it is empty), SEQ and QUAL read 2's (QUAL
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "demux/record_format.h"
 
@@ -40,6 +42,50 @@ struct CellBarcodeLength {
 inline std::string_view queryName(const HitFields& hit) {
   return hit.name.empty() ? std::string_view("*") : hit.name;
 }
+
+// The record of a hit, field by field in the order both layouts keep them:
+// calls fields.columns(hit) for QNAME to QUAL, then for each tag present
+// fields.text(name, text), fields.cellBarcode(name, code, bases),
+// fields.integer(name, value) or fields.real(name, value). A layout's writer
+// and its measure (for bound()) both go through it.
+template <class Fields>
+void visitAlignmentRecord(Fields& fields, const HitFields& hit, CellBarcodeLength cellBarcode,
+                          std::string_view readGroup) {
+  fields.columns(hit);
+  fields.text("CR", hit.barcode);
+  if (!hit.barcodeQuality.empty()) fields.text("CY", hit.barcodeQuality);
+  const size_t cellLength = cellBarcode.of(hit);
+  if (cellLength != 0) fields.cellBarcode("CB", hit.matchedCode, cellLength);
+  fields.text("UR", hit.tag);
+  if (!hit.tagQuality.empty()) fields.text("UY", hit.tagQuality);
+  fields.integer("xc", hit.x);
+  fields.integer("yc", hit.y);
+  fields.integer("xm", hit.errors);
+  if (hit.errors == 2) fields.real("xp", static_cast<float>(hit.posterior));
+  if (!readGroup.empty()) fields.text("RG", readGroup);
+}
+
+// What the BAM and SAM record formats share: the record's content above,
+// read 1's qualities kept (for CY and UY), read 2's optional.
+class AlignmentRecordFormat : public RecordFormat {
+ public:
+  // `readGroup`: the RG:Z of every record; empty, none.
+  explicit AlignmentRecordFormat(CellBarcodeLength cellBarcode, std::string readGroup = std::string())
+      : cellBarcode_(cellBarcode), readGroup_(std::move(readGroup)) {}
+
+  bool usesRead1Quality() const override { return true; }
+  bool requiresRead2Quality() const override { return false; }
+
+ protected:
+  template <class Fields>
+  void visit(Fields& fields, const HitFields& hit) const {
+    visitAlignmentRecord(fields, hit, cellBarcode_, readGroup_);
+  }
+
+ private:
+  CellBarcodeLength cellBarcode_;
+  std::string readGroup_;
+};
 
 // Throws std::runtime_error "cannot write read 2's record '<name>' as
 // <format>: <reason>" when the hit does not fit a record: a name over 254

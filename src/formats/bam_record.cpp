@@ -40,83 +40,98 @@ char* putTagName(char* out, const char* name, char type) {
   return out + 3;
 }
 
-char* putStringTag(char* out, const char* name, std::string_view text) {
-  out = putTagName(out, name, 'Z');
-  out = putBytes(out, text);
-  return put8(out, 0);
-}
+// The record's fields in BAM's encoding, from `out` on.
+struct BamFields {
+  char* out;
 
-// An unsigned value in the smallest of C, S and I.
-char* putIntegerTag(char* out, const char* name, uint32_t value) {
-  if (value <= 0xFFu) return put8(putTagName(out, name, 'C'), static_cast<uint8_t>(value));
-  if (value <= 0xFFFFu) return put16(putTagName(out, name, 'S'), static_cast<uint16_t>(value));
-  return put32(putTagName(out, name, 'I'), value);
-}
+  void columns(const HitFields& hit) {
+    const std::string_view name = queryName(hit);
+    const uint32_t length = static_cast<uint32_t>(hit.sequence.size());
+    out = put32(out, 0xFFFFFFFFu);                       // refID -1
+    out = put32(out, 0xFFFFFFFFu);                       // pos -1
+    out = put8(out, static_cast<uint8_t>(name.size() + 1));
+    out = put8(out, 0);                                  // MAPQ
+    out = put16(out, kUnmappedBin);
+    out = put16(out, 0);                                 // no CIGAR
+    out = put16(out, kFlagUnmapped);
+    out = put32(out, length);
+    out = put32(out, 0xFFFFFFFFu);                       // next refID -1
+    out = put32(out, 0xFFFFFFFFu);                       // next pos -1
+    out = put32(out, 0);                                 // TLEN
+    out = putBytes(out, name);
+    out = put8(out, 0);
+
+    const unsigned char* bases = reinterpret_cast<const unsigned char*>(hit.sequence.data());
+    size_t i = 0;
+    for (; i + 1 < length; i += 2) {
+      out = put8(out, static_cast<uint8_t>(seq_nt16_table[bases[i]] << 4 | seq_nt16_table[bases[i + 1]]));
+    }
+    if (i < length) out = put8(out, static_cast<uint8_t>(seq_nt16_table[bases[i]] << 4));
+    if (hit.read2HasQuality && hit.quality.size() == length) {
+      for (size_t k = 0; k < length; ++k) out[k] = static_cast<char>(hit.quality[k] - 33);
+    } else {
+      std::memset(out, 0xFF, length);
+    }
+    out += length;
+  }
+
+  void text(const char* name, std::string_view text) {
+    out = putTagName(out, name, 'Z');
+    out = putBytes(out, text);
+    out = put8(out, 0);
+  }
+
+  void cellBarcode(const char* name, uint32_t code, size_t bases) {
+    out = putTagName(out, name, 'Z');
+    out = putCellBarcode(out, code, bases);
+    out = put8(out, 0);
+  }
+
+  // An unsigned value in the smallest of C, S and I.
+  void integer(const char* name, uint32_t value) {
+    if (value <= 0xFFu) {
+      out = put8(putTagName(out, name, 'C'), static_cast<uint8_t>(value));
+    } else if (value <= 0xFFFFu) {
+      out = put16(putTagName(out, name, 'S'), static_cast<uint16_t>(value));
+    } else {
+      out = put32(putTagName(out, name, 'I'), value);
+    }
+  }
+
+  void real(const char* name, float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    out = put32(putTagName(out, name, 'f'), bits);
+  }
+};
+
+// The most bytes BamFields puts down for the same fields.
+struct BamBound {
+  size_t bytes = 4;  // block_size
+
+  void columns(const HitFields& hit) {
+    const size_t name = hit.name.size() + 2;  // "*" for an empty name, and the NUL
+    bytes += 32 + name + (hit.sequence.size() + 1) / 2 + hit.sequence.size();
+  }
+  void text(const char*, std::string_view text) { bytes += 3 + text.size() + 1; }
+  void cellBarcode(const char*, uint32_t, size_t bases) { bytes += 3 + bases + 1; }
+  void integer(const char*, uint32_t) { bytes += 3 + 4; }
+  void real(const char*, float) { bytes += 3 + 4; }
+};
 
 }  // namespace
 
 size_t BamRecordFormat::bound(const HitFields& hit) const {
-  const size_t fixed = 4 + 32;
-  const size_t name = hit.name.size() + 2;  // "*" for an empty name, and the NUL
-  const size_t bases = (hit.sequence.size() + 1) / 2 + hit.sequence.size();
-  const size_t tags = 5 * 4 + 2 * hit.barcode.size() + kMaxDecodedBases + 2 * hit.tag.size() +
-                      4 * (3 + 4) + 4 + readGroup_.size();
-  return fixed + name + bases + tags;
+  BamBound measure;
+  visit(measure, hit);
+  return measure.bytes;
 }
 
 char* BamRecordFormat::write(char* out, const HitFields& hit) const {
   checkAlignmentFields(hit, "BAM");
-  const std::string_view name = queryName(hit);
-  const uint32_t length = static_cast<uint32_t>(hit.sequence.size());
   char* const start = out;
-  out += 4;                                            // block_size, below
-  out = put32(out, 0xFFFFFFFFu);                       // refID -1
-  out = put32(out, 0xFFFFFFFFu);                       // pos -1
-  out = put8(out, static_cast<uint8_t>(name.size() + 1));
-  out = put8(out, 0);                                  // MAPQ
-  out = put16(out, kUnmappedBin);
-  out = put16(out, 0);                                 // no CIGAR
-  out = put16(out, kFlagUnmapped);
-  out = put32(out, length);
-  out = put32(out, 0xFFFFFFFFu);                       // next refID -1
-  out = put32(out, 0xFFFFFFFFu);                       // next pos -1
-  out = put32(out, 0);                                 // TLEN
-  out = putBytes(out, name);
-  out = put8(out, 0);
-
-  const unsigned char* bases = reinterpret_cast<const unsigned char*>(hit.sequence.data());
-  size_t i = 0;
-  for (; i + 1 < length; i += 2) {
-    out = put8(out, static_cast<uint8_t>(seq_nt16_table[bases[i]] << 4 | seq_nt16_table[bases[i + 1]]));
-  }
-  if (i < length) out = put8(out, static_cast<uint8_t>(seq_nt16_table[bases[i]] << 4));
-  if (hit.read2HasQuality && hit.quality.size() == length) {
-    for (size_t k = 0; k < length; ++k) out[k] = static_cast<char>(hit.quality[k] - 33);
-  } else {
-    std::memset(out, 0xFF, length);
-  }
-  out += length;
-
-  out = putStringTag(out, "CR", hit.barcode);
-  if (!hit.barcodeQuality.empty()) out = putStringTag(out, "CY", hit.barcodeQuality);
-  const size_t cellLength = cellBarcode_.of(hit);
-  if (cellLength != 0) {
-    out = putTagName(out, "CB", 'Z');
-    out = putCellBarcode(out, hit.matchedCode, cellLength);
-    out = put8(out, 0);
-  }
-  out = putStringTag(out, "UR", hit.tag);
-  if (!hit.tagQuality.empty()) out = putStringTag(out, "UY", hit.tagQuality);
-  out = putIntegerTag(out, "xc", hit.x);
-  out = putIntegerTag(out, "yc", hit.y);
-  out = putIntegerTag(out, "xm", hit.errors);
-  if (hit.errors == 2) {
-    const float posterior = static_cast<float>(hit.posterior);
-    uint32_t bits;
-    std::memcpy(&bits, &posterior, 4);
-    out = put32(putTagName(out, "xp", 'f'), bits);
-  }
-  if (!readGroup_.empty()) out = putStringTag(out, "RG", readGroup_);
-  put32(start, static_cast<uint32_t>(out - start - 4));
-  return out;
+  BamFields fields{out + 4};  // block_size, below
+  visit(fields, hit);
+  put32(start, static_cast<uint32_t>(fields.out - start - 4));
+  return fields.out;
 }

@@ -6,23 +6,12 @@
 // type that holds them, as htslib's SAM parser chooses.
 #pragma once
 
-#include <string>
-#include <utility>
-
 #include "formats/alignment_fields.h"
 
-class BamRecordFormat : public RecordFormat {
+class BamRecordFormat final : public AlignmentRecordFormat {
  public:
-  // `readGroup`: the RG:Z of every record; empty, none.
-  explicit BamRecordFormat(CellBarcodeLength cellBarcode, std::string readGroup = std::string())
-      : cellBarcode_(cellBarcode), readGroup_(std::move(readGroup)) {}
+  using AlignmentRecordFormat::AlignmentRecordFormat;
 
-  bool usesRead1Quality() const override { return true; }
-  bool requiresRead2Quality() const override { return false; }
   size_t bound(const HitFields& hit) const override;
   char* write(char* out, const HitFields& hit) const override;
-
- private:
-  CellBarcodeLength cellBarcode_;
-  std::string readGroup_;
 };
