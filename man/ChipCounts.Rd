@@ -21,7 +21,7 @@ ChipCounts(outPath, binSize = 50, matrixPath = NULL)
 \method{as.matrix}{TesselChipCounts}(x, ...)
 }
 \arguments{
-  \item{outPath}{path of the output file (gzip or plain tagged FASTQ).}
+  \item{outPath}{path of the output file (tagged FASTQ, gzip or plain; BAM or SAM).}
   \item{binSize}{the side of a bin, in the coordinates of the headers; 1 to
     65536. The default, 50, suits real chips of thousands of cells a side; on
     a small chip choose a side that gives tens of bins along it (5 for the

@@ -1,5 +1,7 @@
 #include "cli/chip_counts_command.h"
 
+#include <htslib/hts_log.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdint>
@@ -15,12 +17,12 @@
 #include "cli/command_line.h"
 #include "cli/guarded_command.h"
 #include "cli/help_formatter.h"
+#include "cli/output_records.h"
 #include "cli/program_exit.h"
 #include "cli/shared_options.h"
 #include "cli/version.h"
 #include "demux/barcode_codec.h"
 #include "demux/file_clash.h"
-#include "demux/input_file.h"
 #include "demux/matrix_shape.h"
 
 namespace {
@@ -32,57 +34,26 @@ struct Options {
   uint32_t binSize = 50;
 };
 
-// The decimal number `text`; nullopt unless it is one of 0 to 65535 (a
-// coordinate of the output).
-std::optional<uint32_t> parseCoordinate(std::string_view text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  uint32_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint32_t>(c - '0');
-  }
-  if (value > 0xFFFFu) return std::nullopt;
-  return value;
-}
-
-// The cell at the end of a header name "...:x<X>:y<Y>", packed.
-std::optional<uint32_t> cellOfHeader(std::string_view name) {
-  const size_t yAt = name.rfind(":y");
-  if (yAt == std::string_view::npos) return std::nullopt;
-  const size_t xAt = name.rfind(":x", yAt);
-  if (xAt == std::string_view::npos) return std::nullopt;
-  const auto x = parseCoordinate(name.substr(xAt + 2, yAt - xAt - 2));
-  const auto y = parseCoordinate(name.substr(yAt + 2));
-  if (!x || !y) return std::nullopt;
-  return CoordPairToInt(*x, *y);
-}
-
 // The chip-counts file would replace a file the command reads.
 void refuseOutputOntoInput(const Options& options) {
   refuseClashingFiles({{"input", options.inPath}, {"input", options.matrixPath}},
                       {{"chip counts file", options.outPath}}, ClashScope::ExistingFiles);
 }
 
-// Calls onCell(packed cell, record number) for every record of the output
-// file; a header without a cell is an error naming the file and record.
+// Calls onCell(packed cell) for every record of the output file; a record
+// without a cell is an error naming the file and record.
 template <typename OnCell>
-void forEachCell(InputFile& input, OnCell onCell) {
-  input.createReader();
-  int64_t recordNumber = 1;
-  for (; input.next(recordNumber); ++recordNumber) {
-    const ByteString& name = input.record().name;
-    const auto cell = cellOfHeader(std::string_view(name.data, name.length));
-    if (!cell) input.fail(recordNumber, "the header does not end in :x<X>:y<Y> (not an output file of tessel)");
-    onCell(*cell, recordNumber);
-  }
+void forEachCell(OutputRecords& records, OnCell onCell) {
+  while (records.next()) onCell(records.cell());
 }
 
 // Records checked against the matrix: enough to tell, few enough to cost
 // nothing (one read of that many points of the matrix).
 constexpr size_t kCheckedRecords = 1000;
 
-// A record checked against the matrix: its number, the code of the barcode
-// that begins its header ("<barcode>_<tag>#..."), and its cell.
+// A record checked against the matrix: its number, the barcode read for it
+// (that begins a FASTQ header, "<barcode>_<tag>#...", or the CR:Z tag), its
+// code, and its cell.
 struct CheckedRecord {
   int64_t number;
   std::string barcode;
@@ -129,26 +100,21 @@ void warnUnlessRecordsAgree(const std::vector<CheckedRecord>& records, const std
 }
 
 // Counts into `counts`, whose extents are the matrix's; keeps the first
-// records whose header begins with a barcode for the check above.
-void countWithinMatrix(InputFile& input, const std::string& matrixPath, ChipCounts& counts,
+// records that carry a barcode for the check above.
+void countWithinMatrix(OutputRecords& records, const std::string& matrixPath, ChipCounts& counts,
                        std::vector<CheckedRecord>& checked) {
-  forEachCell(input, [&](uint32_t cell, int64_t recordNumber) {
-    if (checked.size() < kCheckedRecords) {
-      const ByteString& name = input.record().name;
-      const std::string_view header(name.data, name.length);
-      const size_t end = header.find('_');
-      if (end != std::string_view::npos && end > 0) {
-        checked.push_back({recordNumber, std::string(header.substr(0, end)),
-                           barcodeCode(header.data(), end), cell});
-      }
+  forEachCell(records, [&](uint32_t cell) {
+    const std::string_view barcode = records.barcode();
+    if (checked.size() < kCheckedRecords && !barcode.empty()) {
+      checked.push_back({records.recordNumber(), std::string(barcode), barcodeCode(barcode.data(), barcode.size()),
+                         cell});
     }
     const uint32_t x = packedX(cell);
     const uint32_t y = packedY(cell);
     if (x >= counts.xExtent() || y >= counts.yExtent()) {
-      input.fail(recordNumber, "cell x" + std::to_string(x) + " y" + std::to_string(y) +
-                                   " lies outside the matrix '" + matrixPath + "' of " +
-                                   std::to_string(counts.xExtent()) + " x " +
-                                   std::to_string(counts.yExtent()) + " cells");
+      records.fail("cell x" + std::to_string(x) + " y" + std::to_string(y) + " lies outside the matrix '" +
+                   matrixPath + "' of " + std::to_string(counts.xExtent()) + " x " +
+                   std::to_string(counts.yExtent()) + " cells");
     }
     counts.add(cell);
   });
@@ -156,13 +122,13 @@ void countWithinMatrix(InputFile& input, const std::string& matrixPath, ChipCoun
 
 // Without a matrix the extents are known only at the end: records are
 // counted per bin first (keyed by the bin's first cell), then placed.
-ChipCounts countWithinSeenCells(InputFile& input, const Options& options) {
+ChipCounts countWithinSeenCells(OutputRecords& records, const Options& options) {
   std::unordered_map<uint32_t, uint64_t> perBin;
   uint32_t xMax = 0;
   uint32_t yMax = 0;
   bool any = false;
   const uint32_t b = options.binSize;
-  forEachCell(input, [&](uint32_t cell, int64_t) {
+  forEachCell(records, [&](uint32_t cell) {
     const uint32_t x = packedX(cell);
     const uint32_t y = packedY(cell);
     xMax = std::max(xMax, x);
@@ -184,15 +150,14 @@ void run(const Options& options) {
     const MatrixShape shape = readMatrixShape(options.matrixPath);
     counts.emplace(shape.xExtent, shape.yExtent, options.binSize);
   }
-  InputFile input("input", options.inPath.c_str());
+  OutputRecords records(options.inPath);
   std::vector<CheckedRecord> checked;
   if (counts) {
-    countWithinMatrix(input, options.matrixPath, *counts, checked);
+    countWithinMatrix(records, options.matrixPath, *counts, checked);
   } else {
-    counts.emplace(countWithinSeenCells(input, options));
+    counts.emplace(countWithinSeenCells(records, options));
   }
-  input.destroyReader();
-  input.close();
+  records.close();
   counts->write(options.outPath);
   if (!checked.empty()) warnUnlessRecordsAgree(checked, options.inPath, options.matrixPath);
 }
@@ -200,13 +165,13 @@ void run(const Options& options) {
 }  // namespace
 
 const char* chipCountsSynopsis() {
-  return "tessel chip-counts --in OUTPUT.fastq.gz --out FILE [--matrix FILE] [--bin-size B]";
+  return "tessel chip-counts --in OUTPUT --out FILE [--matrix FILE] [--bin-size B]";
 }
 
 int runChipCountsCommand(int argc, char** argv) {
   CLI::App app("Counts the records of an output file of tessel demux or RunDemultiplex per bin of "
-               "B x B chip cells, from the :x<X>:y<Y> that ends each header, and writes them as a "
-               "gzip TSV (x_bin, y_bin, count).",
+               "B x B chip cells, from the :x<X>:y<Y> that ends each FASTQ header or the xc and yc tags "
+               "of each BAM or SAM record, and writes them as a gzip TSV (x_bin, y_bin, count).",
                "tessel chip-counts");
   // The layout of `tessel demux --help`; --version answers before the
   // required options are looked for.
@@ -215,7 +180,8 @@ int runChipCountsCommand(int argc, char** argv) {
   app.set_version_flag("--version", std::string("tessel ") + kTesselVersion,
                        "Print the version, and those of the libraries, and exit");
   Options options;
-  app.add_option("--in", options.inPath, "Output file to count (tagged FASTQ, gzip or plain)")
+  app.add_option("--in", options.inPath, "Output file to count: tagged FASTQ (gzip or plain), BAM or SAM, told apart by its first "
+                 "bytes (a pipe is read as FASTQ)")
       ->required()->type_name("FILE");
   SharedOptions shared;
   const std::vector<CLI::Option*> shares = addSharedOptions(
@@ -237,5 +203,8 @@ int runChipCountsCommand(int argc, char** argv) {
   options.matrixPath = shared.matrixPath;
   options.binSize = shared.binSize;
 
+  // htslib prints its log lines on standard error by default; the
+  // command's message already says what failed, in one line.
+  hts_set_log_level(HTS_LOG_OFF);
   return runReportingFailures({}, [&] { run(options); });
 }
