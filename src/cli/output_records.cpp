@@ -56,10 +56,6 @@ namespace {
 class FastqReader : public OutputRecords::Reader {
  public:
   explicit FastqReader(const std::string& path) : input_("input", path.c_str()) { input_.createReader(); }
-  ~FastqReader() override {
-    input_.destroyReader();
-    input_.close();
-  }
 
   bool next(const OutputRecords&, int64_t number, uint32_t* cell, std::string_view* barcode) override {
     if (!input_.next(static_cast<int32_t>(number))) return false;
