@@ -180,8 +180,8 @@ int runChipCountsCommand(int argc, char** argv) {
   app.set_version_flag("--version", std::string("tessel ") + kTesselVersion,
                        "Print the version, and those of the libraries, and exit");
   Options options;
-  app.add_option("--in", options.inPath, "Output file to count: tagged FASTQ (gzip or plain), BAM or SAM, told apart by its first "
-                 "bytes (a pipe is read as FASTQ)")
+  app.add_option("--in", options.inPath, "Output file to count: tagged FASTQ (gzip or plain), BAM or SAM, "
+                 "told apart by its first bytes (a pipe is read as FASTQ)")
       ->required()->type_name("FILE");
   SharedOptions shared;
   const std::vector<CLI::Option*> shares = addSharedOptions(
