@@ -59,14 +59,34 @@ bool readStoredCells(const MatrixFile& file, uint32_t* cells, uint64_t count, co
     H5Pget_userblock(fileCreation, &userBlock);
     H5Pclose(fileCreation);
   }
-  H5Fclose(fileId);
-  if (userBlock != 0) return false;
+  if (userBlock != 0) {
+    H5Fclose(fileId);
+    return false;
+  }
 
-  const int fd = open(file.path().c_str(), O_RDONLY | O_CLOEXEC);
+  // The file HDF5 has open, read through its own descriptor (its default
+  // driver's): the file whose dataset was looked at, without opening it again.
+  int fd = -1;
+  bool own = false;
+  const hid_t access = H5Fget_access_plist(fileId);
+  void* handle = nullptr;
+  if (access >= 0 && H5Pget_driver(access) == H5FD_SEC2 && H5Fget_vfd_handle(fileId, access, &handle) >= 0 &&
+      handle != nullptr) {
+    fd = *static_cast<int*>(handle);
+  }
+  if (access >= 0) H5Pclose(access);
+  H5Fclose(fileId);
+  if (fd < 0) {
+    fd = open(file.path().c_str(), O_RDONLY | O_CLOEXEC);
+    own = true;
+  }
   if (fd < 0) return false;
+  auto release = [&] {
+    if (own) close(fd);
+  };
   struct stat info;
   if (fstat(fd, &info) != 0 || static_cast<uint64_t>(info.st_size) < offset + bytes) {
-    close(fd);
+    release();
     return false;  // HDF5 reports the cut file
   }
   char* target = reinterpret_cast<char*>(cells);
@@ -82,10 +102,10 @@ bool readStoredCells(const MatrixFile& file, uint32_t* cells, uint64_t count, co
       }
     });
   } catch (...) {
-    close(fd);
+    release();
     throw;
   }
-  close(fd);
+  release();
   return true;
 }
 
@@ -143,7 +163,11 @@ IndexedMatrix indexedMatrixOf(const BarcodeMatrix& matrix, uint32_t cellsChecksu
 
 std::unique_ptr<BarcodeMatrix> loadBarcodeMatrix(std::ostream& console, const char* matrixPath,
                                                  const PartRunner& runParts) {
-  std::unique_ptr<BarcodeMatrix> matrix = openBarcodeMatrix(matrixPath);
+  return buildBarcodeIndex(console, openBarcodeMatrix(matrixPath), runParts);
+}
+
+std::unique_ptr<BarcodeMatrix> buildBarcodeIndex(std::ostream& console, std::unique_ptr<BarcodeMatrix> matrix,
+                                                 const PartRunner& runParts) {
   const MatrixShape& shape = matrix->file->shape();
   console << "x:" << shape.dims[0] << " y:" << shape.dims[1] << " z:" << shape.dims[2] << std::endl;
 

@@ -37,6 +37,11 @@ struct BarcodeMatrix {
 std::unique_ptr<BarcodeMatrix> loadBarcodeMatrix(std::ostream& console, const char* matrixPath,
                                                  const PartRunner& runParts = runPartsInOrder);
 
+// The phase on a matrix opened by openBarcodeMatrix: loadBarcodeMatrix is
+// this on the matrix it opens.
+std::unique_ptr<BarcodeMatrix> buildBarcodeIndex(std::ostream& console, std::unique_ptr<BarcodeMatrix> matrix,
+                                                 const PartRunner& runParts = runPartsInOrder);
+
 // The same phase's pieces, for builds outside a run. openBarcodeMatrix opens
 // the matrix (prints nothing, throws as loadBarcodeMatrix); readMatrixCells
 // reads every cell into `cells` (sized for them): a dataset stored as the
