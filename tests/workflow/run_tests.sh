@@ -16,7 +16,9 @@
 #     cluster's time limit, showing the job's state and reason, and the
 #     cluster is taken down;
 #   - the merge refuses chunk outputs that do not match their statistics
-#     (merge_sample_test.py).
+#     (merge_sample_test.py);
+#   - the posterior threshold's range is the same in the program, in R's
+#     Demultiplex and in the config schema (posterior_range_test.py).
 #
 #   bash tests/workflow/run_tests.sh TESSEL R_LIBRARY WORK_DIR
 #
@@ -51,6 +53,15 @@ if python3 "$ROOT/tests/workflow/merge_sample_test.py" > "$WORK/merge_sample_tes
 else
   fail "the merge refuses bad chunk outputs and leaves nothing behind (merge_sample_test.py)" \
     "$(tail -n 20 "$WORK/merge_sample_test.out")"
+fi
+
+# ---- the posterior threshold's range: the program's, R's and the config schema's agree ----
+
+if python3 "$ROOT/tests/workflow/posterior_range_test.py" "$TESSEL" "$RLIB" > "$WORK/posterior_range_test.out" 2>&1; then
+  pass "the program, Demultiplex and the config schema take the same posterior thresholds (posterior_range_test.py)"
+else
+  fail "the program, Demultiplex and the config schema take the same posterior thresholds (posterior_range_test.py)" \
+    "$(tail -n 20 "$WORK/posterior_range_test.out")"
 fi
 
 # ---- references: one tessel run over the lanes, RunDemultiplex over them concatenated ----
