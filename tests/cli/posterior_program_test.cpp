@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -240,6 +241,43 @@ TEST_F(PosteriorProgramTest, WhatCannotBeMeantIsRefused) {
     const ProcessResult r = runProcess(argv, kWatchdogSeconds);
     EXPECT_EQ(r.exitStatus, 2) << extra[3] << describe(r);
   }
+}
+
+// tessel cell-counts takes its lists and --max-reads as tessel demux does:
+// an empty file name in a list is named, not dropped; a count is decimal.
+TEST_F(PosteriorProgramTest, CellCountsTakesTheSharedOptionsAsDemuxDoes) {
+  struct Case {
+    std::vector<std::string> read1, barcode, out, extra;
+    std::string firstLine;
+  };
+  const std::string r1 = dir.file("r1_0.fq.gz");
+  const std::vector<std::string> barcode = {"--barcode", "0:8"};
+  const std::vector<std::string> out = {"--out", dir.file("c.counts")};
+  const std::vector<Case> cases = {
+      {{"--read1", r1 + ","}, barcode, out, {},
+       "tessel cell-counts: --read1: empty file name in the list '" + r1 + ",' (element 2)"},
+      {{"--read1", r1, "--read1", "," + r1}, barcode, out, {},
+       "tessel cell-counts: --read1: empty file name in the list '," + r1 + "' (element 2)"},
+      {{"--read1", r1}, barcode, out, {"--max-reads", "-1"},
+       "tessel cell-counts: --max-reads: expected a count of pairs from 0 to 9223372036854775807, got '-1'"},
+      {{"--read1", r1}, {"--barcode", "0:17"}, out, {},
+       "tessel cell-counts: --barcode: the length must be from 1 to 16 (the bases a barcode code holds), got '0:17'"},
+      {{"--read1", r1}, barcode, {"--out", ""}, {}, "tessel cell-counts: --out: empty file name"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.read1;
+    for (const auto* part : {&c.barcode, &c.out, &c.extra}) args.insert(args.end(), part->begin(), part->end());
+    args.insert(args.end(), {"--matrix", dir.file("m.h5")});
+    const ProcessResult r = cellCounts(args);
+    EXPECT_EQ(r.exitStatus, 2) << describe(r);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.firstLine);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("c.counts")));
+  }
+  // "010" is ten records, as for tessel demux (not eight, as C's octal would have it).
+  const ProcessResult r = cellCounts({"--read1", r1, "--matrix", dir.file("m.h5"), "--barcode", "0:8",
+                                      "--max-reads", "010", "--out", dir.file("c.counts")});
+  EXPECT_EQ(r.exitStatus, 0) << describe(r);
+  EXPECT_EQ(r.err.rfind("tessel cell-counts: 10 pairs, ", 0), 0u) << r.err;
 }
 
 }  // namespace
