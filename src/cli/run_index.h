@@ -1,7 +1,8 @@
 // The index phase of the program's runs: the index built on the run's
 // threads from the matrix, or an index file mapped (and, when the matrix is
 // given too, checked to be the matrix's). The console lines are the phase's
-// own in both cases.
+// own in both cases. `tessel demux` runs it through its chip source
+// (run/chip_source.h), `tessel cell-counts` through this.
 #pragma once
 
 #include <memory>

@@ -1,8 +1,9 @@
 // The shape of a barcode-position matrix: its HDF5 file opened read-only,
 // the dataset "bpMatrix_1", its rank and extents, checked against what a
 // packed position can address. The index phase reads the cells through an
-// open MatrixFile; the program sizes its chip counts from readMatrixShape,
-// and `tessel chip-counts` checks records against a few cells from
+// open MatrixFile (a run of the program opens it once, for its chip counts'
+// shape and its index phase alike); `tessel chip-counts` sizes its counts
+// from readMatrixShape and checks records against a few cells from
 // readMatrixCells. All fail with the same messages for the same matrices.
 #pragma once
 
