@@ -278,8 +278,8 @@ write_config "$dir" 8000 "  star_index: $INDEX
   tiles: 5"
 if workflow "$dir"; then
   problems=()
-  [ "$(grep -c '^rule starsolo_tile:' "$dir/snakemake.out")" = 5 ] || problems+=("not one STARsolo job per tile")
-  [ "$(grep -c '^rule demux_chunk_tiles:' "$dir/snakemake.out")" = 3 ] || problems+=("not one demux job per chunk")
+  [ "$(grep -c '^rule starsolo:' "$dir/snakemake.out")" = 5 ] || problems+=("not one STARsolo job per tile")
+  [ "$(grep -c '^rule demux_chunk:' "$dir/snakemake.out")" = 3 ] || problems+=("not one demux job per chunk")
   whole=$WORK/count/results
   for size in 1 8; do
     for part in matrix.mtx.gz features.tsv.gz barcodes.tsv.gz positions.tsv.gz; do
@@ -297,7 +297,7 @@ if workflow "$dir"; then
   done
   hits=$("$PYTHON3" -c 'import json, sys; print(json.load(open(sys.argv[1]))["total_hits"])' "$whole/$SAMPLE.stats.json")
   [ "$records" = "$hits" ] || problems+=("the tiles' BAMs hold $records records, not the untiled run's $hits hits")
-  [ "$(grep -c '^rule demux_chunk_bam:' "$dir/snakemake.out")" = 0 ] ||
+  [ "$(grep -c '^rule demux_chunk:' "$dir/snakemake.out")" = 3 ] ||
     problems+=("the tiled sample's reads were demultiplexed once more, untiled")
   cmp -s <(gzip -dc "$whole/$SAMPLE.chip_counts.tsv.gz") <(gzip -dc "$dir/results/$SAMPLE.chip_counts.tsv.gz") ||
     problems+=("the chip counts differ from the untiled run's")
@@ -349,9 +349,9 @@ done
 grep -q "tessel workflow: STARsolo on sample $SAMPLE, tile 3: STAR failed (exit status 1)" "$dir/snakemake.out" ||
   problems+=("the workflow's output lacks the tile's failure")
 workflow "$dir" || problems+=("the rerun failed: $(tail -n 5 "$dir/snakemake.out")")
-[ "$(rules_run "$dir/snakemake.out")" = "all report spatial_tiles starsolo_tile " ] ||
+[ "$(rules_run "$dir/snakemake.out")" = "all report spatial starsolo " ] ||
   problems+=("the rerun ran: $(rules_run "$dir/snakemake.out")")
-grep -A12 '^rule starsolo_tile:' "$dir/snakemake.out" | grep -q 'wildcards: sample=sim, tile=3' ||
+grep -A12 '^rule starsolo:' "$dir/snakemake.out" | grep -q 'wildcards: sample=sim, tile=.tiles/tile3$' ||
   problems+=("the rerun did not redo tile 3")
 [ -e "$dir/results/$SAMPLE.bin8/matrix.mtx.gz" ] || problems+=("the rerun left no matrix")
 verdict "a failed tile job fails the sample and leaves no matrix; the rerun redoes that tile and the matrix only" "${problems[@]}"
@@ -437,7 +437,7 @@ has_rules() {
 }
 # The chunked run's demux jobs wait for its split; the run on an existing index has no index job.
 problems=()
-for run in "count star_index merge_sample_bam starsolo spatial" "genefull demux_chunk_bam merge_sample_bam starsolo spatial"; do
+for run in "count star_index merge_sample_bam starsolo spatial" "genefull demux_chunk merge_sample_bam starsolo spatial"; do
   read -r -a rules <<< "$run"
   dir=$WORK/${rules[0]}
   snakemake --profile "$ROOT/workflow/profiles/slurm" --snakefile "$ROOT/workflow/Snakefile" --directory "$dir" \

@@ -226,7 +226,7 @@ workflow "$dir" --keep-going && problems+=("the run with a failing job succeeded
 no_results "$dir" || problems+=("merged results were left by the failed run")
 grep -qF "injected failure" "$dir/results/logs/$SAMPLE/lane1/chunk2.log" 2>/dev/null ||
   problems+=("the failed job's log lacks its message")
-rm -f "$dir/fail-now" "$dir/results/scratch/$SAMPLE/lane2/chunk3.fastq.gz"
+rm -rf "$dir/fail-now" "$dir/results/scratch/$SAMPLE/lane2/chunk3"
 cp "$dir/snakemake.out" "$dir/snakemake-first.out"
 workflow "$dir" || problems+=("the rerun failed: $(tail -n 5 "$dir/snakemake.out")")
 redone=$(jobs_run "$dir/snakemake.out" | tr '\n' ';')
@@ -247,7 +247,7 @@ dir=$WORK/replaced-lane
 write_config "$dir" "$PAIRS_PER_CHUNK" "$TESSEL" $L1R1 $L1R2 $L2R1 lane2_R2_replaced.fastq
 problems=()
 workflow "$dir" --keep-going && problems+=("the run over the bad lane succeeded")
-[ -e "$dir/results/scratch/$SAMPLE/lane2/chunk1.fastq.gz" ] || problems+=("the bad lane's first chunk job did not succeed")
+[ -e "$dir/results/scratch/$SAMPLE/lane2/chunk1/reads.fastq.gz" ] || problems+=("the bad lane's first chunk job did not succeed")
 sleep 1
 cp "$DATA/$L2R2" "$DATA/lane2_R2_replaced.fastq"
 workflow "$dir" || problems+=("the rerun failed: $(tail -n 5 "$dir/snakemake.out")")

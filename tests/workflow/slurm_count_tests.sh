@@ -47,7 +47,7 @@ if profile "$DIR" "${SIZED[@]}"; then
   # The rule of every job submitted, from its SLURM log's folder.
   submissions=$(grep -oE 'submitted with SLURM jobid [0-9]+ \(log: \S*/rule_[a-z_]+/' "$DIR/snakemake.out" |
     sed -E 's|.*jobid ([0-9]+) .*/rule_([a-z_]+)/|\1 \2|')
-  for rule in chip_index demux_chunk_bam merge_sample_bam starsolo spatial sample_chip_counts report; do
+  for rule in chip_index demux_chunk merge_sample_bam starsolo spatial sample_chip_counts report; do
     grep -q " $rule\$" <<< "$submissions" || problems+=("no $rule job was submitted with sbatch")
   done
   while read -r id rule; do
@@ -105,9 +105,10 @@ text, threads = open(sys.argv[1]).read(), int(sys.argv[2])
 # Each job's block: its rule, wildcards and resources, then its submission.
 asked = {}
 for block in re.split(r"\n(?=rule |localrule )", text):
-    if not block.startswith("rule starsolo_tile:"):
+    tile = re.search(r"wildcards: .*tile=\.tiles/tile(\d+)", block)
+    if not block.startswith("rule starsolo:") or not tile:
         continue
-    tile = re.search(r"wildcards: .*tile=(\d+)", block).group(1)
+    tile = tile.group(1)
     mem = int(re.search(r"mem_mb=(\d+)", block).group(1))
     job = re.search(r"submitted with SLURM jobid (\d+)", block)
     asked[tile] = (mem, job.group(1) if job else None)

@@ -93,7 +93,7 @@ log=results/logs/$SAMPLE/lane2/chunk1.log
 block=$(awk '/^Error in rule /{ on = 1 } on && /^$/{ exit } on' "$dir/snakemake.out")
 slurm_id=$(grep -oE "SLURM-job '[0-9]+' failed, SLURM status is: 'FAILED'" <<< "$block" | grep -oE '[0-9]+')
 grep -q '^Error in rule demux_chunk:' <<< "$block" &&
-  grep -qF "output: results/scratch/$SAMPLE/lane2/chunk1.fastq.gz" <<< "$block" &&
+  grep -qE "^ *output: results/scratch/$SAMPLE/lane2/chunk1$" <<< "$block" &&
   grep -qF "log: $log, .snakemake/slurm_logs/rule_demux_chunk/$slurm_id.log" <<< "$block" ||
   problems+=("the output names no failed demux job of lane 2 with its logs:" "$block")
 [ -n "$slurm_id" ] && [ "$(job_state "$slurm_id")" = FAILED ] ||

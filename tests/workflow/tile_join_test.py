@@ -22,6 +22,7 @@ import scipy.sparse
 
 sys.dont_write_bytecode = True  # nothing written beside the package
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "workflow", "scripts"))
+from tessel_workflow import cell_bins  # noqa: E402
 from tessel_workflow import merge_sample  # noqa: E402
 from tessel_workflow import merge_tile_bam  # noqa: E402
 from tessel_workflow import spatial_matrix  # noqa: E402
@@ -101,9 +102,9 @@ class TileJoin(unittest.TestCase):
 
     def untiled(self, bin_size):
         star, listed = self.whole
-        features, barcodes, gene, barcode, counts = spatial_matrix.read_star_raw(
+        features, barcodes, gene, barcode, counts = cell_bins.read_star_raw(
             os.path.join(star, "Solo.out", "Gene", "raw"))
-        bins, matrix = spatial_matrix.bin_cells(spatial_matrix.read_cell_list(listed), barcodes, gene, barcode,
+        bins, matrix = cell_bins.bin_cells(cell_bins.read_cell_list(listed), barcodes, gene, barcode,
                                                 counts, len(features), bin_size)
         return features, bins, matrix
 

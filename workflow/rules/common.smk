@@ -73,18 +73,35 @@ def chunk_ids(sample, lane):
         return [line.split("\t")[0] for line in lines if line.strip()]
 
 
-def sample_chunks(wildcards):
-    """The chunk outputs of a sample, lane after lane, chunk after chunk."""
+def chunk_folders(wildcards):
+    """The demux jobs' folders of a sample, lane after lane, chunk after chunk."""
     lanes = config["samples"][wildcards.sample]["lanes"]
-    prefixes = [
+    return [
         f"{WORK}/{wildcards.sample}/lane{lane}/chunk{chunk}"
         for lane in map(str, range(1, len(lanes) + 1))
         for chunk in chunk_ids(wildcards.sample, lane)
     ]
-    return {
-        "fastq": [f"{prefix}.fastq.gz" for prefix in prefixes],
-        "stats": [f"{prefix}.stats.json" for prefix in prefixes],
-    }
+
+
+def chunk_layout(sample):
+    """The files of a demux job's folder by kind: its records (FASTQ, or BAM
+    for a counted sample), the list of cells hit (counted), the statistics
+    and the chip counts; a tiled sample's records and lists one per tile
+    ({tile}, as tessel demux --tiles names them)."""
+    layout = {"stats": "stats.json", "chip_counts": "chip_counts.tsv.gz"}
+    if not COUNT[sample]:
+        layout["records"] = "reads.fastq.gz"
+    elif sample in WHOLE:
+        layout.update(records="reads.bam", barcodes="barcodes.tsv.gz")
+    else:
+        layout.update(records="tile{tile}.bam", barcodes="tile{tile}.barcodes.tsv.gz")
+    return layout
+
+
+def chunk_files(kind):
+    """A params function: the files of this kind in the sample's demux folders, in order."""
+    return lambda wildcards, input: [os.path.join(folder, chunk_layout(wildcards.sample)[kind])
+                                     for folder in input.chunks]
 
 
 def sample_splits(wildcards):
@@ -139,6 +156,34 @@ def correction_options(wildcards):
         counts = f"{WORK}/{wildcards.sample}/cell.counts"
         options += f" --posterior-threshold {config['posterior_threshold']!r} --cell-counts {shlex.quote(counts)}"
     return options
+
+
+def demux_outputs(wildcards, output):
+    """The demux job's output options, all into its folder: the records (a
+    counted sample's as BAM, with the list of cells hit and the lane's read
+    group; a tiled sample's one BAM and one list per tile), the statistics
+    and the chip counts."""
+    sample = wildcards.sample
+    path = {kind: shlex.quote(os.path.join(output.folder, name)) for kind, name in chunk_layout(sample).items()}
+    options = ""
+    if COUNT[sample]:
+        options += " --format bam"
+        if sample in TILED:
+            options += f" --tiles {COUNT[sample]['tiles']}"
+    options += f" --out {path['records']}"
+    if COUNT[sample]:
+        options += f" --barcodes {path['barcodes']}"
+    options += f" --stats {path['stats']} --chip-counts {path['chip_counts']}"
+    return options
+
+
+def read_group_options(wildcards):
+    """A counted sample's read group: one per lane, its chunks' records in it
+    (the merge keeps every lane's)."""
+    if not COUNT[wildcards.sample]:
+        return ""
+    group, field = f"{wildcards.sample}.L{wildcards.lane}", f"SM:{wildcards.sample}"
+    return f" --read-group {shlex.quote(group)} --rg-tag {shlex.quote(field)}"
 
 
 def sample_read1(wildcards):

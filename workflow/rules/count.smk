@@ -1,60 +1,17 @@
-# The count step of a sample: its demux jobs write unaligned BAM with the
-# lists of cells hit, merged into <sample>.bam and <sample>.barcodes.tsv.gz;
-# STARsolo counts the UMIs per gene and cell (<sample>.star/); the spatial
-# rule sums the cells into bins of the chip (<sample>.bin<B>/, .h5ad, .png) and
-# places them on the sample's image, if any, with the bins under the tissue.
-
-
-rule demux_chunk_bam:
-    input:
-        unpack(demux_inputs),
-    output:
-        bam=temp(f"{WORK}/{{sample}}/lane{{lane}}/chunk{{chunk}}.bam"),
-        barcodes=temp(f"{WORK}/{{sample}}/lane{{lane}}/chunk{{chunk}}.barcodes.tsv.gz"),
-        stats=temp(f"{WORK}/{{sample}}/lane{{lane}}/chunk{{chunk}}.bam.stats.json"),
-        chip_counts=temp(f"{WORK}/{{sample}}/lane{{lane}}/chunk{{chunk}}.bam.chip_counts.tsv.gz"),
-    wildcard_constraints:
-        sample=one_of(WHOLE),
-    benchmark:
-        f"{OUTDIR}/benchmarks/{{sample}}/lane{{lane}}/chunk{{chunk}}.tsv"
-    log:
-        f"{LOGS}/{{sample}}/lane{{lane}}/chunk{{chunk}}.log",
-    params:
-        tessel=config["tessel"],
-        read1=lambda wildcards: demux_reads(wildcards, 1),
-        read2=lambda wildcards: demux_reads(wildcards, 2),
-        barcode=f"{config['barcode']['start']}:{config['barcode']['length']}",
-        tag=f"{config['tag']['start']}:{config['tag']['length']}",
-        divisor=config["coord_divisor"],
-        chip_bin_size=config["chip_bin_size"],
-        level=config["level"],
-        check_names="" if config["check_names"] else " --no-check-names",
-        context=demux_context,
-        correction=correction_options,
-        # One read group per lane, its chunks' records in it; the merge keeps every lane's.
-        read_group=lambda wildcards: f"{wildcards.sample}.L{wildcards.lane}",
-        sample_field=lambda wildcards: f"SM:{wildcards.sample}",
-    threads: config["threads"]
-    resources:
-        mem_mb=DEMUX_MEM_MB,
-    run:
-        # As demux_chunk, with the BAM output, the list of cells hit and the
-        # lane's read group.
-        shell(
-            "{params.tessel:q} demux --read1 {params.read1:q} --read2 {params.read2:q}"
-            " --index {input.index:q} --format bam --out {output.bam:q} --barcodes {output.barcodes:q}"
-            " --stats {output.stats:q} --chip-counts {output.chip_counts:q}"
-            " --bin-size {params.chip_bin_size} --barcode={params.barcode} --tag={params.tag}"
-            " --read-group {params.read_group:q} --rg-tag {params.sample_field:q}"
-            " --coord-divisor {params.divisor} --threads {threads} --level {params.level}"
-            " --no-progress{params.check_names}{params.correction} 2> {log:q}"
-            " || {{ status=$?; echo {params.context:q} >> {log:q}; tail -n 2 {log:q} >&2; exit $status; }}"
-        )
+# The count step of a sample: its demux jobs (demux.smk) write unaligned BAM
+# with the lists of cells hit, merged into <sample>.bam and
+# <sample>.barcodes.tsv.gz (a tiled sample's per tile: count_tiles.smk);
+# STARsolo counts the UMIs per gene and cell (<sample>.star/, a tiled
+# sample's per tile in <sample>.tiles/tile<t>.star/); the spatial rule sums
+# the cells into bins of the chip (<sample>.bin<B>/, .h5ad, .png), a tiled
+# sample's tiles joined strip after strip into the same bins (an untiled
+# sample is one tile), and places them on the sample's image, if any, with
+# the bins under the tissue.
 
 
 rule merge_sample_bam:
     input:
-        unpack(sample_bam_chunks),
+        chunks=chunk_folders,
         splits=sample_splits,
     output:
         bam=f"{OUTDIR}/{{sample}}.bam",
@@ -69,6 +26,9 @@ rule merge_sample_bam:
         f"{LOGS}/{{sample}}/merge.log",
     params:
         lanes=lambda wildcards: config["samples"][wildcards.sample]["lanes"],
+        bam=chunk_files("records"),
+        barcodes=chunk_files("barcodes"),
+        stats=chunk_files("stats"),
     conda:
         "../envs/star.yaml"
     resources:
@@ -113,27 +73,30 @@ rule star_index:
 
 
 rule starsolo:
-    wildcard_constraints:
-        sample=one_of(WHOLE),
+    # A sample's STARsolo run (tile empty), or one tile's of a tiled sample
+    # (tile .tiles/tile<t>), whitelisted to the tile's cells and asking for
+    # the memory the genome, the tile's reads and its cells take.
     input:
-        bam=f"{OUTDIR}/{{sample}}.bam",
-        barcodes=f"{OUTDIR}/{{sample}}.barcodes.tsv.gz",
-        index=lambda wildcards: STAR_INDEX[wildcards.sample],
+        unpack(starsolo_inputs),
     output:
-        directory(f"{OUTDIR}/{{sample}}.star"),
+        directory(f"{OUTDIR}/{{sample}}{{tile}}.star"),
+    wildcard_constraints:
+        sample=one_of(COUNTED),
+        tile=r"(\.tiles/tile[1-9][0-9]*)?",
     benchmark:
-        f"{OUTDIR}/benchmarks/{{sample}}/starsolo.tsv"
+        f"{OUTDIR}/benchmarks/{{sample}}/starsolo{{tile}}.tsv"
     log:
-        f"{LOGS}/{{sample}}/starsolo.log",
+        f"{LOGS}/{{sample}}/starsolo{{tile}}.log",
     params:
         settings=lambda wildcards: COUNT[wildcards.sample],
         barcode_length=config["barcode"]["length"],
         umi_length=config["tag"]["length"],
-        work=lambda wildcards: f"{WORK}/{wildcards.sample}/star",
+        tile=tile_number,
+        work=lambda wildcards: f"{WORK}/{wildcards.sample}/star" + (f".tile{tile_number(wildcards)}" if wildcards.tile else ""),
         sort_mem_mb=sort_mem_mb(),
     threads: lambda wildcards: COUNT[wildcards.sample]["star_threads"]
     resources:
-        mem_mb=lambda wildcards: starsolo_mem_mb(wildcards.sample),
+        mem_mb=starsolo_job_mem_mb,
     conda:
         "../envs/star.yaml"
     script:
@@ -143,15 +106,15 @@ rule starsolo:
 rule spatial:
     input:
         unpack(section_files),
-        star=f"{OUTDIR}/{{sample}}.star",
-        barcodes=f"{OUTDIR}/{{sample}}.barcodes.tsv.gz",
+        stars=lambda wildcards: [star for star, _ in sample_tiles(wildcards.sample)],
+        lists=lambda wildcards: [cells for _, cells in sample_tiles(wildcards.sample)],
         matrix=config["matrix"],
     output:
         matrix=directory(f"{OUTDIR}/{{sample}}.bin{{bin}}"),
         h5ad=f"{OUTDIR}/{{sample}}.bin{{bin}}.h5ad",
         png=f"{OUTDIR}/{{sample}}.bin{{bin}}.png",
     wildcard_constraints:
-        sample=one_of(WHOLE),
+        sample=one_of(COUNTED),
         bin=r"[1-9][0-9]*",
     benchmark:
         f"{OUTDIR}/benchmarks/{{sample}}/spatial.bin{{bin}}.tsv"
@@ -164,7 +127,7 @@ rule spatial:
         section=lambda wildcards: section_settings(wildcards.sample),
         genome=lambda wildcards: genome_label(wildcards.sample),
     resources:
-        mem_mb=lambda wildcards, input: spatial_mem_mb([input.star]),
+        mem_mb=lambda wildcards, input: spatial_mem_mb(input.stars),
     conda:
         "../envs/spatial.yaml"
     script:

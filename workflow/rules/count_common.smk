@@ -147,22 +147,6 @@ def genome_of_index(wildcards):
     return GENOMES[wildcards.genome]
 
 
-def sample_bam_chunks(wildcards):
-    """The BAM chunk outputs of a sample, lane after lane, chunk after chunk,
-    with their lists of cells hit and statistics."""
-    lanes = config["samples"][wildcards.sample]["lanes"]
-    prefixes = [
-        f"{WORK}/{wildcards.sample}/lane{lane}/chunk{chunk}"
-        for lane in map(str, range(1, len(lanes) + 1))
-        for chunk in chunk_ids(wildcards.sample, lane)
-    ]
-    return {
-        "bam": [f"{prefix}.bam" for prefix in prefixes],
-        "barcodes": [f"{prefix}.barcodes.tsv.gz" for prefix in prefixes],
-        "stats": [f"{prefix}.bam.stats.json" for prefix in prefixes],
-    }
-
-
 def count_targets():
     """The results of the counted samples."""
     targets = []
@@ -211,21 +195,40 @@ def spatial_mem_mb(star_dirs):
     return 600 + math.ceil((170 * largest + 32 * entries) / 1e6)
 
 
-# The tiles of a tiled sample (count_tiles.smk).
+# The tiles of a tiled sample (count_tiles.smk); an untiled sample is one tile.
 
 
 def tile_ids(sample):
     return [str(tile) for tile in range(1, COUNT[sample]["tiles"] + 1)]
 
 
-def sample_tile_chunks(wildcards):
-    """The chunk folders of a tiled sample (each chunk's tiles and stats)."""
-    lanes = config["samples"][wildcards.sample]["lanes"]
-    return [
-        f"{WORK}/{wildcards.sample}/lane{lane}/chunk{chunk}.tiles"
-        for lane in map(str, range(1, len(lanes) + 1))
-        for chunk in chunk_ids(wildcards.sample, lane)
-    ]
+def sample_tiles(sample):
+    """The STARsolo folders and lists of cells hit of a sample's tiles, in x
+    order: the sample's own, or its tiles' (<sample>.tiles/tile<t>.*)."""
+    if sample in WHOLE:
+        return [(f"{OUTDIR}/{sample}.star", f"{OUTDIR}/{sample}.barcodes.tsv.gz")]
+    return [(f"{OUTDIR}/{sample}.tiles/tile{tile}.star", f"{OUTDIR}/{sample}.tiles/tile{tile}.barcodes.tsv.gz")
+            for tile in tile_ids(sample)]
+
+
+def tile_number(wildcards):
+    """The tile of a STARsolo job ("" for a sample's own)."""
+    return wildcards.tile.rpartition("tile")[2] if wildcards.tile else ""
+
+
+def starsolo_inputs(wildcards):
+    """A STARsolo job's BAM, list of cells hit (its whitelist) and STAR
+    index; a tile's size file as well, which its memory is estimated from."""
+    stem = f"{OUTDIR}/{wildcards.sample}{wildcards.tile}"
+    inputs = dict(bam=f"{stem}.bam", barcodes=f"{stem}.barcodes.tsv.gz", index=STAR_INDEX[wildcards.sample])
+    if wildcards.tile:
+        inputs["tile_size"] = f"{stem}.size.json"
+    return inputs
+
+
+def starsolo_job_mem_mb(wildcards, input):
+    """Memory of a STARsolo job in MB: a sample's (starsolo_mem_mb) or a tile's (tile_star_mem_mb)."""
+    return tile_star_mem_mb(wildcards, input) if wildcards.tile else starsolo_mem_mb(wildcards.sample)
 
 
 def tile_star_mem_mb(wildcards, input):

@@ -3,7 +3,7 @@
 
 rule merge_sample:
     input:
-        unpack(sample_chunks),
+        chunks=chunk_folders,
         splits=sample_splits,
     output:
         fastq=f"{OUTDIR}/{{sample}}.fastq.gz",
@@ -17,6 +17,8 @@ rule merge_sample:
         f"{LOGS}/{{sample}}/merge.log",
     params:
         lanes=lambda wildcards: config["samples"][wildcards.sample]["lanes"],
+        fastq=chunk_files("records"),
+        stats=chunk_files("stats"),
     conda:
         "../envs/python.yaml"
     resources:

@@ -8,13 +8,15 @@
 
 rule sample_chip_counts:
     input:
-        chip_counts=sample_chip_count_chunks,
+        chunks=chunk_folders,
     output:
         f"{OUTDIR}/{{sample}}.chip_counts.tsv.gz",
     benchmark:
         f"{OUTDIR}/benchmarks/{{sample}}/chip_counts.tsv"
     log:
         f"{LOGS}/{{sample}}/chip_counts.log",
+    params:
+        chip_counts=chunk_files("chip_counts"),
     conda:
         "../envs/python.yaml"
     resources:

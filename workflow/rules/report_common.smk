@@ -1,18 +1,10 @@
-# Functions of the report rules (rules/report.smk): the chip counts of a
-# sample's demux jobs and the report's inputs. The page is drawn by the report
-# package (inst/python/tessel_report, which scripts/tessel_report links to).
+# Functions of the report rules (rules/report.smk): the report's inputs. The
+# page is drawn by the report package (inst/python/tessel_report, which
+# scripts/tessel_report links to).
 
 MQC_SECTIONS = ("outcomes", "general", "starsolo")
 # The configuration keys of the report rules' memory, for the message of a job no SLURM node can run.
 NODE_FIT_SETTINGS.update(sample_chip_counts=(None, None), report=(None, "report_mem_mb"))
-
-
-def sample_chip_count_chunks(wildcards):
-    """The chip counts of a sample's demux jobs, in order."""
-    lanes = config["samples"][wildcards.sample]["lanes"]
-    kind = ".tiles" if wildcards.sample in TILED else ".bam" if COUNT[wildcards.sample] else ""
-    return [f"{WORK}/{wildcards.sample}/lane{lane}/chunk{chunk}{kind}.chip_counts.tsv.gz"
-            for lane in map(str, range(1, len(lanes) + 1)) for chunk in chunk_ids(wildcards.sample, lane)]
 
 
 def report_inputs(wildcards):

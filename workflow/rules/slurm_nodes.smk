@@ -24,7 +24,6 @@ NODE_FIT_SETTINGS = {
     "split_lane": ("split_threads", "split_mem_mb"),
     "chip_index": ("index_threads", "mem_bytes_per_cell or mem_buffer_mb"),
     "demux_chunk": ("threads", "mem_mb (or index_shared_by, mem_bytes_per_cell, mem_buffer_mb)"),
-    "demux_chunk_bam": ("threads", "mem_mb (or index_shared_by, mem_bytes_per_cell, mem_buffer_mb)"),
     "merge_sample": (None, "merge_mem_mb"),
     "merge_sample_bam": (None, "merge_mem_mb"),
     "star_index": ("star_threads of the count block", "index_mem_mb of the count block"),
@@ -92,7 +91,8 @@ def node_misfit(job, nodes):
     if any(node[2] >= cpus and node[3] >= memory for node in candidates):
         return None
     rule_name = job.rule.name
-    wildcards = ", ".join(f"{key}={value}" for key, value in job.wildcards_dict.items())
+    # A wildcard that may be empty (the tile of a sample's own STARsolo job) is left out when it is.
+    wildcards = ", ".join(f"{key}={value}" for key, value in job.wildcards_dict.items() if value != "")
     most_cpus = max(candidates, key=lambda node: (node[2], node[3]))
     most_memory = max(candidates, key=lambda node: (node[3], node[2]))
     where = f"partition '{partition}'" if partition else "the cluster"

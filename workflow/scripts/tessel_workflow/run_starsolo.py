@@ -7,7 +7,7 @@ qualities from CY and UY. The whitelist is the sample's list of cells hit.
 STAR runs in a scratch directory, which is moved to <sample>.star/ only when
 STAR has succeeded and the raw matrix is there, so a failed or killed job
 leaves no matrix that looks complete. A tile of a tiled sample (the
-starsolo_tile rule) is counted alike with its own BAM and list; a tile
+starsolo rule with a tile) is counted alike with its own BAM and list; a tile
 without a cell hit (a strip of the chip off the tissue) gets an output
 folder holding only the file NO_CELLS, which the spatial step skips.
 """
@@ -63,7 +63,7 @@ def run(smk, log):
     os.makedirs(work)
     whitelist_path = os.path.join(work, "whitelist.txt")
     cells = whitelist(smk.input.barcodes, whitelist_path)
-    if cells == 0 and "tile" in smk.wildcards.keys():
+    if cells == 0 and smk.params.tile:
         open(os.path.join(work, "NO_CELLS"), "w").close()
         replace_folder(work, out)
         return None

@@ -34,7 +34,7 @@ import pandas as pd
 from tessel_report.atomic import write_by_name, write_folder
 
 from . import spatial_layout, tenx_layout
-from .cell_bins import SpatialError, bin_cells, read_cell_list, read_star_raw  # noqa: F401 (its error and steps, named here too)
+from .cell_bins import SpatialError, read_cell_list  # noqa: F401 (its error, named here too)
 from .tile_join import join_tiles
 
 MAX_PIXELS = 500  # the picture's largest side in pixels of bins, about the axes' size on screen
@@ -109,9 +109,10 @@ def write_png(path, bins, bin_size, extent, title):
     plt.close(figure)
 
 
-def chip_extent(matrix_path, divisor, cells):
+def chip_extent(matrix_path, divisor, list_paths):
     """The chip's x and y extent in written positions: from the matrix's
-    extents (x runs along the first), else the cells' largest positions."""
+    extents (x runs along the first), else the largest positions of the
+    cells in the lists of cells hit."""
     try:
         import h5py
 
@@ -119,23 +120,24 @@ def chip_extent(matrix_path, divisor, cells):
             shape = h5["bpMatrix_1"].shape
         return ((shape[0] - 1) // divisor + 1, (shape[1] * shape[2] - 1) // divisor + 1)
     except Exception:
-        return (int(cells["x"].max()) + 1 if len(cells) else 1, int(cells["y"].max()) + 1 if len(cells) else 1)
+        x, y = 0, 0
+        for path in list_paths:
+            cells = read_cell_list(path)
+            if len(cells):
+                x, y = max(x, int(cells["x"].max()) + 1), max(y, int(cells["y"].max()) + 1)
+        return (x or 1, y or 1)
 
 
 def spatial_matrix(star_dir, feature, list_path, bin_size, out_dir, h5ad_path, png_path, matrix_path, divisor,
                    uns, section=None, genome="", tiles=None):
-    """The outputs of one sample in bins of bin_size; with tiles (a tiled
-    sample: [(STARsolo folder, list of cells hit), ...] in x order, star_dir
-    and list_path unused), the tiles joined as tile_join does."""
+    """The outputs of one sample in bins of bin_size, from its STARsolo
+    folder and list of cells hit, or from its tiles' (tiles: [(STARsolo
+    folder, list of cells hit), ...] in x order; star_dir and list_path then
+    unused), joined as tile_join does (an untiled sample is one tile)."""
     if tiles is None:
-        cells = read_cell_list(list_path)
-        features, barcodes, gene_index, barcode_index, counts = read_star_raw(
-            os.path.join(star_dir, "Solo.out", feature, "raw"))
-        bins, matrix = bin_cells(cells, barcodes, gene_index, barcode_index, counts, len(features), bin_size)
-    else:
-        features, bins, matrix = join_tiles(tiles, feature, bin_size)
-        cells = bins
-    extent = chip_extent(matrix_path, divisor, cells)
+        tiles = [(star_dir, list_path)]
+    features, bins, matrix = join_tiles(tiles, feature, bin_size)
+    extent = chip_extent(matrix_path, divisor, [cells for _, cells in tiles])
     # The bins on the section (image, registration, tissue) and the 10x layout of them.
     placed = spatial_layout.section_of(bins, bin_size, extent, section, f"the image of sample {uns.get('sample', '')}")
     description = f"Tessel bins of {bin_size} ({feature})"

@@ -27,7 +27,7 @@ def split_lane(smk, log):
 def merge_sample(smk, log):
     from .merge_sample import merge_sample as merge, report_text
 
-    merged = merge(list(smk.input.fastq), list(smk.input.stats), lane_files(smk), smk.output.fastq,
+    merged = merge(list(smk.params.fastq), list(smk.params.stats), lane_files(smk), smk.output.fastq,
                    smk.output.stats, smk.output.report)
     log.write(f"merged {merged['chunks']} chunks into '{smk.output.fastq}' "
               f"({merged['output_bytes']} bytes) in {merged['merge_seconds']:.3f} s\n")
@@ -38,7 +38,7 @@ def merge_sample_bam(smk, log):
     from .merge_sample import report_text
     from .merge_sample_bam import merge_sample_bam as merge
 
-    merged = merge(list(smk.input.bam), list(smk.input.barcodes), list(smk.input.stats), lane_files(smk),
+    merged = merge(list(smk.params.bam), list(smk.params.barcodes), list(smk.params.stats), lane_files(smk),
                    smk.output.bam, smk.output.barcodes, smk.output.stats, smk.output.report)
     log.write(f"merged {merged['chunks']} chunks into '{smk.output.bam}' ({merged['output_bytes']} bytes, "
               f"{merged['cells_hit']} cells hit) in {merged['merge_seconds']:.3f} s\n")
@@ -67,8 +67,8 @@ def merge_sample_tiles(smk, log):
 def sample_chip_counts(smk, log):
     from .report_chip_counts import merge_chip_counts
 
-    merge_chip_counts(list(smk.input.chip_counts), smk.output[0])
-    log.write(f"summed {len(smk.input.chip_counts)} chip counts files into '{smk.output[0]}'\n")
+    merge_chip_counts(list(smk.params.chip_counts), smk.output[0])
+    log.write(f"summed {len(smk.params.chip_counts)} chip counts files into '{smk.output[0]}'\n")
 
 
 def report(smk, log):
@@ -106,20 +106,17 @@ def spatial(smk, log):
     from .spatial_layout import summary
     from .spatial_matrix import spatial_matrix
 
-    tiled = "stars" in smk.input.keys()
     bins, matrix, placed = spatial_matrix(
-        None if tiled else smk.input.star, smk.params.feature, None if tiled else smk.input.barcodes,
-        int(smk.wildcards.bin), smk.output.matrix, smk.output.h5ad, smk.output.png, smk.input.matrix,
-        smk.params.divisor, {"sample": smk.wildcards.sample, "umi_dedup": smk.params.umi_dedup},
-        getattr(smk.params, "section", None), getattr(smk.params, "genome", ""),
-        tiles=list(zip(smk.input.stars, smk.input.lists)) if tiled else None)
+        None, smk.params.feature, None, int(smk.wildcards.bin), smk.output.matrix, smk.output.h5ad, smk.output.png,
+        smk.input.matrix, smk.params.divisor, {"sample": smk.wildcards.sample, "umi_dedup": smk.params.umi_dedup},
+        smk.params.section, smk.params.genome, tiles=list(zip(smk.input.stars, smk.input.lists)))
     log.write(f"{matrix.shape[0]} genes x {matrix.shape[1]} bins, {matrix.nnz} entries, "
               f"{int(bins['UMIs'].sum())} UMIs\n")
     log.write(summary(placed) + "\n")
 
 
 def the_tile(smk):
-    return f", tile {smk.wildcards.tile}" if "tile" in smk.wildcards.keys() else ""
+    return f", tile {smk.params.tile}" if smk.params.tile else ""
 
 
 # rule -> (its step, the job as its failure message names it)
@@ -132,10 +129,7 @@ STEPS = {
     "sample_chip_counts": (sample_chip_counts, lambda smk: f"the chip counts of sample {smk.wildcards.sample}"),
     "report": (report, lambda smk: f"the report of sample {smk.wildcards.sample}"),
     "starsolo": (starsolo, lambda smk: f"STARsolo on sample {smk.wildcards.sample}{the_tile(smk)}"),
-    "starsolo_tile": (starsolo, lambda smk: f"STARsolo on sample {smk.wildcards.sample}{the_tile(smk)}"),
     "spatial": (spatial, lambda smk: f"the matrix of sample {smk.wildcards.sample} in bins of {smk.wildcards.bin}"),
-    "spatial_tiles": (spatial, lambda smk: f"the matrix of sample {smk.wildcards.sample} in bins of "
-                                           f"{smk.wildcards.bin}"),
 }
 
 

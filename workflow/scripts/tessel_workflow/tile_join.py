@@ -43,8 +43,10 @@ def sum_bins(first, second):
 
 def tile_bins(tiles, feature, bin_size):
     """Yields (features, bins, matrix) parts of complete bins, in the order
-    of the bins, from the tiles [(STARsolo folder, list of cells hit), ...]."""
-    features, carry, previous = None, None, None
+    of the bins, from the tiles [(STARsolo folder, list of cells hit), ...]:
+    a tile's bins once the next tile's are known (its last column summed
+    with theirs), the last tile's whole."""
+    features, pending, previous = None, None, None
     for star_dir, list_path in tiles:
         if os.path.exists(os.path.join(star_dir, "NO_CELLS")):
             continue
@@ -59,20 +61,20 @@ def tile_bins(tiles, feature, bin_size):
         del cells, barcodes, gene_index, barcode_index, counts
         if len(part[0]) == 0:
             continue
-        if carry is not None:
-            if part[0]["x"].iloc[0] < carry[0]["x"].iloc[0]:
+        if pending is not None:
+            bins, matrix = pending
+            last = (bins["x"] == bins["x"].iloc[-1]).to_numpy()
+            if part[0]["x"].iloc[0] < bins["x"].iloc[-1]:
                 raise SpatialError(f"the list of cells hit '{list_path}' has cells left of those of the tile "
                                    f"'{previous}': the tiles are not strips of the chip in x order")
-            part = sum_bins(carry, part)
-        bins, matrix = part
-        last = (bins["x"] == bins["x"].iloc[-1]).to_numpy()
-        if (~last).any():
-            yield features, bins[~last].reset_index(drop=True), matrix[:, np.flatnonzero(~last)]
-        carry = (bins[last].reset_index(drop=True), matrix[:, np.flatnonzero(last)])
+            if (~last).any():
+                yield features, bins[~last].reset_index(drop=True), matrix[:, np.flatnonzero(~last)]
+            part = sum_bins((bins[last].reset_index(drop=True), matrix[:, np.flatnonzero(last)]), part)
+        pending = part
         previous = star_dir
-    if features is None:
+    if pending is None:
         raise SpatialError("no tile holds a cell hit: no read was placed on the chip")
-    yield features, carry[0], carry[1]
+    yield features, pending[0], pending[1]
 
 
 def join_tiles(tiles, feature, bin_size):
@@ -82,6 +84,8 @@ def join_tiles(tiles, feature, bin_size):
     for features, part_bins, part_matrix in tile_bins(tiles, feature, bin_size):
         bins.append(part_bins)
         matrices.append(part_matrix)
+    if len(matrices) == 1:  # one tile: its bins as they are
+        return features, bins[0], matrices[0]
     matrix = scipy.sparse.hstack(matrices, format="csc").astype(np.int64)
     matrix.sort_indices()
     return features, pd.concat(bins, ignore_index=True), matrix
