@@ -20,7 +20,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(ROOT, "inst", "python"))
 sys.path.insert(0, os.path.join(ROOT, "workflow", "scripts"))
 
-from tessel_report import page, run_files, saturation  # noqa: E402
+from tessel_report import atomic, page, run_files, saturation  # noqa: E402
 from tessel_report.errors import ReportError  # noqa: E402
 from tessel_workflow import report_chip_counts  # noqa: E402
 
@@ -135,6 +135,47 @@ class ChunkChipCountsTest(unittest.TestCase):
                 report_chip_counts.merge_chip_counts([a, c], out)
             self.assertFalse(os.path.exists(out))
             self.assertFalse([name for name in os.listdir(work) if name.startswith(".")])
+
+
+class AtomicResultTest(unittest.TestCase):
+    """Every writer of results (the report's and the workflow steps') gives a
+    file the umask's mode, whoever made its temporary, and leaves nothing
+    when its writing fails."""
+
+    WRITERS = {
+        "commit": (lambda path: atomic.commit(path, lambda out: out.write(b"x")), 0o666),
+        "write_atomically": (lambda path: atomic.write_atomically(path, "x"), 0o666),
+        "write_by_name": (lambda path: atomic.write_by_name(path, lambda name: open(name, "w").write("x"), ".h5ad"),
+                          0o666),
+        "write_folder": (lambda path: atomic.write_folder(path, lambda work: open(os.path.join(work, "f"), "w").close()),
+                         0o777),
+    }
+
+    def test_results_get_the_umask_mode(self):
+        for umask in (0o022, 0o027, 0o002):
+            for name, (write, mode) in self.WRITERS.items():
+                with self.subTest(umask=oct(umask), writer=name), tempfile.TemporaryDirectory() as directory:
+                    path = os.path.join(directory, "result.h5ad")
+                    before = os.umask(umask)
+                    try:
+                        write(path)
+                        write(path)  # over an earlier result
+                    finally:
+                        os.umask(before)
+                    self.assertEqual(oct(os.stat(path).st_mode & 0o777), oct(mode & ~umask))
+                    self.assertEqual(os.listdir(directory), ["result.h5ad"])
+
+    def test_a_failed_write_leaves_nothing(self):
+        def fail(*_):
+            raise OSError("disk full")
+
+        for name, call in {"commit": lambda path: atomic.commit(path, fail),
+                           "write_by_name": lambda path: atomic.write_by_name(path, fail),
+                           "write_folder": lambda path: atomic.write_folder(path, fail)}.items():
+            with self.subTest(writer=name), tempfile.TemporaryDirectory() as directory:
+                with self.assertRaisesRegex(OSError, "disk full"):
+                    call(os.path.join(directory, "result"))
+                self.assertEqual(os.listdir(directory), [])
 
 
 if __name__ == "__main__":

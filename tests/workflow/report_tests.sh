@@ -74,7 +74,7 @@ demux() {
 stats_key() { "$PYTHON3" -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$1" "$2"; }
 
 if "$PYTHON3" "$ROOT/tests/workflow/report_package_test.py" > "$WORK/package_test.out" 2>&1; then
-  pass "the report's parts on hand-made inputs: chip counts in blocks, the saturation curve, chunks summed (report_package_test.py)"
+  pass "the report's parts on hand-made inputs: chip counts in blocks, the saturation curve, chunks summed, the results written whole with the umask's mode (report_package_test.py)"
 else
   fail "the report's parts on hand-made inputs (report_package_test.py)" "$(tail -n 20 "$WORK/package_test.out")"
 fi
