@@ -1,7 +1,7 @@
 """Tests of the count step's scripts on small hand-made inputs: the spatial
-matrix (workflow/scripts/spatial_matrix.py) sums its cells into the bins a
+matrix (workflow/scripts/tessel_workflow/spatial_matrix.py) sums its cells into the bins a
 hand count gives and refuses a STARsolo matrix that does not fit the list of
-cells hit; the BAM merge (workflow/scripts/merge_sample_bam.py) sums the
+cells hit; the BAM merge (workflow/scripts/tessel_workflow/merge_sample_bam.py) sums the
 chunks' lists per barcode and refuses one that puts a barcode in two places,
 leaving no result behind. The outputs are read with scipy, pandas and
 anndata.

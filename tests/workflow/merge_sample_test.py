@@ -1,4 +1,4 @@
-"""Tests of the workflow's merge (workflow/scripts/merge_sample.py) on chunk
+"""Tests of the workflow's merge (workflow/scripts/tessel_workflow/merge_sample.py) on chunk
 outputs it must refuse: each case leaves no result file behind and names the
 chunk file at fault.
 

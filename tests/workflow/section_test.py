@@ -1,4 +1,4 @@
-"""Tests of the bins on the section (workflow/scripts/spatial_layout.py and
+"""Tests of the bins on the section (workflow/scripts/tessel_workflow/spatial_layout.py and
 its modules) on small hand-made inputs: an asymmetric picture with coloured
 marks at known chip positions, placed by affines that scale, rotate and
 mirror, registered by the affine and by point pairs: each mark's bin lands

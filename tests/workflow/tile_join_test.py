@@ -1,5 +1,5 @@
 """Tests of the join of a tiled sample's STARsolo matrices
-(workflow/scripts/tile_join.py) on a simulated chip whose strips and bins
+(workflow/scripts/tessel_workflow/tile_join.py) on a simulated chip whose strips and bins
 do not line up: for strips of many widths (one strip, some, more than the
 bins, empty ones) and bins of many sizes, the joined bins and matrix equal
 those of the untiled sample exactly; the written outputs too (the MTX
