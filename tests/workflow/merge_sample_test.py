@@ -62,6 +62,8 @@ class MergeRefusesBadChunks(unittest.TestCase):
             ("a count negative", 1, {"clean_hits": -1}, "no count 'clean_hits'"),
             ("statistics unreadable", 0, "{not json", "cannot read the statistics"),
             ("another program version", 1, {"version": "9.9.9"}, "different tessel versions"),
+            ("a key of one chunk only", 1, {"matrix_warnings": []}, "only some chunks' statistics have"),
+            ("a key of another type than the schema's", 0, {"threads": "2"}, "'threads' that is not of its type"),
         ]
         for what, index, change, text in cases:
             with self.subTest(what):

@@ -5,6 +5,8 @@
 #     RunDemultiplex (through R) over the lanes concatenated: decompressed
 #     output byte for byte, statistics and report; split into chunks, not
 #     split, and with chunks larger than the lanes;
+#   - with correction: unique, the merged statistics carry every key of one
+#     run over the lanes, equal but for the jobs' own seconds and sizes;
 #   - a failing job (corrupt lanes: a table of cases) fails the workflow with
 #     the run's message in its log and leaves no merged result;
 #   - after a failed job and a removed chunk output, a rerun redoes only
@@ -438,6 +440,46 @@ done <<'EOF'
 chunks of 700 pairs|700|7
 one job per lane|null|2
 EOF
+
+# ---- the merged statistics: every key of one run over the lanes ----
+
+# correction: unique, chunked over two lanes of the dense chip (where the first rule gives other
+# records): the jobs run the rule (the records are those of one run with it) and the merged
+# statistics equal one `tessel demux --stats` over the lanes key for key (stats_equal.py, by the
+# program's schema), but the figures of each job's own process: index_seconds and loop_seconds
+# (merged: summed over the jobs, their cost) and output_bytes (merged: the merged file's size, a
+# gzip member per job); the merge's own keys (chunks, merge_seconds) in the merged ones only.
+DENSE_LANES=(--read1 "$DATA/dense1_R1.fastq.gz,$DATA/dense2_R1.fastq.gz" --read2 "$DATA/dense1_R2.fastq.gz,$DATA/dense2_R2.fastq.gz"
+  --matrix "$DATA/dense.h5" --barcode 0:8 --tag 8:4 --threads 2 --no-progress)
+for rule in unique first; do
+  "$TESSEL" demux "${DENSE_LANES[@]}" --correction $rule --out "$WORK/ref/dense-$rule.fastq.gz" \
+    --stats "$WORK/ref/dense-$rule.json" 2> "$WORK/ref/dense-$rule.console" ||
+    fail "the reference run of the $rule rule" "$(cat "$WORK/ref/dense-$rule.console")"
+done
+dir=$WORK/unique-stats
+EXTRA_CONFIG='correction: unique' write_config "$dir" "$PAIRS_PER_CHUNK" "$TESSEL" \
+  dense1_R1.fastq.gz dense1_R2.fastq.gz dense2_R1.fastq.gz dense2_R2.fastq.gz
+sed -i 's|^matrix: .*|matrix: ../data/dense.h5|; s|^barcode: .*|barcode: {start: 0, length: 8}|; s|^tag: .*|tag: {start: 8, length: 4}|' \
+  "$dir/config.yaml"
+name="correction unique, 7 chunks of two lanes: the records and every key of the statistics of one run"
+if workflow "$dir"; then
+  problems=$(python3 "$ROOT/tests/workflow/stats_equal.py" "$dir/results/$SAMPLE.stats.json" "$WORK/ref/dense-unique.json" \
+    "$ROOT/inst/python/tessel_report/stats_schema.json" --except index_seconds,loop_seconds,output_bytes)
+  python3 - "$dir/results/$SAMPLE.stats.json" "$dir/results/$SAMPLE.fastq.gz" <<'EOF' ||
+import json, os, sys
+merged = json.load(open(sys.argv[1]))
+sys.exit(not (merged.get("chunks") == 7 and merged.get("output_bytes") == os.path.getsize(sys.argv[2]) and
+              merged.get("correction") == "unique" and merged.get("merge_seconds", -1) >= 0))
+EOF
+    problems+=" chunks, output_bytes, correction or merge_seconds wrong: $(cat "$dir/results/$SAMPLE.stats.json")"
+  cmp -s <(zcat "$dir/results/$SAMPLE.fastq.gz") <(zcat "$WORK/ref/dense-unique.fastq.gz") ||
+    problems+=" the records differ from one run with the unique rule"
+  ! cmp -s <(zcat "$WORK/ref/dense-unique.fastq.gz") <(zcat "$WORK/ref/dense-first.fastq.gz") ||
+    problems+=" the unique and first rules give the same records here (the check cannot tell)"
+  [ -z "$problems" ] && pass "$name" || fail "$name" "$problems"
+else
+  fail "$name" "$(tail -n 20 "$dir/snakemake.out")"
+fi
 
 echo "workflow: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

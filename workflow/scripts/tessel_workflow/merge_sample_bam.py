@@ -21,6 +21,7 @@ import time
 from tessel_report.atomic import commit, write_by_name
 
 from .merge_sample import MergeError, read_chunk_stats, report_text, sum_stats
+from .stats_merge import stats_text
 
 LIST_HEADER = "barcode\tx\ty\treads"
 
@@ -124,6 +125,6 @@ def merge_sample_bam(bam_paths, list_paths, stats_paths, lane_paths, out_bam, ou
     merged["format"] = "bam"
     merged["barcodes"] = out_list
     commit(out_list, lambda out: out.write(gzip.compress(cell_list_text(cells).encode(), mtime=0)))
-    commit(out_stats, lambda out: out.write((json.dumps(merged, indent=2) + "\n").encode()))
+    commit(out_stats, lambda out: out.write(stats_text(merged).encode()))
     commit(out_report, lambda out: out.write(report_text(merged).encode()))
     return merged

@@ -21,6 +21,7 @@ from tessel_report.atomic import commit
 
 from .merge_sample import COUNT_KEYS, MergeError, report_text, sum_stats
 from .merge_sample_bam import LIST_HEADER, concatenate_bams
+from .stats_merge import check_chunk_stats, stats_text
 
 
 def tile_files(chunk, tile):
@@ -49,6 +50,7 @@ def read_tiled_stats(path):
         value = stats.get(key)
         if not isinstance(value, int) or isinstance(value, bool) or value < 0:
             raise MergeError(f"the statistics '{path}' have no count '{key}'")
+    check_chunk_stats(stats, path)
     return stats
 
 
@@ -137,6 +139,6 @@ def merge_sample_tiles(chunks, tile_lists, lane_paths, out_list, out_stats, out_
     merged["format"] = "bam"
     merged["tiles"] = len(tile_lists)
     merged["barcodes"] = out_list
-    commit(out_stats, lambda out: out.write((json.dumps(merged, indent=2) + "\n").encode()))
+    commit(out_stats, lambda out: out.write(stats_text(merged).encode()))
     commit(out_report, lambda out: out.write(report_text(merged).encode()))
     return merged
