@@ -17,6 +17,8 @@
 #     simulation's affine; the filtered matrices the in_tissue bins; the
 #     .h5ad's uns["spatial"]; Seurat's Load10X_Spatial and Read10X_h5 give the
 #     MTX's and the truth's counts, SpatialFeaturePlot a picture;
+#   - the nuclei found in a section's image (nuclei_test.py on drawn nuclei,
+#     dark H&E and bright DNA stain, tiles across them);
 #   - an existing STAR index, GeneFull and Exact collapsing: the truth's
 #     GeneFull UMIs;
 #   - the tiles' join equals the untiled bins on a simulation whose strips and
@@ -76,6 +78,12 @@ if "$PYTHON3" "$ROOT/tests/workflow/section_test.py" > "$WORK/section_test.out" 
 else
   fail "the bins on the section: marks on their bins through affines given and fitted, refusals, images read reduced, a given mask (section_test.py)" \
     "$(tail -n 20 "$WORK/section_test.out")"
+fi
+if "$PYTHON3" "$ROOT/tests/workflow/nuclei_test.py" > "$WORK/nuclei_test.out" 2>&1; then
+  pass "the nuclei of a section's image: >= 90 % of the drawn found each as one, dark H&E and bright DNA stain, tiles across them as one tile, refusals (nuclei_test.py)"
+else
+  fail "the nuclei of a section's image: >= 90 % of the drawn found each as one, dark H&E and bright DNA stain, tiles across them as one tile, refusals (nuclei_test.py)" \
+    "$(tail -n 20 "$WORK/nuclei_test.out")"
 fi
 DATA=$WORK/data
 "$PYTHON3" "$ROOT/tools/make_count_example.py" "$DATA" || exit 1
