@@ -1,7 +1,7 @@
 """The built-in nuclei segmentation at scale: a 20000 x 20000 pixel H&E-like
 RGB section with 10^5 nuclei drawn at known places (a jittered grid, 14 to
 18 pixels across, with noise), written once into the cache as a tiled TIFF,
-tile by tile; then the workflow's segment_nuclei on it. Prints key=value
+tile by tile; then the workflow's write_nuclei on it. Prints key=value
 figures: wall seconds, the peak RSS of the process (the kernel's rusage)
 and its peak before the segmentation, the nuclei drawn and found, and the
 share of the drawn nuclei whose centre pixel holds a label held by no other
@@ -112,7 +112,7 @@ def main():
     baseline = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
     output = os.path.join(cache, f"nuclei-{side}x{side}-{count}.labels.tif")
     started = time.monotonic()
-    result = nuclei.segment_nuclei(path, output, DIAMETER, "dark")
+    result = nuclei.write_nuclei(path, output, DIAMETER, "dark")
     wall = time.monotonic() - started
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
     rows, columns, _, _, _ = centres_of(side, count)

@@ -128,8 +128,14 @@ class Found(unittest.TestCase):
         image = os.path.join(folder, "section." + ("png" if layout == "png" else "tif"))
         write_image(image, pixels, layout)
         output = os.path.join(folder, "nuclei.tif")
-        result = nuclei.segment_nuclei(image, output, diameter, foreground, tile=tile)
+        result = nuclei.write_nuclei(image, output, diameter, foreground, tile=tile)
         labels = read_labels(output)
+        # The same labels handed back as an array, mapped from a file already removed.
+        mapped = nuclei.segment_nuclei(image, diameter=diameter, foreground=foreground, tile=tile, scratch=folder)
+        self.assertEqual(mapped.dtype, np.uint32)
+        self.assertTrue(np.array_equal(mapped, labels))
+        self.assertEqual(mapped.nuclei_found.nuclei, result.nuclei)
+        del mapped
         self.assertEqual(labels.dtype, np.uint32)
         self.assertEqual(labels.shape, pixels.shape[:2])
         self.assertEqual([name for name in os.listdir(folder) if name.startswith(".")], [])
@@ -194,6 +200,7 @@ class Refused(unittest.TestCase):
             (broken, 12, "bright", ImageError, ["broken.tif"]),
             (flat, 12, "bright", nuclei.NucleiError, ["flat.tif", "one brightness all over"]),
             (good, "twelve", "bright", nuclei.NucleiError, ["diameter", "pixels"]),
+            (good, True, "bright", nuclei.NucleiError, ["diameter", "pixels"]),
             (good, 1, "bright", nuclei.NucleiError, ["diameter", "2 or more"]),
             (good, 12, "sideways", nuclei.NucleiError, ["foreground", "sideways"]),
         ]
@@ -201,7 +208,7 @@ class Refused(unittest.TestCase):
             with self.subTest(image=os.path.basename(image), diameter=diameter, foreground=foreground):
                 output = os.path.join(folder, "out.tif")
                 with self.assertRaises(error) as raised:
-                    nuclei.segment_nuclei(image, output, diameter, foreground)
+                    nuclei.write_nuclei(image, output, diameter, foreground)
                 for word in words:
                     self.assertIn(word, str(raised.exception))
                 self.assertFalse(os.path.exists(output))

@@ -13,7 +13,9 @@ centroid falls in the tile itself (its core), so a nucleus across a tile
 edge is one nucleus, found whole in the tile holding its centroid. The
 labels go into a label image on disk (a memory-mapped file mapped one
 window at a time), numbered on from the tiles before; a kept nucleus
-never overwrites one kept before it. A TIFF is read segment by segment
+never overwrites one kept before it. segment_nuclei hands that file back
+as a read-only memory-mapped array; write_nuclei writes it as a tiled
+TIFF. A TIFF is read segment by segment
 (only those under the window), any other image whole.
 
 Otsu's threshold is one for the whole image: a first pass over the tiles
@@ -321,14 +323,14 @@ class LabelFile:
         del part, mapped
 
 
-def segment_nuclei(image, output, diameter, foreground="auto", tile=TILE, log=None):
+def find_nuclei(image, diameter, foreground="auto", tile=TILE, scratch=None, log=None):
     """Finds the nuclei of `image` (expected `diameter` pixels across, dark
-    or bright as `foreground`) and writes their label image to `output` (a
-    tiled uint32 TIFF of the image's size, written whole or not at all).
-    Returns a Result."""
+    or bright as `foreground`) into a label file in the folder `scratch`
+    (default: the temporary folder). Returns the file's name (the caller
+    removes it), its LabelFile and a Result."""
     from skimage.filters import threshold_otsu
 
-    if not (isinstance(diameter, (int, float)) and diameter >= 2):
+    if isinstance(diameter, bool) or not (isinstance(diameter, (int, float)) and diameter >= 2):
         raise NucleiError(f"the nuclei's diameter {diameter!r} must be a number of pixels, 2 or more")
     if tile < 16:
         raise NucleiError(f"tiles of {tile} pixels are too small; give 16 or more")
@@ -351,11 +353,10 @@ def segment_nuclei(image, output, diameter, foreground="auto", tile=TILE, log=No
             raise NucleiError(f"the image '{image}' has one {stain} all over, so no nuclei stand out in it; give a "
                               "DNA-stain or haematoxylin image, or the cells as labels or polygons")
         threshold = (threshold_otsu(hist=histogram) + 0.5) / HISTOGRAM_BINS
-        folder = os.path.dirname(os.path.abspath(output))
-        handle, scratch = tempfile.mkstemp(prefix=".nuclei.", suffix=".u32", dir=folder)
+        handle, name = tempfile.mkstemp(prefix=".nuclei.", suffix=".u32", dir=scratch)
         os.close(handle)
         try:
-            labels_file = LabelFile(scratch, size)
+            labels_file = LabelFile(name, size)
             found = 0
             for done, core in enumerate(cores):
                 window = with_margin(core, margin, size)
@@ -370,12 +371,40 @@ def segment_nuclei(image, output, diameter, foreground="auto", tile=TILE, log=No
                 if log is not None and (done + 1) % 50 == 0:
                     log.write(f"  {done + 1} of {len(cores)} tiles, {found} nuclei\n")
                     log.flush()
-            write_labels_tiff(labels_file, output)
-        finally:
-            os.unlink(scratch)
+        except BaseException:
+            os.unlink(name)
+            raise
     finally:
         windows.close()
-    return Result(found, size, threshold, stain, len(cores))
+    return name, labels_file, Result(found, size, threshold, stain, len(cores))
+
+
+def segment_nuclei(image, diameter, foreground="auto", tile=TILE, scratch=None, log=None):
+    """The nuclei of `image` as a read-only label image (rows x columns
+    uint32, 0 the background) mapped from a file on disk in `scratch`
+    (default: the temporary folder), which is already removed: its pages
+    are read as they are indexed and the disk freed when the array goes.
+    The array's `nuclei_found` is the Result."""
+    name, labels_file, result = find_nuclei(image, diameter, foreground, tile, scratch, log)
+    try:
+        labels = labels_file.window(0, labels_file.rows, mode="r")
+    finally:
+        os.unlink(name)
+    labels.nuclei_found = result
+    return labels
+
+
+def write_nuclei(image, output, diameter, foreground="auto", tile=TILE, log=None):
+    """Finds the nuclei of `image` (see find_nuclei) and writes their label
+    image to `output`: a tiled uint32 TIFF of the image's size, written
+    whole or not at all (its scratch file beside it). Returns the Result."""
+    name, labels_file, result = find_nuclei(image, diameter, foreground, tile,
+                                            os.path.dirname(os.path.abspath(output)), log)
+    try:
+        write_labels_tiff(labels_file, output)
+    finally:
+        os.unlink(name)
+    return result
 
 
 def write_labels_tiff(labels_file, output, tile=512):
