@@ -3,7 +3,8 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
                         maxReads = Inf, coordDivisor = 1, threads = NULL, level = 6,
                         chipCounts = TRUE, binSize = 50, chipCountsPath = NULL,
                         correction = "first", format = NULL, barcodesPath = NULL,
-                        checkNames = TRUE, posteriorThreshold = 0.975, cellCountsPath = NULL) {
+                        checkNames = TRUE, posteriorThreshold = 0.975, cellCountsPath = NULL,
+                        minHitRate = 0.25, failOnLowHitRate = FALSE) {
   stopIfMissing(c("read1Path", "read2Path", "matrixPath", "outPath", "barcode", "tag"))
 
   read1Path <- checkPathsArgument(read1Path, "read1Path")
@@ -53,6 +54,11 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
   }
   if (!is.null(barcodesPath)) barcodesPath <- checkPathArgument(barcodesPath, "barcodesPath")
   checkNames <- checkFlagArgument(checkNames, "checkNames")
+  if (!is.numeric(minHitRate) || length(minHitRate) != 1L || is.na(minHitRate) ||
+      minHitRate < 0 || minHitRate > 1) {
+    stop(simpleError("'minHitRate' must be one number from 0 to 1", sys.call()))
+  }
+  failOnLowHitRate <- checkFlagArgument(failOnLowHitRate, "failOnLowHitRate")
   call <- sys.call()
   program <- requireProgram(call)
 
@@ -77,7 +83,9 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
             if (!is.null(barcodesPath)) option("barcodes", barcodesPath),
             if (!checkNames) "--no-check-names",
             if (posterior) option("posterior-threshold", sprintf("%.15g", posteriorThreshold)),
-            if (!is.null(cellCountsPath)) option("cell-counts", cellCountsPath))
+            if (!is.null(cellCountsPath)) option("cell-counts", cellCountsPath),
+            option("min-hit-rate", sprintf("%.15g", minHitRate)),
+            if (failOnLowHitRate) "--fail-on-low-hit-rate")
   report <- runProgram(program, args, call)
 
   for (written in c(statsPath, countsPath, barcodesPath)) {

@@ -13,7 +13,8 @@ Demultiplex(read1Path, read2Path, matrixPath, outPath, barcode, tag,
             maxReads = Inf, coordDivisor = 1, threads = NULL, level = 6,
             chipCounts = TRUE, binSize = 50, chipCountsPath = NULL,
             correction = "first", format = NULL, barcodesPath = NULL,
-            checkNames = TRUE, posteriorThreshold = 0.975, cellCountsPath = NULL)
+            checkNames = TRUE, posteriorThreshold = 0.975, cellCountsPath = NULL,
+            minHitRate = 0.25, failOnLowHitRate = FALSE)
 }
 \arguments{
   \item{read1Path}{path of the read-1 file (FASTQ or FASTA, plain or gzip),
@@ -78,6 +79,13 @@ Demultiplex(read1Path, read2Path, matrixPath, outPath, barcode, tag,
     file made by \samp{tessel cell-counts} for the whole run (see Details);
     \code{NULL} (the default) lets the program count the run's exact reads
     itself, reading read 1 twice.}
+  \item{minHitRate}{the floor of the run's hit rate, from 0 to 1 (the
+    default 0.25): a run below it, or in which no pair found a cell, gives an
+    R warning naming the rate and what to check (the barcode segment, the
+    matrix, read 1 and read 2 swapped).}
+  \item{failOnLowHitRate}{\code{TRUE} makes a hit rate below
+    \code{minHitRate} an error instead, which leaves no output file (the
+    program's exit status 3).}
 }
 \details{
 \emph{Which function to use.} \code{Demultiplex} is for real runs: a chip run

@@ -11,6 +11,7 @@
 #include "cli/program_exit.h"
 #include "cli/processors.h"
 #include "cli/progress_line.h"
+#include "run/hit_rate_floor.h"
 
 int runDemuxCommand(int argc, char** argv) {
   DemuxCommandLine line;
@@ -34,5 +35,8 @@ int runDemuxCommand(int argc, char** argv) {
       "out of memory: the run could not get the memory it needs (the matrix's index takes about 12.5 "
       "bytes per cell, and each thread's batches a few MB); give it more memory or fewer --threads";
   failures.beforeMessage = [&progress] { progress.clear(); };
-  return runGuarded(failures, [&](InterruptGuard& guard) { runDemux(options, guard, progress); });
+  bool accepted = true;
+  const int status =
+      runGuarded(failures, [&](InterruptGuard& guard) { accepted = runDemux(options, guard, progress); });
+  return status == kExitSuccess && !accepted ? kExitLowHitRate : status;
 }

@@ -15,6 +15,7 @@
 #include "cli/library_versions.h"
 #include "cli/shared_options.h"
 #include "cli/version.h"
+#include "run/hit_rate_floor.h"
 #include "stats/stats_keys.h"
 
 namespace {
@@ -183,6 +184,13 @@ void addRunOptions(CLI::App& app, DemuxOptions& o, DemuxParse& p) {
                           "is not a terminal");
   auto* off = app.add_flag("--no-progress", p.noProgress, "Never draw the progress line");
   on->excludes(off);
+  app.add_option("--min-hit-rate", o.minHitRate, "The floor of the run's hit rate, 0-1 (default " +
+                 thresholdText(kDefaultMinHitRate) + "): below it, and when no pair finds a cell, the run "
+                 "warns on standard error of what to check (the barcode segment, the matrix, read 1 and "
+                 "read 2 swapped)")
+      ->check(CLI::Range(0.0, 1.0))->option_text("F");
+  app.add_flag("--fail-on-low-hit-rate", o.failOnLowHitRate, "Make a hit rate below --min-hit-rate a "
+               "failure (exit status " + std::to_string(kExitLowHitRate) + ") that leaves no output, for pipelines");
 }
 
 void addOutputOptions(CLI::App& app, DemuxOptions& o, DemuxParse& p) {
@@ -216,7 +224,8 @@ void addOutputOptions(CLI::App& app, DemuxOptions& o, DemuxParse& p) {
                      {"Segments", {"--barcode", "--tag", "--correction", "--posterior-threshold", "--cell-counts"}},
                      {"Outputs", {"--out", "--format", "--level", "--coord-divisor", "--read-group", "--rg-tag",
                                   "--stats", "--stats-schema", "--chip-counts", "--bin-size", "--barcodes", "--tiles"}},
-                     {"Run", {"--threads", "--max-reads", "--progress", "--no-progress"}}});
+                     {"Run", {"--threads", "--max-reads", "--progress", "--no-progress", "--min-hit-rate",
+                              "--fail-on-low-hit-rate"}}});
 }
 
 // --tiles: the --out path (and the --barcodes path) must say where each tile's number goes.
@@ -309,7 +318,8 @@ const char* demuxSynopsis() {
          "             [--threads N] [--level L] [--stats FILE] [--progress | --no-progress]\n"
          "             [--chip-counts FILE] [--bin-size B] [--correction MODE] [--format F]\n"
          "             [--barcodes FILE] [--no-check-names] [--posterior-threshold P] [--cell-counts FILE]\n"
-         "             [--read-group ID] [--rg-tag KEY:VALUE]... [--tiles N]";
+         "             [--read-group ID] [--rg-tag KEY:VALUE]... [--tiles N]\n"
+         "             [--min-hit-rate F] [--fail-on-low-hit-rate]";
 }
 
 

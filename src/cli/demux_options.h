@@ -8,6 +8,7 @@
 
 #include "demux/run_settings.h"
 #include "demux/segment.h"
+#include "run/hit_rate_floor.h"
 #include "formats/output_format.h"
 #include "formats/read_group.h"
 
@@ -38,6 +39,10 @@ struct DemuxOptions {
   // paths --out and --barcodes give with {tile} replaced by 1 to N.
   uint32_t tiles = 0;
   ProgressMode progress = ProgressMode::Auto;
+  // --min-hit-rate: below it (and at a hit rate of 0) the run warns, or
+  // with --fail-on-low-hit-rate fails with kExitLowHitRate and no output.
+  double minHitRate = kDefaultMinHitRate;
+  bool failOnLowHitRate = false;
   // The command line as given, "tessel" first (for the BAM header's @PG).
   std::vector<std::string> commandLine;
 };

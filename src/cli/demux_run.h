@@ -13,5 +13,8 @@
 // are inputs or each other (see refuseUnwritableOutputs). Every file the run
 // writes is completed at its temporary path, watched by `guard`, before any
 // is renamed into place: a failure of any leaves every earlier file at every
-// path as it was. Throws the run's first failure.
-void runDemux(const DemuxOptions& options, InterruptGuard& guard, ProgressLine& progress);
+// path as it was. A hit rate below options.minHitRate is a warning after
+// the files are in place; with options.failOnLowHitRate it is a failure:
+// "tessel: <what>; no output written" printed, no file put in place, and
+// false returned. Throws the run's first failure.
+bool runDemux(const DemuxOptions& options, InterruptGuard& guard, ProgressLine& progress);

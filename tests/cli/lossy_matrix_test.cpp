@@ -42,14 +42,16 @@ std::vector<double> smallCells() {
   return cells;
 }
 
-// The "tessel: warning: " lines of a standard error.
+// The "tessel: warning: " lines of a standard error but the run's low hit
+// rate (these matrices' codes are lost, so their runs hit little; see
+// hit_rate_floor_test.cpp).
 std::string warnings(const std::string& err) {
   std::string found;
   size_t at = 0;
   while (at < err.size()) {
     const size_t end = err.find('\n', at);
     const std::string line = err.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
-    if (line.rfind("tessel: warning: ", 0) == 0) found += line;
+    if (line.rfind("tessel: warning: ", 0) == 0 && line.rfind("tessel: warning: hit rate ", 0) != 0) found += line;
     if (end == std::string::npos) break;
     at = end + 1;
   }
