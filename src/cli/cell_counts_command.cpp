@@ -21,6 +21,7 @@
 #include "cli/run_cell_counts.h"
 #include "cli/run_index.h"
 #include "cli/shared_options.h"
+#include "cli/standard_descriptors.h"
 #include "cli/version.h"
 #include "demux/atomic_output.h"
 #include "demux/cell_counts_file.h"
@@ -42,8 +43,13 @@ struct CellCountsOptions {
   int threads = 1;
 };
 
-// The counts file must not replace one of the files it is made from.
+// No file is counted twice, and the counts file must not replace one of the
+// files it is made from.
 void refuseOutputOntoInput(const CellCountsOptions& o) {
+  std::vector<NamedFile> counted;
+  for (const std::string& path : o.run.read1Paths) counted.push_back({"read 1 file", path});
+  for (const std::string& path : o.addPaths) counted.push_back({"cell-counts file", path});
+  refuseRepeatedInputs(counted);
   std::vector<NamedFile> inputs;
   for (const std::string& path : o.run.read1Paths) inputs.push_back({"input", path});
   for (const std::string& path : o.addPaths) inputs.push_back({"input", path});
@@ -55,7 +61,15 @@ void refuseOutputOntoInput(const CellCountsOptions& o) {
 void writeCounts(const CellCountsOptions& o, InterruptGuard& guard) {
   const auto begin = std::chrono::steady_clock::now();
   refuseOutputOntoInput(o);
-  AtomicOutput out("cell-counts file", o.outPath.c_str());
+  if (isStandardOutput(o.outPath) && standardOutputWasClosed()) {
+    throw std::runtime_error("cannot write the cell-counts file to standard output: standard output is closed "
+                             "(give a file, or leave standard output open)");
+  }
+  const std::unique_ptr<AtomicOutput> opened =
+      isStandardOutput(o.outPath) ? std::make_unique<AtomicOutput>("cell-counts file", AtomicOutput::StandardOutput{})
+                                  : std::make_unique<AtomicOutput>("cell-counts file", o.outPath.c_str());
+  AtomicOutput& out = *opened;
+  const std::string written = isStandardOutput(o.outPath) ? "standard output" : "'" + o.outPath + "'";
   guard.watchFile(out.temporaryPath());
   struct Forget {
     InterruptGuard& guard;
@@ -76,8 +90,8 @@ void writeCounts(const CellCountsOptions& o, InterruptGuard& guard) {
       sum.addAll(next->counts());
     }
     writeCellCountsFile(out, sum, chip, runParts);
-    std::fprintf(stderr, "tessel cell-counts: %zu files added into '%s': %llu pairs, %llu exact reads\n",
-                 o.addPaths.size(), o.outPath.c_str(), static_cast<unsigned long long>(sum.pairsRead),
+    std::fprintf(stderr, "tessel cell-counts: %zu files added into %s: %llu pairs, %llu exact reads\n",
+                 o.addPaths.size(), written.c_str(), static_cast<unsigned long long>(sum.pairsRead),
                  static_cast<unsigned long long>(sum.exactReads));
     return;
   }
@@ -87,10 +101,10 @@ void writeCounts(const CellCountsOptions& o, InterruptGuard& guard) {
   const CellCounts* counted = counts.load(*matrix, o.run, std::string(), o.threads, guard.cancelFlag(), runParts);
   writeCellCountsFile(out, *counted, countedChipOf(*matrix, o.run.barcode), runParts);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  std::fprintf(stderr, "tessel cell-counts: %llu pairs, %llu exact reads over %llu cells in '%s', %.1f s\n",
+  std::fprintf(stderr, "tessel cell-counts: %llu pairs, %llu exact reads over %llu cells in %s, %.1f s\n",
                static_cast<unsigned long long>(counted->pairsRead),
                static_cast<unsigned long long>(counted->exactReads),
-               static_cast<unsigned long long>(counted->cells()), o.outPath.c_str(), seconds);
+               static_cast<unsigned long long>(counted->cells()), written.c_str(), seconds);
 }
 
 // The options that go together: counting read 1 (--read1, --matrix or
@@ -126,14 +140,14 @@ std::optional<int> parseCellCountsOptions(int argc, char** argv, CellCountsOptio
                        "Print the version, and those of the libraries, and exit");
   addSharedOptions(app, shared,
                    {{SharedOption::Read1, "Read-1 files (FASTQ or FASTA, plain or gzip), lanes or chunks as a "
-                                          "comma-separated list"},
+                                          "comma-separated list; - for standard input"},
                     {SharedOption::Matrix, "Barcode-position matrix (HDF5)"},
                     {SharedOption::Index, "Index file of the matrix (tessel index)"},
                     {SharedOption::Barcode, "Barcode segment of read 1, as tessel demux takes it"},
                     {SharedOption::MaxReads, "Records of read 1 to count at most (as tessel demux --max-reads)"}});
   app.add_option("--add", add, "Cell-counts files of one chip and barcode (a sample's chunks) to add up")
       ->check(fileListCheck())->option_text("FILE[,FILE...]");
-  addSharedOptions(app, shared, {{SharedOption::Out, "Cell-counts file to write, atomically"},
+  addSharedOptions(app, shared, {{SharedOption::Out, "Cell-counts file to write, atomically; - for standard output"},
                                  {SharedOption::Threads, "Threads (default: the processors this process may use)"}})[0]
       ->required();
   groupOptions(app, {{"Inputs", {"--read1", "--matrix", "--index", "--add"}},
@@ -143,7 +157,7 @@ std::optional<int> parseCellCountsOptions(int argc, char** argv, CellCountsOptio
   if (const std::optional<int> ended = parseCommandLine(app, argc, argv, "cell-counts", kCellCountsSynopsis)) {
     return ended;
   }
-  o.run.read1Paths = shared.read1Paths;
+  o.run.read1Paths = readPathsOf(shared.read1Paths);
   o.run.matrixPath = shared.matrixPath;
   o.indexPath = shared.indexPath;
   o.run.barcode = shared.barcode;

@@ -123,10 +123,12 @@ struct DemuxParse {
 
 void addInputOptions(CLI::App& app, DemuxOptions& o, DemuxParse& p) {
   addSharedOptions(app, p.shared, {{SharedOption::Read1, "Read-1 files (FASTQ or FASTA, plain or gzip); several "
-                                                         "lanes as a comma-separated list, read in order as if one file"}})
+                                                         "lanes as a comma-separated list, read in order as if one file; - for standard "
+                                                         "input"}})
       [0]->required();
   app.add_option("--read2", p.read2, "Read-2 files (FASTQ, plain or gzip; FASTA only for BAM or SAM "
-                 "output), one per read-1 file, paired record by record with it")
+                 "output), one per read-1 file, paired record by record with it; - for standard input "
+                 "when read 1 is not")
       ->required()->check(fileListCheck())->option_text("FILE[,FILE...]");
   addSharedOptions(app, p.shared,
                    {{SharedOption::Matrix, "Barcode-position matrix (HDF5, dataset bpMatrix_1); "
@@ -229,9 +231,18 @@ void addOutputOptions(CLI::App& app, DemuxOptions& o, DemuxParse& p) {
 }
 
 // --tiles: the --out path (and the --barcodes path) must say where each tile's number goes.
+// Without --tiles a {tile} would be written as it stands.
 void checkTilePaths(const DemuxOptions& o) {
-  if (o.tiles == 0) return;
   const auto placeholder = [](const std::string& path) { return path.find("{tile}") != std::string::npos; };
+  if (o.tiles == 0) {
+    for (const auto& [option, path] : {std::make_pair("--out", &o.run.outPath), std::make_pair("--barcodes", &o.barcodesPath)}) {
+      if (placeholder(*path)) {
+        throw UsageError(std::string(option) + ": the path '" + *path + "' holds {tile}, which only --tiles "
+                         "replaces; give --tiles N to split the records by tile, or a path without {tile}");
+      }
+    }
+    return;
+  }
   if (o.run.outPath == "-" || !placeholder(o.run.outPath)) {
     throw UsageError("--tiles: the --out path must hold {tile}, which each tile's number replaces, got '" +
                      o.run.outPath + "'");
@@ -286,6 +297,9 @@ void settleDemuxOptions(DemuxOptions& o, DemuxParse& p, int argc, const char* co
   run.barcode = p.shared.barcode;
   run.correction = *correctionNamed(p.correction);
   checkPosteriorOptions(o, !std::isnan(p.threshold));
+  // Standard input ("-") once the check above has seen it.
+  run.read1Paths = readPathsOf(run.read1Paths);
+  run.read2Paths = readPathsOf(run.read2Paths);
   if (!std::isnan(p.threshold)) run.posterior.threshold = p.threshold;
   if (p.shared.maxReads >= 0) run.maxReads = p.shared.maxReads;
   // The program's checks (RunDemultiplex makes none of them).

@@ -133,3 +133,11 @@ std::vector<std::string> filesOfLists(const std::vector<std::string>& arguments)
   return paths;
 }
 
+
+std::vector<std::string> readPathsOf(const std::vector<std::string>& paths) {
+  std::vector<std::string> opened = paths;
+  for (std::string& path : opened) {
+    if (path == "-") path = "/dev/stdin";
+  }
+  return opened;
+}

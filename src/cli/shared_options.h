@@ -53,3 +53,8 @@ CLI::Option* addSegmentOption(CLI::App& app, const std::string& name, Segment& s
 
 // The files of the lists `arguments` (each checked by fileListCheck).
 std::vector<std::string> filesOfLists(const std::vector<std::string>& arguments);
+
+// The read files of `paths` as the reader opens them: "-", standard input,
+// becomes /dev/stdin (a pipe or file the reader opens by name, as the
+// library's run would open it); every other path is kept.
+std::vector<std::string> readPathsOf(const std::vector<std::string>& paths);

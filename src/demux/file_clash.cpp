@@ -84,3 +84,20 @@ void refuseClashingFiles(const std::vector<NamedFile>& inputs, const std::vector
     earlier.push_back(placed);
   }
 }
+
+void refuseRepeatedInputs(const std::vector<NamedFile>& inputs) {
+  std::vector<Placed> earlier;
+  for (const NamedFile& input : inputs) {
+    if (input.path.empty()) continue;
+    const Placed placed{&input, placeOf(input.path, ClashScope::ExistingFiles)};
+    if (!placed.place.exists || placed.place.characterDevice) continue;
+    for (const Placed& other : earlier) {
+      if (samePlace(placed.place, other.place, ClashScope::ExistingFiles)) {
+        throw std::runtime_error(input.what + " '" + input.path + "' is the same file as the " + other.file->what +
+                                 " '" + other.file->path +
+                                 "'; a file given twice would be read twice: give each file once");
+      }
+    }
+    earlier.push_back(placed);
+  }
+}

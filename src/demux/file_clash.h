@@ -1,7 +1,9 @@
 // The one check that no file a command writes is a file it reads, or another
-// file it writes: by path, through symbolic links, and as hard links of one
-// file (device and inode) alike. An output named over an input would destroy
-// it while it is read, and two outputs at one place would leave only one.
+// file it writes, and (for the program's commands) that no file is read
+// twice: by path, through symbolic links, and as hard links of one file
+// (device and inode) alike. An output named over an input would destroy it
+// while it is read, two outputs at one place would leave only one, and a
+// read file given twice would be counted twice.
 //
 // Every command of the program and the library's run call it before opening
 // anything. Plain C++17 and POSIX; no state.
@@ -42,3 +44,12 @@ enum class ClashScope {
 // there.
 void refuseClashingFiles(const std::vector<NamedFile>& inputs, const std::vector<NamedFile>& outputs,
                          ClashScope scope);
+
+// Throws std::runtime_error
+//   "<what> '<path>' is the same file as the <what> '<path>'; <advice>"
+// for the first of `inputs` that is an existing file listed before it (by
+// path, symbolic link or hard link; a pipe such as /dev/stdin too), with
+// "give each file once" as the advice; returns when none is. Paths that name
+// no file are left to the reader to report, and a character device
+// (/dev/null) may be read several times.
+void refuseRepeatedInputs(const std::vector<NamedFile>& inputs);

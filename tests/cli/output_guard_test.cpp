@@ -123,6 +123,33 @@ TEST_F(OutputGuardTest, NoOutputIsAnother) {
                 "new files, one path");
 }
 
+// A read file given twice (in a lane list, or as read 1 and read 2) would
+// be counted twice: refused as an output onto an input is.
+TEST_F(OutputGuardTest, NoReadFileIsGivenTwice) {
+  const std::string r1 = inputs[0].path, r2 = inputs[1].path;
+  for (const Link link : {Link::SamePath, Link::Symlink, Link::HardLink}) {
+    const std::string again1 = nameFor(r1, link), again2 = nameFor(r2, link);
+    const struct {
+      std::string read1, read2, message;
+    } cases[] = {
+        {r1 + "," + again1, r2 + "," + dir.file("other.fq.gz"), "read 1 file '" + again1 + "' is the same file as the read 1 file '" + r1 + "'"},
+        {r1 + "," + r2, r2 + "," + again2, "read 2 file '" + r2 + "' is the same file as the read 1 file '" + r2 + "'"},
+        {r1, again1, "read 2 file '" + again1 + "' is the same file as the read 1 file '" + r1 + "'"},
+    };
+    for (const auto& c : cases) {
+      const std::vector<std::string> before = snapshot();
+      const ProcessResult r =
+          runProcess({tesselBinary(), "demux", "--read1", c.read1, "--read2", c.read2, "--matrix", inputs[2].path,
+                      "--out", outputs[0].path, "--barcode", "0:4", "--tag", "4:2"},
+                     kWatchdogSeconds);
+      EXPECT_EQ(r.exitStatus, 1) << describeLink(link) << ": " << describe(r);
+      EXPECT_EQ(r.err, "tessel: " + c.message + "; a file given twice would be read twice: give each file once\n")
+          << describeLink(link);
+      EXPECT_EQ(snapshot(), before) << describeLink(link);
+    }
+  }
+}
+
 // /dev/null may take several outputs: nothing is kept there.
 TEST_F(OutputGuardTest, SeveralOutputsToDevNull) {
   const ProcessResult r = runProcess(

@@ -17,6 +17,7 @@
 #include "process_support.h"
 #include "run_test_support.h"
 #include <random>
+#include <unistd.h>
 
 using namespace testing_support;
 
@@ -263,6 +264,8 @@ TEST_F(PosteriorProgramTest, CellCountsTakesTheSharedOptionsAsDemuxDoes) {
       {{"--read1", r1}, {"--barcode", "0:17"}, out, {},
        "tessel cell-counts: --barcode: the length must be from 1 to 16 (the bases a barcode code holds), got '0:17'"},
       {{"--read1", r1}, barcode, {"--out", ""}, {}, "tessel cell-counts: --out: empty file name"},
+      {{"--add", dir.file("a.counts") + ","}, {}, out, {},
+       "tessel cell-counts: --add: empty file name in the list '" + dir.file("a.counts") + ",' (element 2)"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.read1;
@@ -278,6 +281,67 @@ TEST_F(PosteriorProgramTest, CellCountsTakesTheSharedOptionsAsDemuxDoes) {
                                       "--max-reads", "010", "--out", dir.file("c.counts")});
   EXPECT_EQ(r.exitStatus, 0) << describe(r);
   EXPECT_EQ(r.err.rfind("tessel cell-counts: 10 pairs, ", 0), 0u) << r.err;
+}
+
+// A command run by the shell: standard input and output redirected.
+ProcessResult shell(const std::string& command) {
+  return runProcess({"/bin/sh", "-c", command}, kWatchdogSeconds);
+}
+
+// "-" is standard input for read 1 where it is read once (with --cell-counts;
+// tessel cell-counts), and standard output for the counts file: the same
+// bytes as the files.
+TEST_F(PosteriorProgramTest, StandardInputAndOutputWhereTheUsageSays) {
+  const std::string tessel = tesselBinary(), m = dir.file("m.h5");
+  const std::string r1 = dir.file("r1_0.fq.gz"), r2 = dir.file("r2_0.fq.gz");
+  ASSERT_EQ(cellCounts({"--read1", r1, "--matrix", m, "--barcode", "0:8", "--out", dir.file("file.counts")}).exitStatus, 0);
+  ProcessResult r = shell("exec '" + tessel + "' cell-counts --read1 - --matrix '" + m + "' --barcode 0:8 --out - < '" +
+                          r1 + "'");
+  ASSERT_EQ(r.exitStatus, 0) << describe(r);
+  EXPECT_TRUE(r.out == readFile(dir.file("file.counts")));
+  EXPECT_NE(r.err.find(" cells in standard output, "), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists("-"));
+
+  const std::vector<std::string> common = {"--matrix", m, "--barcode", "0:8", "--tag", "8:4", "--correction",
+                                           "posterior", "--cell-counts", dir.file("file.counts"),
+                                           "--read-group", "S1"};
+  std::vector<std::string> argv = {tessel, "demux", "--read1", r1, "--read2", r2, "--out", dir.file("file.sam")};
+  argv.insert(argv.end(), common.begin(), common.end());
+  r = runProcess(argv, kWatchdogSeconds);
+  ASSERT_EQ(r.exitStatus, 0) << describe(r);
+  std::string command = "exec '" + tessel + "' demux --read1 - --read2 '" + r2 + "' --out '" + dir.file("piped.sam") + "'";
+  for (const std::string& arg : common) command += " '" + arg + "'";
+  r = shell("gzip -dc '" + r1 + "' | " + command);
+  ASSERT_EQ(r.exitStatus, 0) << describe(r);
+  EXPECT_TRUE(body(readFile(dir.file("piped.sam"))) == body(readFile(dir.file("file.sam"))));
+}
+
+// A file counted twice (listed twice, or through a link) is refused, exit
+// status 1, and no counts file is written.
+TEST_F(PosteriorProgramTest, CellCountsRefusesAFileGivenTwice) {
+  const std::string r1 = dir.file("r1_0.fq.gz"), counts = dir.file("a.counts");
+  ASSERT_EQ(cellCounts({"--read1", r1, "--matrix", dir.file("m.h5"), "--barcode", "0:8", "--out", counts}).exitStatus, 0);
+  ASSERT_EQ(link(counts.c_str(), dir.file("hard.counts").c_str()), 0);
+  ASSERT_EQ(symlink(r1.c_str(), dir.file("soft.fq.gz").c_str()), 0);
+  const std::string advice = "; a file given twice would be read twice: give each file once";
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--add", counts + "," + counts}, "cell-counts file '" + counts + "' is the same file as the cell-counts file '" + counts + "'"},
+      {{"--add", counts, "--add", dir.file("hard.counts")},
+       "cell-counts file '" + dir.file("hard.counts") + "' is the same file as the cell-counts file '" + counts + "'"},
+      {{"--read1", r1 + "," + dir.file("soft.fq.gz"), "--matrix", dir.file("m.h5"), "--barcode", "0:8"},
+       "read 1 file '" + dir.file("soft.fq.gz") + "' is the same file as the read 1 file '" + r1 + "'"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--out", dir.file("sum.counts")});
+    const ProcessResult r = cellCounts(args);
+    EXPECT_EQ(r.exitStatus, 1) << describe(r);
+    EXPECT_EQ(r.err, "tessel: " + c.message + advice + "\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("sum.counts")));
+  }
 }
 
 }  // namespace

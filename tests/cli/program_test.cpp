@@ -286,6 +286,13 @@ TEST_F(ProgramTest, UsageErrors) {
        "tessel demux: --read2: empty file name in the list 'a.fq,' (element 2)"},
       {concat(demuxWithout("--read1"), {"--read1", ",a.fq"}),
        "tessel demux: --read1: empty file name in the list ',a.fq' (element 1)"},
+      // A {tile} that no --tiles replaces would be written as it stands.
+      {concat(demuxWithout("--out"), {"--out", "x{tile}.bam"}),
+       "tessel demux: --out: the path 'x{tile}.bam' holds {tile}, which only --tiles replaces; give --tiles N "
+       "to split the records by tile, or a path without {tile}"},
+      {demuxWith({"--barcodes", "b{tile}.tsv.gz"}),
+       "tessel demux: --barcodes: the path 'b{tile}.tsv.gz' holds {tile}, which only --tiles replaces; give "
+       "--tiles N to split the records by tile, or a path without {tile}"},
       // Empty file names, and names saying a format the program does not write.
       {concat(demuxWithout("--out"), {"--out", ""}), "tessel demux: --out: empty file name"},
       {demuxWith({"--stats", ""}), "tessel demux: --stats: empty file name"},

@@ -65,4 +65,39 @@ TEST(FileClash, TableOfCases) {
   }
 }
 
+// Inputs given twice (read files listed twice, read 1 as read 2): the
+// same file by path or link refused; paths naming no file and character
+// devices left alone.
+TEST(FileClash, RepeatedInputs) {
+  TempDir dir;
+  const std::string a = dir.file("a.fq"), b = dir.file("b.fq"), soft = dir.file("soft"), hard = dir.file("hard");
+  writeFile(a, "@r\nA\n+\nI\n");
+  writeFile(b, "@r\nA\n+\nI\n");
+  ASSERT_EQ(symlink(a.c_str(), soft.c_str()), 0);
+  ASSERT_EQ(link(a.c_str(), hard.c_str()), 0);
+  auto twice = [](const std::string& w, const std::string& p, const std::string& ew, const std::string& ep) {
+    return w + " '" + p + "' is the same file as the " + ew + " '" + ep +
+           "'; a file given twice would be read twice: give each file once";
+  };
+  const struct {
+    const char* label;
+    std::vector<NamedFile> inputs;
+    std::string message;
+  } cases[] = {
+      {"two files", {{"read 1 file", a}, {"read 1 file", b}}, ""},
+      {"same path", {{"read 1 file", a}, {"read 1 file", a}}, twice("read 1 file", a, "read 1 file", a)},
+      {"symbolic link", {{"read 1 file", a}, {"read 1 file", soft}}, twice("read 1 file", soft, "read 1 file", a)},
+      {"hard link", {{"read 1 file", b}, {"read 1 file", a}, {"read 2 file", hard}},
+       twice("read 2 file", hard, "read 1 file", a)},
+      {"missing twice: the reader's to report", {{"read 1 file", dir.file("no")}, {"read 1 file", dir.file("no")}}, ""},
+      {"/dev/null twice", {{"read 1 file", "/dev/null"}, {"read 2 file", "/dev/null"}}, ""},
+      {"empty paths are none", {{"index file", ""}, {"cell-counts file", ""}}, ""},
+  };
+  for (const auto& c : cases) {
+    const CaughtError caught = catchError([&] { refuseRepeatedInputs(c.inputs); });
+    EXPECT_EQ(caught.kind, c.message.empty() ? "" : "runtime_error") << c.label;
+    EXPECT_EQ(caught.message, c.message) << c.label;
+  }
+}
+
 }  // namespace
