@@ -116,8 +116,9 @@ TEST_F(ProgramIndexTest, WrongIndexFilesEndTheRunNamingThem) {
     EXPECT_EQ(access(dir.file("out.fq.gz").c_str(), F_OK), -1) << c.what;
   }
   // No pair at all: the chip counts are still written, sized from the index.
-  writeGzip(dir.file("none.fq.gz"), "");
-  ProcessResult empty = runProcess({kBinary, "demux", "--read1", dir.file("none.fq.gz"), "--read2", dir.file("none.fq.gz"),
+  writeGzip(dir.file("none1.fq.gz"), "");
+  writeGzip(dir.file("none2.fq.gz"), "");
+  ProcessResult empty = runProcess({kBinary, "demux", "--read1", dir.file("none1.fq.gz"), "--read2", dir.file("none2.fq.gz"),
                                     "--index", dir.file("m.idx"), "--out", dir.file("empty.fq.gz"), "--barcode", "0:4",
                                     "--tag", "4:2", "--chip-counts", dir.file("empty.tsv.gz")},
                                    kWatchdogSeconds);

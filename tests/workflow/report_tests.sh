@@ -16,7 +16,8 @@
 #     the counted page's numbers equal the stats, STAR's Log.final.out and
 #     STARsolo's Summary.csv; multiqc finds Tessel's section and its general
 #     statistics for one sample and for several.
-#   - the package's parts on hand-made inputs (report_package_test.py).
+#   - the package's parts on hand-made inputs (report_package_test.py);
+#   - no page or MultiQC file onto an input (report_outputs_test.py).
 # Screenshots (1280 px wide) are kept in WORK_DIR/screenshots/.
 #
 #   bash tests/workflow/report_tests.sh TESSEL R_LIBRARY WORK_DIR
@@ -77,6 +78,11 @@ if "$PYTHON3" "$ROOT/tests/workflow/report_package_test.py" > "$WORK/package_tes
   pass "the report's parts on hand-made inputs: chip counts in blocks, the saturation curve, chunks summed, the results written whole with the umask's mode (report_package_test.py)"
 else
   fail "the report's parts on hand-made inputs (report_package_test.py)" "$(tail -n 20 "$WORK/package_test.out")"
+fi
+if "$PYTHON3" "$ROOT/tests/workflow/report_outputs_test.py" "$TESSEL" > "$WORK/outputs_test.out" 2>&1; then
+  pass "no output of the report is one of its inputs, by path, symbolic or hard link (report_outputs_test.py)"
+else
+  fail "no output of the report is one of its inputs (report_outputs_test.py)" "$(tail -n 20 "$WORK/outputs_test.out")"
 fi
 
 # ---- pages from tessel demux's files ----

@@ -28,7 +28,26 @@ def parse(argv):
     parser.add_argument("--samtools", default="samtools")
     parser.add_argument("--multiqc", metavar="PREFIX",
                         help="also write PREFIX_tessel_*_mqc.json, the sample's sections for MultiQC")
+    parser.add_argument("--guard", action="append", default=[], metavar="FILE",
+                        help="another file of the run that no output may replace (repeatable; it is not read)")
     return parser.parse_args(argv)
+
+
+def refuse_outputs_onto_inputs(options):
+    """No output (the page, the MultiQC files) may be a file the report
+    reads or one --guard names, nor another output."""
+    from .file_clash import multiqc_files, refuse_clashing_files
+
+    inputs = [("stats file", options.stats), ("chip counts file", options.chip_counts)]
+    for lane in options.lane:
+        inputs += [("lane file", path) for path in lane.split(",")]
+    inputs += [("STARsolo directory", options.star), ("BAM", options.bam)]
+    inputs += [("bins directory", path) for path in options.bins]
+    inputs += [("file of the run", path) for path in options.guard]
+    outputs = [("page", options.out)]
+    if options.multiqc:
+        outputs += [("MultiQC file", path) for path in multiqc_files(options.multiqc)]
+    refuse_clashing_files(inputs, outputs)
 
 
 def main(argv=None):
@@ -39,6 +58,7 @@ def main(argv=None):
     if options.check_names:
         segments["check_names"] = options.check_names == "yes"
     try:
+        refuse_outputs_onto_inputs(options)
         make_page(options.out, options.stats, chip_counts=options.chip_counts, sample=options.sample,
                   lanes=[lane.split(",") for lane in options.lane], segments=segments, star_dir=options.star,
                   bins_dirs=options.bins, bam=options.bam, samtools=options.samtools, multiqc_prefix=options.multiqc)
