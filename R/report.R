@@ -33,6 +33,10 @@ writeReport <- function(run, path, python = getOption("Tessel.python")) {
   if (!is.null(run$chip)) {
     args <- c(args, paste0("--chip-counts=", chipCountsFile(run$chip, work)))
   }
+  # The page must replace none of the run's files (the report program
+  # compares them by path, link and hard link, as Demultiplex() does).
+  runFiles <- unlist(run$paths, use.names = FALSE)
+  args <- c(args, paste0("--guard=", runFiles[nzchar(runFiles)]))
   output <- suppressWarnings(system2(python, shQuote(args), stdout = TRUE, stderr = TRUE))
   status <- attr(output, "status")
   if (!is.null(status) && status != 0L) {

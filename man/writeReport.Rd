@@ -16,7 +16,10 @@ writeReport(run, path, python = getOption("Tessel.python"))
 }
 \arguments{
   \item{run}{a \code{"TesselRun"} object (\code{\link{Demultiplex}}).}
-  \item{path}{the page to write, e.g. \code{"run.html"}.}
+  \item{path}{the page to write, e.g. \code{"run.html"}; none of the run's
+    files (its reads, matrix, output and other outputs): a path that is one
+    of them, by name, symbolic link or hard link, is an error and every file
+    is left as it was.}
   \item{python}{the Python 3 to run the report with; by default the first of
     the environment variable \code{TESSEL_PYTHON}, \code{python3} on the
     \code{PATH} and \code{/usr/bin/python3} that imports jinja2, matplotlib
