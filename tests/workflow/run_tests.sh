@@ -376,6 +376,26 @@ a read 1 at the sample's FASTQ|results/$SAMPLE.fastq.gz|read1
 the matrix in scratch|results/scratch/matrix.h5|matrix
 EOF
 
+# A read file given twice in a sample (a lane listed twice, read 2 as read 1,
+# by path, symbolic or hard link) is refused before any job, naming both.
+ln -sf "$L1R1" "$DATA/soft_$L1R1" && ln -f "$DATA/$L1R2" "$DATA/hard_$L1R2"
+while IFS='|' read -r name l2r1 l2r2 key; do
+  dir=$WORK/lane-twice-${name// /-}
+  write_config "$dir" null "$TESSEL" $L1R1 $L1R2 "$l2r1" "$l2r2"
+  if ! workflow "$dir" --dry-run && grep -q "$key .* is the same file as the .*: its reads would be counted twice" \
+      "$dir/snakemake.out" && [ ! -e "$dir/results" ]; then
+    pass "a read file given twice in a sample is refused: $name"
+  else
+    fail "a read file given twice in a sample is refused: $name" "$(tail -n 10 "$dir/snakemake.out")"
+  fi
+done <<EOF
+a lane listed twice|$L1R1|$L1R2|read1 of lane 2
+a lane's read 1 through a symbolic link|soft_$L1R1|$L2R2|read1 of lane 2
+a lane's read 2 through a hard link|$L2R1|hard_$L1R2|read2 of lane 2
+read 2 as read 1|$L2R1|$L2R1|read2 of lane 2
+EOF
+rm -f "$DATA/soft_$L1R1" "$DATA/hard_$L1R2"
+
 # check_names: false pairs by position, as tessel demux --no-check-names: the
 # lane with two records of read 2 swapped runs through (and fails without).
 dir=$WORK/no-check-names
