@@ -3,6 +3,8 @@
 //   tessel_bench_gen matrix OUT.h5 SIDE SEED
 //   tessel_bench_gen reads  OUT_R1.fastq.gz OUT_R2.fastq.gz MATRIX.h5 PAIRS SEED typical|allmiss
 //   tessel_bench_gen plain  OUT.fastq SOURCE.fastq.gz MIN_BYTES
+//   tessel_bench_gen table  OUT.tsv SIDE SEED   (the matrix's non-empty cells: barcode, x, y)
+//   tessel_bench_gen reads  ... typical|allmiss BARCODE_START   (the barcode elsewhere in read 1)
 //
 // Every file is written under a temporary name and renamed into place when
 // complete, so an interrupted run never leaves a file that looks finished.
@@ -33,10 +35,32 @@ void publish(const std::string& temporary, const std::string& path) {
   }
 }
 
+// The table a vendor would ship with the matrix of `params`: a row per
+// non-empty cell, in cell order.
+void writeTable(const synthetic::MatrixParams& params, const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) throw std::runtime_error("cannot create '" + path + "'");
+  std::string chunk = "barcode\tx\ty\n";
+  const uint64_t cells = static_cast<uint64_t>(params.side) * params.side;
+  for (uint64_t k = 0; k < cells; ++k) {
+    const uint32_t code = synthetic::matrixCell(params, k);
+    if (code == 0) continue;
+    for (int i = 0; i < 16; ++i) chunk.push_back("ACTG"[(code >> (2 * i)) & 3u]);
+    chunk += '\t' + std::to_string(k % params.side) + '\t' + std::to_string(k / params.side) + '\n';
+    if (chunk.size() >= (1u << 20)) {
+      if (std::fwrite(chunk.data(), 1, chunk.size(), file) != chunk.size()) break;
+      chunk.clear();
+    }
+  }
+  const bool written = std::fwrite(chunk.data(), 1, chunk.size(), file) == chunk.size();
+  if (std::fclose(file) != 0 || !written) throw std::runtime_error("cannot write '" + path + "'");
+}
+
 int usage() {
   std::cerr << "usage: tessel_bench_gen matrix OUT SIDE SEED\n"
-               "       tessel_bench_gen reads OUT_R1 OUT_R2 MATRIX PAIRS SEED typical|allmiss\n"
-               "       tessel_bench_gen plain OUT SOURCE MIN_BYTES\n";
+               "       tessel_bench_gen reads OUT_R1 OUT_R2 MATRIX PAIRS SEED typical|allmiss [BARCODE_START]\n"
+               "       tessel_bench_gen plain OUT SOURCE MIN_BYTES\n"
+               "       tessel_bench_gen table OUT SIDE SEED\n";
   return 2;
 }
 
@@ -54,13 +78,23 @@ int main(int argc, char** argv) {
       publish(out + ".tmp", out);
       return 0;
     }
-    if (command == "reads" && argc == 8) {
+    if (command == "table" && argc == 5) {
+      synthetic::MatrixParams params;
+      params.side = static_cast<uint32_t>(parseCount(argv[3]));
+      params.seed = parseCount(argv[4]);
+      const std::string out = argv[2];
+      writeTable(params, out + ".tmp");
+      publish(out + ".tmp", out);
+      return 0;
+    }
+    if (command == "reads" && (argc == 8 || argc == 9)) {
       synthetic::ReadParams params;
       params.pairs = parseCount(argv[5]);
       params.seed = parseCount(argv[6]);
       const std::string mix = argv[7];
       if (mix != "typical" && mix != "allmiss") return usage();
       params.mix = mix == "typical" ? synthetic::BarcodeMix::Typical : synthetic::BarcodeMix::AllMiss;
+      if (argc == 9) params.barcodeStart = static_cast<uint32_t>(parseCount(argv[8]));
       const std::string out1 = argv[2], out2 = argv[3];
       const synthetic::ReadCounts counts =
           synthetic::writeReads(params, synthetic::readMatrixCodes(argv[4]), out1 + ".tmp", out2 + ".tmp");

@@ -10,6 +10,7 @@
 #include "cli/demux_command.h"
 #include "cli/help_formatter.h"
 #include "cli/index_command.h"
+#include "cli/make_matrix_command.h"
 #include "cli/program_exit.h"
 #include "cli/library_versions.h"
 #include "cli/standard_descriptors.h"
@@ -32,6 +33,8 @@ const Subcommand kSubcommands[] = {
      "count a sample's exact reads per chip cell, for demux --correction posterior"},
     {"chip-counts", runChipCountsCommand,
      "count the records of an output file per bin of chip cells"},
+    {"make-matrix", runMakeMatrixCommand,
+     "build a chip's barcode-position matrix from its table of barcodes and positions"},
 };
 
 const char* kSynopsis = "tessel <command> [options]   (tessel <command> --help for its options)";

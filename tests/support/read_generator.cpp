@@ -3,6 +3,7 @@
 #include <H5Cpp.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
@@ -135,10 +136,12 @@ ReadCounts writeRead1(const ReadParams& params, const std::vector<uint32_t>& mat
     }
     std::string& out = writer.chunk();
     appendHeader(out, pair, '1');
+    const int start = static_cast<int>(params.barcodeStart);
+    if (start > 0) appendRandomBases(out, rng, start);
     appendBarcode(out, code);
-    appendRandomBases(out, rng, kRead1Length - kBarcodeLength);
+    appendRandomBases(out, rng, std::max(kRead1Length - kBarcodeLength - start, 10));
     out.append("\n+\n");
-    appendQualities(out, rng, kRead1Length);
+    appendQualities(out, rng, kBarcodeLength + start + std::max(kRead1Length - kBarcodeLength - start, 10));
     out.push_back('\n');
     writer.flushIfFull();
   }

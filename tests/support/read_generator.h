@@ -17,6 +17,9 @@ struct ReadParams {
   uint64_t pairs = 2000000;
   uint64_t seed = 1;
   BarcodeMix mix = BarcodeMix::Typical;
+  // Where the barcode starts in read 1: random bases before it, the tag and
+  // more random bases after it (read 1 then has max(50, start + 26) bases).
+  uint32_t barcodeStart = 0;
 };
 
 // Counts of the barcode kinds written, for the generator's log.
@@ -24,7 +27,7 @@ struct ReadCounts {
   uint64_t exact = 0, oneBit = 0, substituted = 0, random = 0;
 };
 
-// Writes read 1 (50 bases: a 16-base barcode at 0, a 10-base tag at 16,
+// Writes read 1 (50 bases: a 16-base barcode at 0 (or barcodeStart), a 10-base tag after it,
 // random bases after) and read 2 (100 random bases) as gzip FASTQ at zlib's
 // default level. Barcodes are drawn from `matrixCodes` (the non-zero cells of
 // a matrix). Throws std::runtime_error on failure.
