@@ -8,6 +8,7 @@
 #include "cli/cell_counts_command.h"
 #include "cli/chip_counts_command.h"
 #include "cli/demux_command.h"
+#include "cli/find_segments_command.h"
 #include "cli/help_formatter.h"
 #include "cli/index_command.h"
 #include "cli/make_matrix_command.h"
@@ -33,6 +34,8 @@ const Subcommand kSubcommands[] = {
      "count a sample's exact reads per chip cell, for demux --correction posterior"},
     {"chip-counts", runChipCountsCommand,
      "count the records of an output file per bin of chip cells"},
+    {"find-segments", runFindSegmentsCommand,
+     "find where the barcode sits in read 1, for demux --barcode and --tag"},
     {"make-matrix", runMakeMatrixCommand,
      "build a chip's barcode-position matrix from its table of barcodes and positions"},
 };
