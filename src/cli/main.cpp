@@ -35,7 +35,7 @@ const Subcommand kSubcommands[] = {
     {"chip-counts", runChipCountsCommand,
      "count the records of an output file per bin of chip cells"},
     {"find-segments", runFindSegmentsCommand,
-     "find where the barcode sits in read 1, for demux --barcode and --tag"},
+     "find the barcode and tag segments of read 1, for demux"},
     {"make-matrix", runMakeMatrixCommand,
      "build a chip's barcode-position matrix from its table of barcodes and positions"},
 };
