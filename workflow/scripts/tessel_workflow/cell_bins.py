@@ -56,9 +56,9 @@ def read_star_raw(raw):
     return features, barcodes, table[:, 0] - 1, table[:, 1] - 1, table[:, 2]
 
 
-def bin_cells(cells, star_barcodes, gene_index, barcode_index, counts, genes, bin_size):
-    """The bins (a DataFrame of bin, x, y, cells, UMIs) and the genes x bins
-    matrix (CSC, int64)."""
+def rows_of_barcodes(cells, star_barcodes):
+    """The row in the list of cells hit of each of STARsolo's barcodes
+    (int64), which must be the list's barcodes, each once."""
     position = pd.Series(np.arange(len(cells)), index=cells["barcode"].to_numpy())
     row_of_barcode = position.reindex(star_barcodes).to_numpy()
     if np.isnan(row_of_barcode).any():
@@ -67,13 +67,20 @@ def bin_cells(cells, star_barcodes, gene_index, barcode_index, counts, genes, bi
     if len(star_barcodes) != len(cells):
         raise SpatialError(f"STARsolo's matrix has {len(star_barcodes)} barcodes, the list of cells hit "
                            f"{len(cells)}")
+    return row_of_barcode.astype(np.int64)
+
+
+def bin_cells(cells, star_barcodes, gene_index, barcode_index, counts, genes, bin_size):
+    """The bins (a DataFrame of bin, x, y, cells, UMIs) and the genes x bins
+    matrix (CSC, int64)."""
+    row_of_barcode = rows_of_barcodes(cells, star_barcodes)
     bx = (cells["x"].to_numpy(np.int64) // bin_size) * bin_size
     by = (cells["y"].to_numpy(np.int64) // bin_size) * bin_size
     keys = pd.DataFrame({"x": bx, "y": by})
     bins = keys.drop_duplicates().sort_values(["x", "y"]).reset_index(drop=True)
     bins["column"] = np.arange(len(bins))
     column_of_cell = keys.merge(bins, on=["x", "y"], how="left")["column"].to_numpy()
-    column_of_barcode = column_of_cell[row_of_barcode.astype(np.int64)]
+    column_of_barcode = column_of_cell[row_of_barcode]
     matrix = scipy.sparse.coo_matrix((counts, (gene_index, column_of_barcode[barcode_index])),
                                      shape=(genes, len(bins)), dtype=np.int64).tocsc()
     matrix.sum_duplicates()
