@@ -100,7 +100,14 @@ SpatialCounts <- function(path, binSize = 50, cells = NULL) {
                              matrixPath, nrow(counts), ncol(counts), nrow(features), length(columns)), call))
   }
 
-  if (is.null(cells)) {
+  cellsPath <- findMatrixFile(path, "cells.tsv")
+  if (is.null(cells) && is.na(positionsPath) && !is.na(cellsPath)) {
+    # The workflow's cells: their centroids, areas and sums in cells.tsv.
+    bins <- readSegmentedCells(cellsPath, columns, call)
+    section <- NULL
+    binSize <- 1
+    source <- "cells"
+  } else if (is.null(cells)) {
     # The workflow's bins: their positions are in positions.tsv.
     if (is.na(positionsPath)) {
       stop(simpleError(sprintf(paste0("'%s' has no positions.tsv.gz: give the list of cells hit as 'cells' ",
@@ -149,6 +156,21 @@ SpatialCounts <- function(path, binSize = 50, cells = NULL) {
     reducedDims = list(spatial = as.matrix(bins[c("x", "y")])),
     metadata = c(list(binSize = binSize, path = path, source = source),
                  if (!is.null(section)) list(image = section$image)))
+}
+
+# The table of the workflow's cells (cell, centroid x y, pxl_col pxl_row, areas, UMIs, genes),
+# checked against the matrix's barcodes, as the columns' data.
+readSegmentedCells <- function(path, barcodes, call) {
+  table <- readTable(path, "cells", header = TRUE, call = call)
+  header <- c("cell", "x", "y", "pxl_col", "pxl_row", "area_positions", "area_um2", "UMIs", "genes")
+  if (!identical(names(table), header) || !identical(table$cell, barcodes)) {
+    stop(simpleError(sprintf("the cells '%s' do not begin with '%s' or do not name the matrix's cells in order",
+                             path, paste(header, collapse = " ")), call))
+  }
+  rownames(table) <- table$cell
+  table <- table[header[-1L]]
+  for (column in names(table)) table[[column]] <- suppressWarnings(as.numeric(table[[column]]))
+  table
 }
 
 # Documented in man/plotGene.Rd.

@@ -4,7 +4,7 @@
 \description{
 Reads a count matrix of genes by bins of the chip into a
 \code{SingleCellExperiment}: either a matrix the workflow's count step wrote
-(\file{<sample>.bin<B>/}), or STARsolo's raw matrix of genes by cells
+(\file{<sample>.bin<B>/}) or of genes by segmented cells (\file{<sample>.cells/}), or STARsolo's raw matrix of genes by cells
 (\file{Solo.out/<feature>/raw/}) with Tessel's list of cells hit, whose cells
 are summed into bins of \code{binSize} x \code{binSize} chip positions.
 }
@@ -53,6 +53,24 @@ full-resolution pixel times \code{tissue_hires_scalef} is the pixel in
 rowData(x), colData = colData(x), spatialCoordsNames = c("pxl_col_in_fullres",
 "pxl_row_in_fullres"), imgData = readImgData(file.path(path, "spatial"),
 sample_id = "sample1"), sample_id = "sample1")} makes one of it.
+
+The workflow's cells (\file{<sample>.cells/}, which has \file{cells.tsv.gz}
+instead of \file{positions.tsv.gz}) are read as they are, one column per
+cell named by its id: \code{colData} holds the centroid \code{x}, \code{y}
+(chip positions) and \code{pxl_col}, \code{pxl_row} (full-resolution
+pixels), \code{area_positions}, \code{area_um2} (\code{NA} without the
+chip's pitch), \code{UMIs} and \code{genes}; \code{reducedDim(x, "spatial")}
+the centroids in chip positions; \code{metadata()$source} is
+\code{"cells"}. The chip positions under each cell are in the folder's
+\file{barcode_mappings.tsv.gz}, the cells' outlines in
+\file{cell_outlines.geojson}. For Seurat (4.3), a field of view of the
+centroids:
+\preformatted{counts <- Seurat::Read10X_h5("sim.cells/cell_feature_matrix.h5")
+object <- Seurat::CreateSeuratObject(counts)
+table <- read.delim("sim.cells/cells.tsv.gz")
+centroids <- data.frame(x = table$pxl_col, y = table$pxl_row, cell = table$cell)
+object[["fov"]] <- SeuratObject::CreateFOV(centroids, type = "centroids", assay = "RNA")
+Seurat::ImageDimPlot(object, fov = "fov")}
 
 A barcode of STARsolo's matrix missing from the list of cells hit, a matrix
 whose size does not match its features and barcodes, or a file that cannot

@@ -29,6 +29,11 @@
 #     matrix, and the rerun redoes that tile and the matrices only;
 #   - a STAR job that fails leaves no STARsolo output nor any matrix, and the
 #     rerun redoes only STARsolo and the matrices;
+#   - cells (cells_test.py on a drawn section, then a workflow run on the
+#     simulation): a label image untiled and the same cells as polygons in 3
+#     tiles give the bins of 1 summed over each cell exactly; Seurat reads
+#     them and draws their field of view; polygons off the chip fail, no
+#     cells left;
 #   - the schema refuses a misspelt key and a genome given twice; `snakemake
 #     --lint` finds nothing; the SLURM profile dry-runs the count rules;
 #   - on a one-node SLURM of its own (slurm_cluster.sh, as root), the profile
@@ -72,6 +77,12 @@ if "$PYTHON3" "$ROOT/tests/workflow/tile_join_test.py" > "$WORK/tile_join_test.o
 else
   fail "the tiles' matrices joined equal the untiled ones, strips and bins not lined up (tile_join_test.py)" \
     "$(tail -n 20 "$WORK/tile_join_test.out")"
+fi
+if RSCRIPT_LIBS="$RLIB" "$PYTHON3" "$ROOT/tests/workflow/cells_test.py" > "$WORK/cells_test.out" 2>&1; then
+  pass "cells from labels (16-bit PNG, 32-bit tiled pyramidal TIFF, half size) and polygons equal the truth untiled and tiled, expand, outputs read by anndata and Seurat, bad inputs refused (cells_test.py)"
+else
+  fail "cells from labels and polygons equal the truth untiled and tiled, outputs read, bad inputs refused (cells_test.py)" \
+    "$(tail -n 20 "$WORK/cells_test.out")"
 fi
 if "$PYTHON3" "$ROOT/tests/workflow/section_test.py" > "$WORK/section_test.out" 2>&1; then
   pass "the bins on the section: marks on their bins through affines given and fitted, refusals, images read reduced, a given mask (section_test.py)"
@@ -427,6 +438,40 @@ a genome and an index|  star_index: idx\n  genome_fasta: g.fa\n  gtf: g.gtf|is n
 a compressed genome|  genome_fasta: g.fa.gz\n  gtf: g.gtf|g.fa.gz
 a bin of 0|  star_index: idx\n  bin_sizes: [0]|bin_sizes
 EOF
+
+# ---- cells: a label image (untiled) and the same cells as polygons (3 tiles), on the chip ----
+
+dir=$WORK/cells
+write_config "$dir" 8000 "  star_index: $INDEX
+  star_threads: 2
+  bin_sizes: [8]"
+"$PYTHON3" "$ROOT/tests/workflow/cells_check.py" draw "$dir" >> "$dir/config.yaml"
+if workflow "$dir"; then
+  out=$("$PYTHON3" "$ROOT/tests/workflow/cells_check.py" check "$WORK/count/results/$SAMPLE.bin1" "$dir/results" \
+    "$SAMPLE" tiled)
+  verdict "cells: a label image untiled and polygons in 3 tiles give the truth's counts per cell, the .h5ad, the positions under the cells and their areas" ${out:+"$out"}
+  if R_LIBS="$RLIB" Rscript "$ROOT/tests/workflow/cells_seurat_check.R" "$dir/results/$SAMPLE.cells" "$dir/cells.png" \
+    > "$dir/seurat.out" 2>&1; then
+    pass "Seurat's Read10X_h5 and Read10X, SpatialCounts and a field of view of the cells drawn by ImageDimPlot ($(tail -n 1 "$dir/seurat.out"))"
+  else
+    fail "Seurat's Read10X_h5 and Read10X, SpatialCounts and a field of view of the cells drawn by ImageDimPlot" \
+      "$(tail -n 10 "$dir/seurat.out")"
+  fi
+  grep -q "4 cells (polygons)" "$dir/results/logs/tiled/cells.log" && pass "the cells' log gives their figures" ||
+    fail "the cells' log gives their figures" "$(cat "$dir/results/logs/tiled/cells.log")"
+else
+  fail "cells: a label image and polygons counted by the workflow" "$(tail -n 30 "$dir/snakemake.out")"
+fi
+# A sample whose cells are polygons off the chip fails with the file named, and leaves no cells.
+sed -i 's|cells: {polygons: cells.geojson}|cells: {polygons: off.geojson}|' "$dir/config.yaml"
+echo '{"type": "FeatureCollection", "features": [{"type": "Feature", "geometry": {"type": "Polygon", "coordinates": [[[900, 900], [990, 900], [990, 990], [900, 900]]]}}]}' \
+  > "$dir/off.geojson"
+if ! workflow "$dir" && grep -q "the polygons 'off.geojson' lie wholly off the image" "$dir/snakemake.out" &&
+  [ ! -e "$dir/results/tiled.cells" ] && [ ! -e "$dir/results/tiled.cells.h5ad" ]; then
+  pass "polygons off the chip: the job fails naming the file, and no cells are left"
+else
+  fail "polygons off the chip: the job fails naming the file, and no cells are left" "$(tail -n 10 "$dir/snakemake.out")"
+fi
 
 # ---- lint and the SLURM profile ----
 

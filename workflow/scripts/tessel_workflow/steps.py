@@ -115,6 +115,18 @@ def spatial(smk, log):
     log.write(summary(placed) + "\n")
 
 
+def cells(smk, log):
+    from .cells import make_cells, summary
+    from .spatial_matrix import chip_extent
+
+    tiles = list(zip(smk.input.stars, smk.input.lists))
+    figures = make_cells(tiles, smk.params.feature, smk.params.cells, smk.params.section,
+                         chip_extent(smk.input.matrix, smk.params.divisor, list(smk.input.lists)), smk.output.cells,
+                         smk.output.h5ad, {"sample": smk.wildcards.sample, "umi_dedup": smk.params.umi_dedup},
+                         smk.params.genome, f"the image of sample {smk.wildcards.sample}")
+    log.write(summary(figures) + "\n")
+
+
 def the_tile(smk):
     return f", tile {smk.params.tile}" if smk.params.tile else ""
 
@@ -129,6 +141,7 @@ STEPS = {
     "sample_chip_counts": (sample_chip_counts, lambda smk: f"the chip counts of sample {smk.wildcards.sample}"),
     "report": (report, lambda smk: f"the report of sample {smk.wildcards.sample}"),
     "starsolo": (starsolo, lambda smk: f"STARsolo on sample {smk.wildcards.sample}{the_tile(smk)}"),
+    "cells": (cells, lambda smk: f"the cells of sample {smk.wildcards.sample}"),
     "spatial": (spatial, lambda smk: f"the matrix of sample {smk.wildcards.sample} in bins of {smk.wildcards.bin}"),
 }
 
