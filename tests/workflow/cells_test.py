@@ -271,6 +271,31 @@ class CellsTest(unittest.TestCase):
         for label, counts in self.sim.truth(self.grid).items():
             np.testing.assert_array_equal(got[str(label)], counts)
 
+    def test_segmented_nuclei_are_cells(self):
+        from PIL import Image
+        from skimage.draw import disk
+
+        chip = np.zeros((Y_EXTENT, X_EXTENT), dtype=np.int64)
+        centres = [(6, 6), (6, 20), (18, 12), (28, 40), (26, 26), (10, 38)]
+        for number, (y, x) in enumerate(centres, start=1):
+            rr, cc = disk((y, x), 3.2, shape=chip.shape)
+            chip[rr, cc] = number
+        image = self.sim.path("nuclei.png")
+        bright = np.kron((chip > 0).astype(np.uint8) * 200 + 20, np.ones((2, 2), dtype=np.uint8))
+        Image.fromarray(bright).save(image)
+        section = {"image": {"file": image, "affine": AFFINE}, "tissue": {"foreground": "bright"}}
+        out, figures = self.run_cells({"segment": "nuclei", "diameter": 13, "expand": 1}, self.sim.tiled,
+                                      "nuclei.cells", section=section)
+        self.assertEqual(figures["cells"], len(centres))
+        mappings = pd.read_csv(os.path.join(out, "barcode_mappings.tsv.gz"), sep="\t", dtype={"cell": str})
+        inside = mappings[mappings["in_nucleus"] == 1]
+        drawn = chip[inside["y"], inside["x"]]
+        self.assertGreaterEqual(np.mean(drawn > 0), 0.9)
+        # Each nucleus found is one drawn nucleus.
+        named = inside.assign(drawn=drawn)[drawn > 0]
+        self.assertEqual(named.groupby("cell")["drawn"].nunique().max(), 1)
+        self.assertEqual(named["drawn"].nunique(), len(centres))
+
     def test_bad_inputs(self):
         from PIL import Image
 

@@ -393,19 +393,20 @@ def cells_grid(cells, section, extent, where):
             if not image:
                 raise CellsError("cells: segment: nuclei finds the nuclei in the sample's image, but the sample has "
                                  "none; give its image (image: {file: ...}) or the cells as labels: or polygons:")
-            try:
-                from .nuclei import segment_nuclei
-            except ImportError as error:
-                raise CellsError(f"cells: segment: nuclei is not available in this workflow ({error}); give the "
-                                 "cells as labels: or polygons:")
+            from .nuclei import NucleiError, segment_nuclei
+            from .section_image import ImageError
+
             foreground = ((section or {}).get("tissue") or {}).get("foreground", "auto")
-            labels = np.asarray(segment_nuclei(image["file"], diameter=cells["diameter"], foreground=foreground))
+            try:
+                labels = segment_nuclei(image["file"], diameter=cells["diameter"], foreground=foreground)
+            except (NucleiError, ImageError) as error:
+                raise CellsError(str(error))
+            figures["given"] = int(labels.nuclei_found.nuclei)
             path = image["file"]
         else:
             labels = read_label_image(cells["labels"])
             path = cells["labels"]
         raw = sample_labels(labels, found, extent, full_size, path)
-        figures["given"] = int(len(np.unique(labels[labels > 0])))
         del labels
         present = np.unique(raw[raw > 0])
         grid = np.searchsorted(present, raw).astype(np.int32) + 1
@@ -420,7 +421,8 @@ def cells_grid(cells, section, extent, where):
         ids = [str(name) for name in names[present - 1]]
     else:
         ids = [str(int(label)) for label in present]
-    figures["without_position"] = int(figures["given"] - len(ids))
+    if "given" in figures:  # the cells of a label image are not counted off the chip
+        figures["without_position"] = int(figures["given"] - len(ids))
     nuclei = grid > 0
     grid = expand(grid, float(cells.get("expand", 0) or 0))
     return grid, nuclei, ids, found, figures
@@ -525,6 +527,6 @@ def summary(figures):
             f"{figures['UMIs']} UMIs in cells")
     if figures["overlapping_positions"]:
         text += f"; {figures['overlapping_positions']} chip positions in more than one polygon, each given to the first listed"
-    if figures["without_position"]:
+    if figures.get("without_position"):
         text += f"; {figures['without_position']} cells given lie on no chip position"
     return text
