@@ -100,8 +100,10 @@ SpatialCounts <- function(path, binSize = 50, cells = NULL) {
                              matrixPath, nrow(counts), ncol(counts), nrow(features), length(columns)), call))
   }
 
+  # A cells folder: its table of cells beside the positions under them.
   cellsPath <- findMatrixFile(path, "cells.tsv")
-  if (is.null(cells) && is.na(positionsPath) && !is.na(cellsPath)) {
+  if (is.null(cells) && is.na(positionsPath) && !is.na(cellsPath) &&
+      !is.na(findMatrixFile(path, "barcode_mappings.tsv"))) {
     # The workflow's cells: their centroids, areas and sums in cells.tsv.
     bins <- readSegmentedCells(cellsPath, columns, call)
     section <- NULL

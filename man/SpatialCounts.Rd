@@ -54,8 +54,8 @@ rowData(x), colData = colData(x), spatialCoordsNames = c("pxl_col_in_fullres",
 "pxl_row_in_fullres"), imgData = readImgData(file.path(path, "spatial"),
 sample_id = "sample1"), sample_id = "sample1")} makes one of it.
 
-The workflow's cells (\file{<sample>.cells/}, which has \file{cells.tsv.gz}
-instead of \file{positions.tsv.gz}) are read as they are, one column per
+The workflow's cells (\file{<sample>.cells/}, which has \file{cells.tsv.gz} and
+\file{barcode_mappings.tsv.gz} instead of \file{positions.tsv.gz}) are read as they are, one column per
 cell named by its id: \code{colData} holds the centroid \code{x}, \code{y}
 (chip positions) and \code{pxl_col}, \code{pxl_row} (full-resolution
 pixels), \code{area_positions}, \code{area_um2} (\code{NA} without the
