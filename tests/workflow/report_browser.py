@@ -5,12 +5,14 @@ Selenium) with the network refused, and checks it as a reader would see it:
     no request at all for anything but the page itself and its data: URIs;
   - every picture decodes, with a non-zero natural size;
   - every number the page marks (data-key, data-value) equals the stats JSON's
-    (and, given, STARsolo's Summary.csv's and STAR's Log.final.out's); the
-    checked keys must all be on the page.
+    (and, given, STARsolo's Summary.csv's and STAR's Log.final.out's, and the
+    cells, their medians and share of the sample's UMIs as pandas reads
+    them from the cells folder's cells.tsv.gz and cells.json); the checked
+    keys must all be on the page.
 
 Saves a screenshot 1280 px wide (the page's full height) where asked.
 
-    python3 report_browser.py PAGE STATS_JSON SCREENSHOT [SUMMARY_CSV [LOG_FINAL_OUT]]
+    python3 report_browser.py [--cells CELLS_DIR] PAGE STATS_JSON SCREENSHOT [SUMMARY_CSV [LOG_FINAL_OUT]]
 
 Prints one line per problem and exits 1 when there is any.
 """
@@ -78,6 +80,19 @@ def expected_numbers(stats_path, summary_path, log_path):
     return expected
 
 
+def expected_cells(cells_dir):
+    import numpy as np
+    import pandas as pd
+
+    table = pd.read_csv(os.path.join(cells_dir, "cells.tsv.gz"), sep="\t", dtype={"cell": str})
+    with open(os.path.join(cells_dir, "cells.json")) as figures_file:
+        figures = json.load(figures_file)
+    umis = int(table["UMIs"].sum())
+    return {"cells.cells": len(table), "cells.median_umis": float(np.median(table["UMIs"])),
+            "cells.median_genes": float(np.median(table["genes"])), "cells.umis_in_cells": umis,
+            "cells.sample_umis": figures["UMIs"], "cells.umis_share": umis / figures["UMIs"]}
+
+
 def same(page_value, expected):
     if isinstance(expected, str):
         return page_value == expected
@@ -87,7 +102,7 @@ def same(page_value, expected):
         return False
 
 
-def check(page, stats_path, screenshot, summary_path=None, log_path=None):
+def check(page, stats_path, screenshot, summary_path=None, log_path=None, cells_dir=None):
     problems = []
     with tempfile.TemporaryDirectory() as profile:
         driver = browser(profile)
@@ -117,7 +132,10 @@ def check(page, stats_path, screenshot, summary_path=None, log_path=None):
             on_page = {}
             for key, value, _ in marked:
                 on_page.setdefault(key, set()).add(value)
-            for key, value in expected_numbers(stats_path, summary_path, log_path).items():
+            expected = expected_numbers(stats_path, summary_path, log_path)
+            if cells_dir:
+                expected.update(expected_cells(cells_dir))
+            for key, value in expected.items():
                 if key not in on_page:
                     problems.append(f"the page does not show {key}")
                 elif not all(same(shown, value) for shown in on_page[key]):
@@ -132,7 +150,11 @@ def check(page, stats_path, screenshot, summary_path=None, log_path=None):
 
 
 if __name__ == "__main__":
-    found = check(*sys.argv[1:])
+    arguments = sys.argv[1:]
+    cells = None
+    if arguments[:1] == ["--cells"]:
+        cells, arguments = arguments[1], arguments[2:]
+    found = check(*arguments, cells_dir=cells)
     for problem in found:
         print(problem)
     sys.exit(1 if found else 0)

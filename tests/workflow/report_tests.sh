@@ -17,7 +17,12 @@
 #     STARsolo's Summary.csv; multiqc finds Tessel's section and its general
 #     statistics for one sample and for several.
 #   - the package's parts on hand-made inputs (report_package_test.py);
-#   - no page or MultiQC file onto an input (report_outputs_test.py).
+#   - no page or MultiQC file onto an input (report_outputs_test.py);
+#   - the cells section from a hand-made cells folder (make_cells_folder.py)
+#     over the count example's bins: the cells, their medians and share of the
+#     sample's UMIs are the folder's, the outlines and areas drawn, over the
+#     section's image and without it; a cells folder that cannot be read fails
+#     naming its file and leaves no page.
 # Screenshots (1280 px wide) are kept in WORK_DIR/screenshots/.
 #
 #   bash tests/workflow/report_tests.sh TESSEL R_LIBRARY WORK_DIR
@@ -45,12 +50,16 @@ verdict() { local name=$1; shift; if [ $# -eq 0 ]; then pass "$name"; else fail 
 rm -rf "$WORK" && mkdir -p "$WORK/screenshots" || exit 1
 WORK=$(realpath "$WORK")
 
-# browser NAME PAGE STATS [SUMMARY_CSV LOG_FINAL_OUT]: the page in Chromium, checked.
+# browser NAME PAGE STATS [--cells DIR] [SUMMARY_CSV LOG_FINAL_OUT]: the page in Chromium, checked.
 browser() {
   local name=$1
   shift
   local out
-  out=$("$PYTHON3" "$ROOT/tests/workflow/report_browser.py" "$1" "$2" "$WORK/screenshots/$name.png" "${@:3}" 2>&1)
+  local page=$1 stats=$2
+  shift 2
+  local options=()
+  if [ "${1:-}" = --cells ]; then options=(--cells "$2"); shift 2; fi
+  out=$("$PYTHON3" "$ROOT/tests/workflow/report_browser.py" "${options[@]}" "$page" "$stats" "$WORK/screenshots/$name.png" "$@" 2>&1)
   local status=$?
   [ $status -eq 0 ] && [ -s "$WORK/screenshots/$name.png" ] && pass "$name: the page in Chromium (offline)" ||
     fail "$name: the page in Chromium (offline)" "$out"
@@ -88,6 +97,45 @@ fi
 # ---- pages from tessel demux's files ----
 
 demux example "$EXTDATA/example_R1.fastq.gz" "$EXTDATA/example_R2.fastq.gz"
+
+# ---- the cells section ----
+
+if [ -s "$WORK/example/stats.json" ]; then
+  cells=$WORK/cells
+  "$PYTHON3" "$ROOT/tests/workflow/make_cells_folder.py" "$cells/sim.cells" 150 600 &&
+    "$PYTHON3" "$ROOT/tests/workflow/make_cells_folder.py" "$cells/um.cells" 40 600 --um2 --no-outlines ||
+    fail "the cells folders are made (make_cells_folder.py)"
+  problems=()
+  for shape in over-image no-image; do
+    extra=(--bins "$EXTDATA/count_example/sim.bin4" --cells "$cells/sim.cells")
+    [ "$shape" = no-image ] && extra=(--cells "$cells/um.cells")
+    "$PYTHON3" "$REPORT" --stats "$WORK/example/stats.json" --sample sim --out "$cells/$shape.html" "${extra[@]}" \
+      > "$cells/$shape.log" 2>&1 || { problems+=("$shape: no page: $(tail -n 2 "$cells/$shape.log")"); continue; }
+    grep -q 'id="cells"' "$cells/$shape.html" && grep -q "alt=\"the cells' outlines\"" "$cells/$shape.html" &&
+      grep -q 'alt="histogram of cell areas"' "$cells/$shape.html" || problems+=("$shape: no cells section")
+  done
+  grep -q "over the section's image" "$cells/over-image.html" || problems+=("over-image: not drawn over the image")
+  grep -q 'centroids (the folder has no outlines)' "$cells/no-image.html" || problems+=("no-image: the centroids not said")
+  grep -q 'in µm²' "$cells/no-image.html" || problems+=("no-image: the areas not in square micrometres")
+  ! grep -q 'id="cells"' "$WORK/example/example.html" || problems+=("a cells section without cells")
+  verdict "the cells section over the section's image and without it (outlines or centroids, areas in positions or µm²)" "${problems[@]}"
+  [ -s "$cells/over-image.html" ] && browser cells-over-image "$cells/over-image.html" "$WORK/example/stats.json" --cells "$cells/sim.cells"
+  [ -s "$cells/no-image.html" ] && browser cells-no-image "$cells/no-image.html" "$WORK/example/stats.json" --cells "$cells/um.cells"
+  problems=()
+  mkdir -p "$cells/none.cells" "$cells/cut.cells" "$cells/badjson.cells"
+  head -c 30 "$cells/sim.cells/cells.tsv.gz" > "$cells/cut.cells/cells.tsv.gz"
+  cp "$cells/sim.cells/cells.tsv.gz" "$cells/sim.cells/cells.json" "$cells/badjson.cells/"
+  echo '{"type": "FeatureCollection", "features": [{"geometry": ' > "$cells/badjson.cells/cell_outlines.geojson"
+  for bad in none/cells.tsv.gz cut/cells.tsv.gz badjson/cell_outlines.geojson; do
+    folder=$cells/${bad%%/*}.cells
+    "$PYTHON3" "$REPORT" --stats "$WORK/example/stats.json" --cells "$folder" --out "$cells/bad.html" \
+      > "$cells/bad.out" 2>&1 && problems+=("$bad: exit status 0")
+    grep -q "tessel-report: cannot read the cells.*'$folder/${bad#*/}'" "$cells/bad.out" ||
+      problems+=("$bad: $(cat "$cells/bad.out")")
+    [ -e "$cells/bad.html" ] && problems+=("$bad: a page was left") && rm -f "$cells/bad.html"
+  done
+  verdict "a cells folder that cannot be read (no cells.tsv.gz, one cut short, outlines that are not GeoJSON) fails naming the file, no page" "${problems[@]}"
+fi
 
 demux posterior "$EXTDATA/example_R1.fastq.gz" "$EXTDATA/example_R2.fastq.gz" --correction posterior
 

@@ -24,6 +24,7 @@ def parse(argv):
     parser.add_argument("--star", help="STARsolo's output directory (<sample>.star)")
     parser.add_argument("--bins", action="append", default=[], metavar="DIR",
                         help="a directory of the matrix of bins (<sample>.bin<B>; repeat for each bin size)")
+    parser.add_argument("--cells", metavar="DIR", help="the cells step's folder (<sample>.cells), for the cells section")
     parser.add_argument("--bam", help="the sample's BAM, for the saturation curve (one pass over it)")
     parser.add_argument("--samtools", default="samtools")
     parser.add_argument("--multiqc", metavar="PREFIX",
@@ -61,7 +62,8 @@ def main(argv=None):
         refuse_outputs_onto_inputs(options)
         make_page(options.out, options.stats, chip_counts=options.chip_counts, sample=options.sample,
                   lanes=[lane.split(",") for lane in options.lane], segments=segments, star_dir=options.star,
-                  bins_dirs=options.bins, bam=options.bam, samtools=options.samtools, multiqc_prefix=options.multiqc)
+                  bins_dirs=options.bins, bam=options.bam, samtools=options.samtools, multiqc_prefix=options.multiqc,
+                  cells_dir=options.cells)
     except (ReportError, OSError) as error:
         print(f"tessel-report: {error}", file=sys.stderr)
         return 1

@@ -110,3 +110,55 @@ def saturation_plot(points):
     axes.set_title("Saturation: dotted, every read a new UMI", fontsize=9)
     figure.tight_layout()
     return _data_uri(figure)
+
+
+def cell_area_histogram(areas, unit):
+    """Cells by their area."""
+    figure, axes = plt.subplots(figsize=(4.6, 3.2))
+    values = np.asarray(areas, dtype=np.float64)
+    if len(values):
+        axes.hist(values, bins=min(50, max(5, len(np.unique(values)))), color="#35978f")
+    else:
+        axes.text(0.5, 0.5, "no cells", ha="center", va="center", transform=axes.transAxes)
+    axes.set_xlabel(f"area ({unit})")
+    axes.set_ylabel("cells")
+    axes.set_title("Cell areas", fontsize=9)
+    figure.tight_layout()
+    return _data_uri(figure)
+
+
+def cell_outlines(rings, centroids, picture, title):
+    """The cells' outlines (arrays of (column, row) full-resolution pixels)
+    over the section's picture (its pixels and hires pixels per
+    full-resolution pixel), or on white in full-resolution pixels; their
+    centroids as dots when no outline is given."""
+    from matplotlib.collections import LineCollection
+
+    figure, axes = plt.subplots(figsize=(6.4, 5.4))
+    scale = 1.0
+    if picture is not None:
+        pixels, scale = picture
+        axes.imshow(pixels, extent=(-0.5, pixels.shape[1] - 0.5, pixels.shape[0] - 0.5, -0.5), interpolation="nearest")
+    if rings:
+        axes.add_collection(LineCollection([ring * scale for ring in rings], colors="#00e5ff" if picture is not None
+                                           else "#1b7837", linewidths=0.6))
+    elif len(centroids):
+        axes.scatter(centroids[:, 0] * scale, centroids[:, 1] * scale, s=2, color="#1b7837", linewidths=0)
+    if picture is None:
+        points = np.concatenate(rings) if rings else centroids
+        if len(points):
+            low, high = points.min(axis=0), points.max(axis=0)
+            pad = max(1.0, 0.03 * float(np.max(high - low)))
+            axes.set_xlim(low[0] - pad, high[0] + pad)
+            axes.set_ylim(high[1] + pad, low[1] - pad)
+        else:
+            axes.text(0.5, 0.5, "no cells", ha="center", va="center", transform=axes.transAxes)
+        axes.set_aspect("equal")
+        axes.set_xlabel("column (image pixels)")
+        axes.set_ylabel("row (image pixels)")
+    else:
+        axes.set_xticks([])
+        axes.set_yticks([])
+    axes.set_title(title, fontsize=9)
+    figure.tight_layout()
+    return _data_uri(figure)

@@ -7,7 +7,7 @@ import os
 import jinja2
 import numpy as np
 
-from . import count_files, figures, run_files, saturation, stats_schema
+from . import cell_files, count_files, figures, run_files, saturation, stats_schema
 from .atomic import write_atomically
 from .errors import ReportError
 
@@ -132,6 +132,33 @@ def count_context(star_dir, bins_dirs, bam, chip_extent, sample, samtools):
     return context
 
 
+def cells_context(cells_dir, bins_dirs, sample, bins_umis=None):
+    """The cells section: the cells step's figures, its areas' histogram and
+    the outlines over the section's image (the hires image of the first
+    bins folder that has one), else on the image's pixels. The share of the
+    sample's UMIs in cells is over the UMIs of all its chip positions (the
+    step's own figure, else the bins')."""
+    cells = cell_files.read_cells(cells_dir)
+    picture = None
+    for bins_dir in sorted(bins_dirs, key=count_files.bin_size_of):
+        picture = cell_files.section_picture(bins_dir)
+        if picture is not None:
+            break
+    sample_umis = cells["sample_umis"] if cells["sample_umis"] is not None else bins_umis
+    drawn = cells["outlines_of"] if cells["outlines"] is not None else 0
+    sampled = cells["outlines"] is not None and drawn > len(cells["outlines"])
+    what = ("outlines" if cells["outlines"] else "centroids") + (" of a sample of the cells" if sampled else "")
+    return dict(
+        path=cells_dir, cells=cells["cells"], source=cells["source"], median_umis=cells["median_umis"],
+        median_genes=cells["median_genes"], umis_in_cells=cells["umis_in_cells"], sample_umis=sample_umis,
+        umis_share=_fraction(cells["umis_in_cells"], sample_umis) if sample_umis is not None else None,
+        area_unit=cells["area_unit"], outlines_drawn=len(cells["outlines"] or []), over_image=picture is not None,
+        sampled=sampled, median_area=float(np.median(cells["areas"])) if len(cells["areas"]) else None,
+        areas_png=figures.cell_area_histogram(cells["areas"], cells["area_unit"]),
+        outlines_png=figures.cell_outlines(cells["outlines"] or [], cells["centroids"], picture,
+                                           f"{sample}: the cells' {what}" + (" over the section" if picture else "")))
+
+
 def render(context):
     environment = jinja2.Environment(
         loader=jinja2.FileSystemLoader(os.path.dirname(os.path.abspath(__file__))),
@@ -160,7 +187,7 @@ def _size(value):
 
 
 def make_page(out, stats_path, chip_counts=None, sample=None, lanes=(), segments=None, star_dir=None,
-              bins_dirs=(), bam=None, samtools="samtools", multiqc_prefix=None):
+              bins_dirs=(), bam=None, samtools="samtools", multiqc_prefix=None, cells_dir=None):
     """Writes the page to `out` (through a temporary file) and, with
     multiqc_prefix, the MultiQC files beside it; returns the context."""
     from . import multiqc
@@ -181,6 +208,10 @@ def make_page(out, stats_path, chip_counts=None, sample=None, lanes=(), segments
     elif bam:
         raise ReportError("the BAM of the count step (for the saturation curve) needs STARsolo's directory (--star) "
                           "or the bins (--bins) too")
+    context["cells"] = None
+    if cells_dir:
+        bins = (context["count"] or {}).get("bins") or []
+        context["cells"] = cells_context(cells_dir, bins_dirs, sample, bins[0]["umis"] if bins else None)
     page = render(context)
     if multiqc_prefix:
         multiqc.write_files(multiqc_prefix, sample, stats, context.get("count"))

@@ -87,7 +87,8 @@ def report(smk, log):
                                 coord_divisor=config["coord_divisor"], check_names=config["check_names"]),
                   star_dir=smk.input.get("star"), bins_dirs=list(smk.input.get("bins", [])),
                   bam=smk.input.get("bam") if smk.params.saturation else None, samtools=smk.params.samtools,
-                  multiqc_prefix=os.path.join(os.path.dirname(smk.output.html), smk.wildcards.sample))
+                  multiqc_prefix=os.path.join(os.path.dirname(smk.output.html), smk.wildcards.sample),
+                  cells_dir=smk.input.get("cells"))
     except ReportError as error:
         raise StepError(str(error)) from error
     log.write(f"wrote '{smk.output.html}' ({os.path.getsize(smk.output.html)} bytes)\n")
