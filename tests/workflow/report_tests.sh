@@ -134,7 +134,13 @@ if [ -s "$WORK/example/stats.json" ]; then
       problems+=("$bad: $(cat "$cells/bad.out")")
     [ -e "$cells/bad.html" ] && problems+=("$bad: a page was left") && rm -f "$cells/bad.html"
   done
-  verdict "a cells folder that cannot be read (no cells.tsv.gz, one cut short, outlines that are not GeoJSON) fails naming the file, no page" "${problems[@]}"
+  cp "$cells/sim.cells/cells.json" "$cells/cells.json.before"
+  "$PYTHON3" "$REPORT" --stats "$WORK/example/stats.json" --cells "$cells/sim.cells" --out "$cells/sim.cells/cells.json" \
+    > "$cells/onto.out" 2>&1 && problems+=("a page onto cells.json: exit status 0")
+  grep -q "is the same file as the cells file '$cells/sim.cells/cells.json'" "$cells/onto.out" ||
+    problems+=("a page onto cells.json: $(cat "$cells/onto.out")")
+  cmp -s "$cells/cells.json.before" "$cells/sim.cells/cells.json" || problems+=("cells.json was changed")
+  verdict "a cells folder that cannot be read (no cells.tsv.gz, one cut short, outlines that are not GeoJSON) fails naming the file, no page; a page onto its files is refused" "${problems[@]}"
 fi
 
 demux posterior "$EXTDATA/example_R1.fastq.gz" "$EXTDATA/example_R2.fastq.gz" --correction posterior

@@ -1,6 +1,7 @@
 """tessel-report: the command line of the report (see the launcher)."""
 
 import argparse
+import os
 import sys
 
 from .errors import ReportError
@@ -44,6 +45,10 @@ def refuse_outputs_onto_inputs(options):
         inputs += [("lane file", path) for path in lane.split(",")]
     inputs += [("STARsolo directory", options.star), ("BAM", options.bam)]
     inputs += [("bins directory", path) for path in options.bins]
+    if options.cells:
+        from .cell_files import CELLS_FILES
+
+        inputs += [("cells file", os.path.join(options.cells, name)) for name in CELLS_FILES]
     inputs += [("file of the run", path) for path in options.guard]
     outputs = [("page", options.out)]
     if options.multiqc:

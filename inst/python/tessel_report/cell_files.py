@@ -17,6 +17,7 @@ from .errors import ReportError
 
 MAX_OUTLINES = 20000
 CELLS_COLUMNS = ("cell", "UMIs", "genes", "area_positions")
+CELLS_FILES = ("cells.tsv.gz", "cell_outlines.geojson", "cells.json")  # what the page reads of the folder
 
 
 def read_cells(cells_dir):
