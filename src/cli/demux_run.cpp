@@ -7,12 +7,14 @@
 #include "engine/thread_parts.h"
 #include "run/chip_source.h"
 #include "run/hit_rate_floor.h"
+#include "run/open_files_limit.h"
 #include "run/run_execution.h"
 #include "run/run_plan.h"
 
 bool runDemux(const DemuxOptions& o, InterruptGuard& guard, ProgressLine& progress) {
   const std::unique_ptr<RunPlan> plan = planRun(o);
   refuseUnwritableOutputs(*plan);
+  makeRoomForOpenFiles(*plan);
   // The index is built on the run's threads, or mapped from --index; the
   // matrix's cells are looked at before the run.
   const PartRunner runParts = threadedPartRunner(o.threads);

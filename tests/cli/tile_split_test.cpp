@@ -3,9 +3,12 @@
 // untiled run's records, in its order, each in the strip its x falls in
 // (samtools reads them); at one thread and four, with a coordinate divisor,
 // and with more strips than fit the chip. A tile that cannot be written
-// leaves no tile's file; a path without {tile} is a usage error.
+// leaves no tile's file; a path without {tile} is a usage error. More tiles
+// than the open-files limit allows raise the soft limit to the hard one, or
+// fail before any file with what to do.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -135,6 +138,43 @@ TEST_F(TileSplitTest, PathsWithoutTheTileAreUsageErrors) {
     EXPECT_EQ(r.exitStatus, 2) << describe(r);
     EXPECT_NE(r.err.find("--tiles: the --"), std::string::npos) << r.err;
   }
+}
+
+// The run under `ulimit` (a shell's limit settings) with `tiles` tiles, each
+// an output and a list of cells hit, in the directory `sub`.
+ProcessResult tiledUnderLimit(const RunArgs& run, const std::string& sub, const std::string& ulimit, int tiles) {
+  std::vector<std::string> args = demuxArgs(run, sub + "/t{tile}.bam", sub + "/t{tile}.tsv.gz", 2, 1);
+  args.insert(args.end(), {"--tiles", std::to_string(tiles)});
+  std::string command = ulimit + " && exec";
+  for (const std::string& arg : args) command += " " + shellQuote(arg);
+  return runProcess({"/bin/sh", "-c", command}, kWatchdogSeconds);
+}
+
+TEST_F(TileSplitTest, TilesPastTheOpenFilesLimit) {
+  struct rlimit limit;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 512) GTEST_SKIP() << "the hard open-files limit is below 512";
+  const std::string sub = dir.file("out");
+  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  // A soft limit of 128 with room below the hard one: raised, and the 200
+  // files are written.
+  ProcessResult r = tiledUnderLimit(run, sub, "ulimit -Sn 128", 100);
+  ASSERT_EQ(r.exitStatus, 0) << describe(r);
+  EXPECT_EQ(shell("ls " + shellQuote(sub) + " | wc -l").out, "200\n");
+  ASSERT_EQ(shell("rm -f " + shellQuote(sub) + "/*").exitStatus, 0);
+  // Both limits at 128: refused before any file, saying what to do.
+  r = tiledUnderLimit(run, sub, "ulimit -n 128", 100);
+  EXPECT_EQ(r.exitStatus, 1) << describe(r);
+  EXPECT_EQ(r.err,
+            "tessel: the run writes 200 files at once (--tiles 100: an output and a list of cells hit per tile) and "
+            "needs about 264 open files, but the open-files limit is 128 (ulimit -n) and can be raised to 128 at "
+            "most (ulimit -Hn): raise the hard limit to 264 or more (as root, or ask the administrator: "
+            "/etc/security/limits.conf, a service's LimitNOFILE, a cluster job's limits), then run with ulimit -n "
+            "264; or give fewer tiles (at most 32 here)\n");
+  EXPECT_EQ(shell("ls -A " + shellQuote(sub)).out, "");
+  // As many tiles as the message says fit: they run.
+  r = tiledUnderLimit(run, sub, "ulimit -n 128", 32);
+  EXPECT_EQ(r.exitStatus, 0) << describe(r);
 }
 
 }  // namespace
