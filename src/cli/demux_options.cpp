@@ -215,8 +215,9 @@ void addOutputOptions(CLI::App& app, DemuxOptions& o, DemuxParse& p) {
                     ->option_text("ID");
   p.rgTag = app.add_option("--rg-tag", p.rgFields, "A field of the read group, repeatable: SM (sample; "
                            "default: the name as for the ID without its _S<n> and lane), LB (library), "
-                           "PL (platform; default ILLUMINA, DNBSEQ for MGI), PU (platform unit), or CN, "
-                           "DS, DT, PI, PM")
+                           "PL (platform; default ILLUMINA: give PL:DNBSEQ for MGI), PU (platform unit), DT "
+                           "(date, ISO 8601: 2024-05-17 or 2024-05-17T09:30:00+02:00), PI (predicted insert "
+                           "size, 0 to 2147483647), or CN, DS, PM")
                 ->option_text("KEY:VALUE");
   app.add_option("--tiles", o.tiles, "Split the records by chip tile: N strips of equal width along x "
                  "(after --coord-divisor), one output per strip in the same pass, at the --out path with "

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "formats/read_group_values.h"
+
 namespace {
 
 bool printable(const std::string& text) {
@@ -106,6 +108,12 @@ std::pair<std::string, std::string> parseReadGroupField(const std::string& text,
     }
   } else if (key == "PI" && !std::all_of(value.begin(), value.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
     problem = "PI (the predicted insert size) must be a whole number, got '" + value + "'";
+  } else if (key == "PI" && !isPredictedInsertSize(value)) {
+    problem = "PI (the predicted insert size) must be at most " + std::to_string(kMaxPredictedInsertSize) +
+              " (as Picard reads it), got '" + value + "'";
+  } else if (key == "DT" && !isIso8601Date(value)) {
+    problem = "DT (the run's date) must be an ISO 8601 date, YYYY-MM-DD, or date and time, "
+              "YYYY-MM-DDThh:mm[:ss][zone] (e.g. 2024-05-17 or 2024-05-17T09:30:00+02:00), got '" + value + "'";
   }
   return {key, value};
 }

@@ -24,7 +24,8 @@ std::string readGroupIdProblem(const std::string& id);
 
 // Parses "KEY:VALUE", an @RG field other than ID: KEY two characters, a
 // letter then a letter or digit; VALUE not empty, bytes ' '..'~'; PL one of
-// the platforms SAM names (any case), PI a whole number. Returns the pair,
+// the platforms SAM names (any case), PI a whole number readers take and DT
+// an ISO 8601 date (formats/read_group_values.h). Returns the pair,
 // or sets `problem` to why the text cannot be one.
 std::pair<std::string, std::string> parseReadGroupField(const std::string& text, std::string& problem);
 

@@ -5,7 +5,8 @@
 # as two lanes with Illumina's names and the read group's fields given: each
 # "No errors found" and no warning (Picard's note that NM cannot be checked
 # without a reference aside, which is no warning of the file), the group in
-# the header and on every record. One JVM per file, all at once.
+# the header and on every record; likewise with the largest PI the program
+# takes and ISO 8601 dates in DT. One JVM per file, all at once.
 #   sh tests/cli/picard_validation.sh TESSEL EXTDATA
 set -u
 tessel=$1
@@ -37,8 +38,12 @@ run example.bam 1 "$extdata/example_R1.fastq.gz" "$extdata/example_R2.fastq.gz"
 run example.sam 1 "$extdata/example_R1.fastq.gz" "$extdata/example_R2.fastq.gz"
 run lanes.bam 2 "$lanes1" "$lanes2" --read-group FC7.ex --rg-tag LB:ex-lib --rg-tag PU:FC7.1-2
 run lanes.sam 1 "$lanes1" "$lanes2"
+# The read group's PI and DT at the edges the program takes (the largest PI, a date with time and zone).
+run fields.bam 2 "$extdata/example_R1.fastq.gz" "$extdata/example_R2.fastq.gz" --rg-tag PI:2147483647 \
+  --rg-tag DT:2024-02-29T09:30:00.5+02:00
+run fields.sam 1 "$extdata/example_R1.fastq.gz" "$extdata/example_R2.fastq.gz" --rg-tag PI:0 --rg-tag DT:2024-05-17
 
-for out in example.bam example.sam lanes.bam lanes.sam; do
+for out in example.bam example.sam lanes.bam lanes.sam fields.bam fields.sam; do
   PicardCommandLine ValidateSamFile "I=$work/$out" MODE=VERBOSE > "$work/$out.picard" 2>&1 &
 done
 wait
@@ -60,6 +65,8 @@ example.bam|@RG\tID:example\tSM:example\tPL:ILLUMINA|example
 example.sam|@RG\tID:example\tSM:example\tPL:ILLUMINA|example
 lanes.bam|@RG\tID:FC7.ex\tSM:ex\tPL:ILLUMINA\tLB:ex-lib\tPU:FC7.1-2|FC7.ex
 lanes.sam|@RG\tID:ex\tSM:ex\tPL:ILLUMINA|ex
+fields.bam|@RG\tID:example\tSM:example\tPL:ILLUMINA\tPI:2147483647\tDT:2024-02-29T09:30:00.5+02:00|example
+fields.sam|@RG\tID:example\tSM:example\tPL:ILLUMINA\tPI:0\tDT:2024-05-17|example
 CASES
 [ "$problems" = 0 ] && echo "Picard finds no error and no warning in the BAM and SAM outputs; samtools sees their read groups"
 exit $((problems > 0))

@@ -73,6 +73,11 @@ TEST_F(ReadGroupTest, HeaderAndRecordsCarryIt) {
       {{"--read-group", "run9.L4", "--rg-tag", "SM:mouse 3", "--rg-tag", "LB:lib-A", "--rg-tag", "PL:DNBSEQ",
         "--rg-tag", "PU:FC1.4.ACGT", "--rg-tag", "PI:350", "--rg-tag", "xy:own"},
        "@RG\tID:run9.L4\tSM:mouse 3\tPL:DNBSEQ\tLB:lib-A\tPU:FC1.4.ACGT\tPI:350\txy:own", "run9.L4"},
+      // The largest PI and a leap day's date with a time, fraction and zone.
+      {{"--rg-tag", "PI:2147483647", "--rg-tag", "DT:2024-02-29T09:30:00.5+02:00"},
+       "@RG\tID:lib7_S2_L004\tSM:lib7\tPL:ILLUMINA\tPI:2147483647\tDT:2024-02-29T09:30:00.5+02:00", "lib7_S2_L004"},
+      {{"--rg-tag", "PI:0", "--rg-tag", "DT:2024-05-17"},
+       "@RG\tID:lib7_S2_L004\tSM:lib7\tPL:ILLUMINA\tPI:0\tDT:2024-05-17", "lib7_S2_L004"},
   };
   for (const Case& c : cases) {
     for (const char* name : {"out.bam", "out.sam"}) {
@@ -91,6 +96,9 @@ TEST_F(ReadGroupTest, HeaderAndRecordsCarryIt) {
 }
 
 TEST_F(ReadGroupTest, MalformedReadGroupsAreUsageErrors) {
+  const std::string kDateProblem =
+      "--rg-tag: DT (the run's date) must be an ISO 8601 date, YYYY-MM-DD, or date and time, "
+      "YYYY-MM-DDThh:mm[:ss][zone] (e.g. 2024-05-17 or 2024-05-17T09:30:00+02:00), got ";
   struct Case {
     std::string out;
     std::vector<std::string> options;
@@ -120,6 +128,19 @@ TEST_F(ReadGroupTest, MalformedReadGroupsAreUsageErrors) {
                                               "or ULTIMA; got 'NOVASEQ'"},
       {"out.bam", {"--rg-tag", "PI:350bp"}, "--rg-tag: PI (the predicted insert size) must be a whole number, got "
                                             "'350bp'"},
+      {"out.bam", {"--rg-tag", "PI:2147483648"}, "--rg-tag: PI (the predicted insert size) must be at most "
+                                                 "2147483647 (as Picard reads it), got '2147483648'"},
+      {"out.bam", {"--rg-tag", "PI:99999999999999999999999"},
+       "--rg-tag: PI (the predicted insert size) must be at most 2147483647 (as Picard reads it), got "
+       "'99999999999999999999999'"},
+      {"out.bam", {"--rg-tag", "PI:-5"}, "--rg-tag: PI (the predicted insert size) must be a whole number, got '-5'"},
+      {"out.bam", {"--rg-tag", "DT:yesterday"}, kDateProblem + "'yesterday'"},
+      {"out.bam", {"--rg-tag", "DT:2024-02-30"}, kDateProblem + "'2024-02-30'"},
+      {"out.bam", {"--rg-tag", "DT:2023-02-29"}, kDateProblem + "'2023-02-29'"},
+      {"out.bam", {"--rg-tag", "DT:2024-13-01"}, kDateProblem + "'2024-13-01'"},
+      {"out.bam", {"--rg-tag", "DT:2024-05-17T24:00"}, kDateProblem + "'2024-05-17T24:00'"},
+      {"out.bam", {"--rg-tag", "DT:2024-05-17 09:30"}, kDateProblem + "'2024-05-17 09:30'"},
+      {"out.bam", {"--rg-tag", "DT:17/05/2024"}, kDateProblem + "'17/05/2024'"},
       {"out.bam", {"--rg-tag", "SM:a", "--rg-tag", "SM:b"}, "--rg-tag: SM is given twice"},
   };
   for (const Case& c : cases) {
