@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ namespace {
 
 const char* kCellCountsSynopsis =
     "tessel cell-counts --read1 FILE[,FILE...] (--matrix FILE | --index FILE) --barcode START:LENGTH\n"
-    "                   --out FILE [--max-reads N] [--threads N]\n"
+    "                   [--tag START:LENGTH] --out FILE [--max-reads N] [--threads N]\n"
     "       tessel cell-counts --add FILE[,FILE...] --out FILE [--threads N]";
 
 struct CellCountsOptions {
@@ -83,27 +84,47 @@ void writeCounts(const CellCountsOptions& o, InterruptGuard& guard) {
     CellCounts sum(first->counts().cells(), first->counts().xExtent());
     sum.addAll(first->counts());
     const CountedChip chip = first->chip();
+    const bool withMolecules = first->hasMolecules();
+    std::vector<uint64_t> keys;
+    if (withMolecules) keys.assign(first->counts().molecules->keys(), first->counts().molecules->keys() + first->counts().molecules->size());
     first.reset();
     for (size_t i = 1; i < o.addPaths.size(); ++i) {
       std::unique_ptr<CellCountsFile> next = CellCountsFile::open(o.addPaths[i], runParts);
-      next->requireFor(chip, "'" + o.addPaths[0] + "''s");
+      const std::string whose = "'" + o.addPaths[0] + "''s";
+      next->requireFor(chip, whose);
+      if (next->hasMolecules() != withMolecules) {
+        throw std::runtime_error("cell-counts file '" + o.addPaths[i] + "' " +
+                                 (withMolecules ? "holds no molecules" : "holds molecules") + ", '" + o.addPaths[0] +
+                                 "' " + (withMolecules ? "does" : "does not") +
+                                 "; count every chunk with the same --tag");
+      }
+      next->requireTag(chip.tag, whose);
       sum.addAll(next->counts());
+      if (withMolecules) {
+        const MoleculeSet& more = *next->counts().molecules;
+        keys = MoleculeSet::unite(keys.data(), keys.size(), more.keys(), more.size());
+      }
     }
+    MoleculeSet molecules(std::move(keys));
+    if (withMolecules) sum.molecules = &molecules;
     writeCellCountsFile(out, sum, chip, runParts);
-    std::fprintf(stderr, "tessel cell-counts: %zu files added into %s: %llu pairs, %llu exact reads\n",
+    std::fprintf(stderr, "tessel cell-counts: %zu files added into %s: %llu pairs, %llu exact reads%s\n",
                  o.addPaths.size(), written.c_str(), static_cast<unsigned long long>(sum.pairsRead),
-                 static_cast<unsigned long long>(sum.exactReads));
+                 static_cast<unsigned long long>(sum.exactReads),
+                 withMolecules ? (", " + std::to_string(molecules.size()) + " molecules").c_str() : "");
     return;
   }
   std::ostringstream console;  // the index phase's lines are not this command's
   std::unique_ptr<BarcodeMatrix> matrix = loadRunIndex(console, o.run.matrixPath, o.indexPath, runParts);
   RunCellCounts counts;
   const CellCounts* counted = counts.load(*matrix, o.run, std::string(), o.threads, guard.cancelFlag(), runParts);
-  writeCellCountsFile(out, *counted, countedChipOf(*matrix, o.run.barcode), runParts);
+  writeCellCountsFile(out, *counted, countedChipOf(*matrix, o.run.barcode, o.run.tag), runParts);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  std::fprintf(stderr, "tessel cell-counts: %llu pairs, %llu exact reads over %llu cells in %s, %.1f s\n",
+  const std::string molecules =
+      counted->molecules == nullptr ? "" : ", " + std::to_string(counted->molecules->size()) + " molecules";
+  std::fprintf(stderr, "tessel cell-counts: %llu pairs, %llu exact reads%s over %llu cells in %s, %.1f s\n",
                static_cast<unsigned long long>(counted->pairsRead),
-               static_cast<unsigned long long>(counted->exactReads),
+               static_cast<unsigned long long>(counted->exactReads), molecules.c_str(),
                static_cast<unsigned long long>(counted->cells()), written.c_str(), seconds);
 }
 
@@ -111,10 +132,11 @@ void writeCounts(const CellCountsOptions& o, InterruptGuard& guard) {
 // --index, --barcode, --max-reads) or adding up counts files (--add).
 std::optional<std::string> optionsProblem(const CLI::App& app, const CellCountsOptions& o) {
   const bool counting = !o.run.read1Paths.empty() || !o.run.matrixPath.empty() || !o.indexPath.empty() ||
-                        app.count("--barcode") > 0 || o.run.maxReads != RunSettings().maxReads;
+                        app.count("--barcode") > 0 || app.count("--tag") > 0 ||
+                        o.run.maxReads != RunSettings().maxReads;
   if (!o.addPaths.empty()) {
     if (counting) {
-      return "--add adds up counts files; give it without --read1, --matrix, --index, --barcode, --max-reads";
+      return "--add adds up counts files; give it without --read1, --matrix, --index, --barcode, --tag, --max-reads";
     }
     return std::nullopt;
   }
@@ -145,13 +167,16 @@ std::optional<int> parseCellCountsOptions(int argc, char** argv, CellCountsOptio
                     {SharedOption::Index, "Index file of the matrix (tessel index)"},
                     {SharedOption::Barcode, "Barcode segment of read 1, as tessel demux takes it"},
                     {SharedOption::MaxReads, "Records of read 1 to count at most (as tessel demux --max-reads)"}});
+  addSegmentOption(app, "--tag", o.run.tag, false, "Tag (UMI) segment of read 1, as tessel demux takes it: "
+                   "the molecules (cell, UMI) of the exact reads are kept too, for the posterior rule's "
+                   "molecule evidence (default: none)");
   app.add_option("--add", add, "Cell-counts files of one chip and barcode (a sample's chunks) to add up")
       ->check(fileListCheck())->option_text("FILE[,FILE...]");
   addSharedOptions(app, shared, {{SharedOption::Out, "Cell-counts file to write, atomically; - for standard output"},
                                  {SharedOption::Threads, "Threads (default: the processors this process may use)"}})[0]
       ->required();
   groupOptions(app, {{"Inputs", {"--read1", "--matrix", "--index", "--add"}},
-                     {"Segments", {"--barcode"}},
+                     {"Segments", {"--barcode", "--tag"}},
                      {"Outputs", {"--out"}},
                      {"Run", {"--threads", "--max-reads"}}});
   if (const std::optional<int> ended = parseCommandLine(app, argc, argv, "cell-counts", kCellCountsSynopsis)) {

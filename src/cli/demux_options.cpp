@@ -115,7 +115,7 @@ struct DemuxParse {
   std::vector<std::string> read2, rgFields;
   std::string correction = "first", readGroupId;
   double threshold = std::nan("");
-  bool formatGiven = false, progress = false, noProgress = false, noCheckNames = false;
+  bool formatGiven = false, progress = false, noProgress = false, noCheckNames = false, noMolecules = false;
   CLI::Option* chipCounts = nullptr;
   CLI::Option* readGroup = nullptr;
   CLI::Option* rgTag = nullptr;
@@ -182,6 +182,9 @@ void addRunOptions(CLI::App& app, DemuxOptions& o, DemuxParse& p) {
                  "per cell, counted beforehand (tessel cell-counts); without it the run first counts "
                  "them itself, reading read 1 twice")
       ->option_text("FILE");
+  app.add_flag("--no-molecules", p.noMolecules, "With --correction posterior: do not weigh the cells one base "
+               "away by whether they hold the read's molecule (its cell and UMI, the --tag segment, among the "
+               "exact reads); by default they are, when the tag has a length");
   auto* on = app.add_flag("--progress", p.progress, "Draw the progress line even when standard error "
                           "is not a terminal");
   auto* off = app.add_flag("--no-progress", p.noProgress, "Never draw the progress line");
@@ -224,7 +227,8 @@ void addOutputOptions(CLI::App& app, DemuxOptions& o, DemuxParse& p) {
                  "{tile} replaced by 1 to N (and the --barcodes path likewise); all written or none")
       ->check(CLI::Range(1u, 4096u))->option_text("N");
   groupOptions(app, {{"Inputs", {"--read1", "--read2", "--matrix", "--index", "--no-check-names"}},
-                     {"Segments", {"--barcode", "--tag", "--correction", "--posterior-threshold", "--cell-counts"}},
+                     {"Segments", {"--barcode", "--tag", "--correction", "--posterior-threshold", "--cell-counts",
+                                   "--no-molecules"}},
                      {"Outputs", {"--out", "--format", "--level", "--coord-divisor", "--read-group", "--rg-tag",
                                   "--stats", "--stats-schema", "--chip-counts", "--bin-size", "--barcodes", "--tiles"}},
                      {"Run", {"--threads", "--max-reads", "--progress", "--no-progress", "--min-hit-rate",
@@ -298,6 +302,10 @@ void settleDemuxOptions(DemuxOptions& o, DemuxParse& p, int argc, const char* co
   run.barcode = p.shared.barcode;
   run.correction = *correctionNamed(p.correction);
   checkPosteriorOptions(o, !std::isnan(p.threshold));
+  if (p.noMolecules && run.correction != Correction::Posterior) {
+    throw UsageError("--no-molecules is a setting of --correction posterior");
+  }
+  run.posterior.molecules = !p.noMolecules;
   // Standard input ("-") once the check above has seen it.
   run.read1Paths = readPathsOf(run.read1Paths);
   run.read2Paths = readPathsOf(run.read2Paths);
@@ -333,6 +341,7 @@ const char* demuxSynopsis() {
          "             [--threads N] [--level L] [--stats FILE] [--progress | --no-progress]\n"
          "             [--chip-counts FILE] [--bin-size B] [--correction MODE] [--format F]\n"
          "             [--barcodes FILE] [--no-check-names] [--posterior-threshold P] [--cell-counts FILE]\n"
+         "             [--no-molecules]\n"
          "             [--read-group ID] [--rg-tag KEY:VALUE]... [--tiles N]\n"
          "             [--min-hit-rate F] [--fail-on-low-hit-rate]";
 }

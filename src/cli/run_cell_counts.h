@@ -1,6 +1,7 @@
 // The posterior rule's exact reads per cell for one `tessel demux` run: the
 // --cell-counts file mapped and checked against the run's chip and barcode,
-// or the run's own read 1 counted on its threads before its pairs are read.
+// or the run's own read 1 counted on its threads before its pairs are read;
+// with a tag segment and the molecules on, the exact reads' molecules too.
 #pragma once
 
 #include <atomic>
@@ -15,7 +16,7 @@
 #include "demux/run_settings.h"
 
 // The chip and the cut of read 1 that counts are made for.
-CountedChip countedChipOf(const BarcodeMatrix& matrix, Segment barcode);
+CountedChip countedChipOf(const BarcodeMatrix& matrix, Segment barcode, Segment tag = Segment{});
 
 class RunCellCounts {
  public:
@@ -29,4 +30,5 @@ class RunCellCounts {
  private:
   std::unique_ptr<CellCountsFile> file_;
   std::optional<CellCounts> counted_;
+  MoleculeSet molecules_;
 };

@@ -15,6 +15,7 @@
 
 #include "demux/cell_counts.h"
 #include "demux/correction.h"
+#include "demux/molecule_set.h"
 #include "demux/position_index.h"
 #include "demux/posterior_model.h"
 
@@ -31,6 +32,8 @@ struct SearchResult {
   bool ambiguous = false;
   // Under Posterior, the corrected cell's posterior; 0 otherwise.
   double posterior = 0;
+  // Under Posterior, assigned only thanks to molecule evidence.
+  bool byMolecule = false;
   // The code itself is held by two or more cells: a miss that no correction
   // could help, lost to the chip.
   bool duplicateCode = false;
@@ -41,6 +44,11 @@ struct PosteriorInputs {
   const CellCounts* counts = nullptr;  // the run's exact reads per cell
   const PosteriorModel* model = nullptr;
   std::string_view quality;            // the barcode's qualities; empty for FASTA
+  // The molecule evidence: the set (null: none), its run-wide figures and
+  // the read's UMI (its bases).
+  const MoleculeSet* molecules = nullptr;
+  const MoleculeEvidence* evidence = nullptr;
+  std::string_view umi;
 };
 
 // Cells that the variants of one search found, and the first of them.
@@ -90,13 +98,28 @@ inline SearchResult weighCandidates(const PositionIndex& index, const PositionIn
     const size_t position = static_cast<size_t>(variant / 3);
     return position < in.quality.size() ? weights[static_cast<unsigned char>(in.quality[position])] : 1.0;
   };
-  double maxPrior = 0, total = 0, bestWeight = -1;
-  int best = -1;
+  uint32_t umi = 0;
+  const bool molecules = in.molecules != nullptr && MoleculeSet::umiCode(in.umi, &umi);
+  // Without molecules (plain) and with them (weighed); they agree when the
+  // run has no molecules.
+  double maxPrior = 0, total = 0, bestWeight = -1, plainTotal = 0, plainBestWeight = -1;
+  int best = -1, plainBest = -1;
   for (int j = 0; j < n; ++j) {
     if (values[j] == PositionIndex::kAmbiguous) continue;
-    const double prior = in.counts->at(values[j]) + in.model->pseudocount;
+    const uint32_t reads = in.counts->at(values[j]);
+    const double prior = reads + in.model->pseudocount;
     if (prior > maxPrior) maxPrior = prior;
-    const double weight = prior * likelihood(found[j]);
+    const double plain = prior * likelihood(found[j]);
+    double weight = plain;
+    if (molecules) {
+      const bool holds = reads > 0 && in.molecules->contains(MoleculeSet::key(in.counts->cellOf(values[j]), umi));
+      weight *= in.evidence->factor(holds, reads, in.umi.size());
+      plainTotal += plain;
+      if (plain > plainBestWeight) {
+        plainBestWeight = plain;
+        plainBest = j;
+      }
+    }
     total += weight;
     if (weight > bestWeight) {
       bestWeight = weight;
@@ -104,7 +127,10 @@ inline SearchResult weighCandidates(const PositionIndex& index, const PositionIn
     }
   }
   for (int j = 0; j < n; ++j) {
-    if (values[j] == PositionIndex::kAmbiguous) total += maxPrior * likelihood(found[j]);
+    if (values[j] != PositionIndex::kAmbiguous) continue;
+    const double plain = maxPrior * likelihood(found[j]);
+    total += molecules ? plain * (1 - in.evidence->seen) : plain;
+    plainTotal += plain;
   }
   const double posterior = best < 0 || total <= 0 ? 0 : bestWeight / total;
   if (best >= 0 && posterior >= in.model->threshold) {
@@ -112,6 +138,10 @@ inline SearchResult weighCandidates(const PositionIndex& index, const PositionIn
     result.packedPosition = values[best];
     result.code = code ^ ((found[best] % 3 + 1u) << (2 * (found[best] / 3)));
     result.posterior = posterior;
+    if (molecules) {
+      const double plainPosterior = plainBest < 0 || plainTotal <= 0 ? 0 : plainBestWeight / plainTotal;
+      result.byMolecule = plainBest != best || plainPosterior < in.model->threshold;
+    }
   } else {
     result.ambiguous = cells >= 2;
   }

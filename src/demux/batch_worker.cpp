@@ -18,7 +18,13 @@ BatchWork::BatchWork(const PositionIndex& index, const RunSettings& settings,
       collectHitCodes(settings.collectHitCodes),
       format(format),
       cellCounts(cellCounts),
-      posterior(settings.posterior) {}
+      posterior(settings.posterior) {
+  if (cellCounts != nullptr && cellCounts->molecules != nullptr && settings.posterior.molecules &&
+      settings.tag.length != 0) {
+    molecules = cellCounts->molecules;
+    evidence = MoleculeEvidence::of(molecules->size(), cellCounts->exactReads);
+  }
+}
 
 namespace {
 
@@ -67,6 +73,11 @@ void processBatch(const BatchWork& work, PairBatch& batch) noexcept {
         posterior.model = &work.posterior;
         const std::string_view quality1 = batch.quality1(pair);
         if (!quality1.empty()) posterior.quality = extractSegment(quality1, work.barcode);
+        if (work.molecules != nullptr) {
+          posterior.molecules = work.molecules;
+          posterior.evidence = &work.evidence;
+          posterior.umi = tag;
+        }
       }
       const SearchResult found = searchBarcode(work.index, code, flips, work.correction, &posterior);
       counts.ambiguous += found.ambiguous;
@@ -81,6 +92,7 @@ void processBatch(const BatchWork& work, PairBatch& batch) noexcept {
           ++counts.cleanHits;
         } else {
           ++counts.singleErrorHits;
+          counts.moleculeHits += found.byMolecule;
         }
         const uint32_t x = packedX(found.packedPosition) / work.divisor;
         const uint32_t y = packedY(found.packedPosition) / work.divisor;

@@ -6,6 +6,7 @@
 
 #include "demux/cell_counts.h"
 #include "demux/correction.h"
+#include "demux/molecule_set.h"
 #include "demux/pair_batch.h"
 #include "demux/position_index.h"
 #include "demux/record_format.h"
@@ -27,6 +28,11 @@ struct BatchWork {
   // The posterior rule's counts (null for the other rules) and model.
   const CellCounts* cellCounts = nullptr;
   PosteriorModel posterior;
+  // The counts' molecules when the rule weighs by them (the run has a tag
+  // segment, the model's molecules are on and the counts hold them); null
+  // otherwise, and the run is as without molecules.
+  const MoleculeSet* molecules = nullptr;
+  MoleculeEvidence evidence;
 };
 
 // For each pair of `batch` in order: extracts the barcode and tag segments

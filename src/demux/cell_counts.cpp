@@ -34,6 +34,7 @@ CellCounts& CellCounts::operator=(CellCounts&& other) noexcept {
     owned_ = std::exchange(other.owned_, false);
     exactReads = other.exactReads;
     pairsRead = other.pairsRead;
+    molecules = other.molecules;
   }
   return *this;
 }

@@ -14,6 +14,8 @@
 
 #include "demux/barcode_codec.h"
 
+class MoleculeSet;
+
 class CellCounts {
  public:
   static constexpr uint32_t kMaxCount = 0xFFFFFFFFu;
@@ -56,6 +58,9 @@ class CellCounts {
   // The exact reads these counts were made from, and the read pairs read.
   uint64_t exactReads = 0;
   uint64_t pairsRead = 0;
+  // The (cell, UMI) pairs of the exact reads, when they were gathered (a
+  // run with a tag segment); held elsewhere, null otherwise.
+  const MoleculeSet* molecules = nullptr;
 
  private:
   CellCounts() = default;

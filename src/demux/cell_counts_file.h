@@ -15,9 +15,18 @@
 //   72    CRC-32 of the counts' bytes    76 byte-order mark 0x01020304
 //   80    file size in bytes (8)         88 CRC-32 of bytes 0-87; zeros up to 4096
 //   4096  one 32-bit count per cell, in the matrix's cell order
+// Format version 2 adds the molecules of the exact reads (demux/molecule_set.h):
+//   92    tag (UMI) segment start, length (4 bytes each, signed; length 0:
+//         no molecules were gathered)
+//   100   zero (4)                       104 molecules (8)
+//   112   where the molecules start (8; the counts' end rounded up to 8)
+//   120   CRC-32 of the molecules' bytes 124 CRC-32 of bytes 92-123
+//   ...   the molecules' sorted 64-bit keys; the file size at 80 covers them
+// A version-1 file is read as counts alone (no molecules).
 // The extents, the key count and the barcode segment say which chip and
 // which cut of read 1 the counts belong to; a run refuses counts made for
-// another. The file is checked whole when opened.
+// another, and molecules gathered from another tag segment. The file is
+// checked whole when opened.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +35,7 @@
 
 #include "demux/cell_counts.h"
 #include "demux/mapped_file.h"
+#include "demux/molecule_set.h"
 #include "demux/part_runner.h"
 #include "demux/segment.h"
 
@@ -34,14 +44,15 @@ struct CountedChip {
   uint32_t dims[3] = {0, 0, 0};
   uint64_t keys = 0;  // distinct codes of the chip's index
   Segment barcode;
+  Segment tag;  // the UMI the molecules were cut from; length 0: none gathered
 };
 
-constexpr uint32_t kCellCountsFileVersion = 1;
+constexpr uint32_t kCellCountsFileVersion = 2;
 
 class AtomicOutput;
 
-// Writes `counts` of `chip` to `out` and commits it. Throws
-// std::runtime_error "cannot write <what> '<path>': <reason>".
+// Writes `counts` of `chip` (with `counts.molecules` when set) to `out` and
+// commits it. Throws std::runtime_error "cannot write <what> '<path>': <reason>".
 void writeCellCountsFile(AtomicOutput& out, const CellCounts& counts, const CountedChip& chip,
                          const PartRunner& runParts);
 
@@ -57,13 +68,18 @@ class CellCountsFile {
   CellCountsFile(const CellCountsFile&) = delete;
   CellCountsFile& operator=(const CellCountsFile&) = delete;
 
+  // The counts; their `molecules` point into this file when it holds them.
   const CellCounts& counts() const { return counts_; }
+  bool hasMolecules() const { return counts_.molecules != nullptr; }
   const CountedChip& chip() const { return chip_; }
   const std::string& path() const { return path_; }
 
   // Throws std::runtime_error "cell-counts file '<path>' was counted for
   // <what it was counted for>, <whose> is <other>" unless `other` matches.
   void requireFor(const CountedChip& other, const std::string& whose) const;
+  // Throws std::runtime_error naming the file when its molecules were cut
+  // from another tag segment than `tag`.
+  void requireTag(Segment tag, const std::string& whose) const;
 
  private:
   CellCountsFile() = default;
@@ -73,6 +89,7 @@ class CellCountsFile {
   MappedFile mapped_;
   CountedChip chip_;
   CellCounts counts_ = CellCounts(0, 0);
+  MoleculeSet molecules_;
 };
 
 // "x x y x z cells, K distinct codes, barcode START:LENGTH".

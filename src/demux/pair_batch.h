@@ -24,6 +24,8 @@ struct PairCounts {
   int64_t ambiguous = 0;
   // Misses whose exact code two or more cells hold (no correction tried).
   int64_t duplicateCode = 0;
+  // Single-error hits the posterior rule gave only by molecule evidence.
+  int64_t moleculeHits = 0;
 
   void add(const PairCounts& other) {
     totalReads += other.totalReads;
@@ -32,6 +34,7 @@ struct PairCounts {
     misses += other.misses;
     ambiguous += other.ambiguous;
     duplicateCode += other.duplicateCode;
+    moleculeHits += other.moleculeHits;
   }
 };
 

@@ -60,6 +60,7 @@ RunSession::RunSession(std::ostream& console, const RunSettings& settings,
     summary_.countedExactReads = cellCounts->exactReads;
   }
   work_ = std::make_unique<BatchWork>(matrix_->index, settings, hooks.recordFormat, cellCounts);
+  if (work_->molecules != nullptr) summary_.countedMolecules = static_cast<int64_t>(work_->molecules->size());
 
   console_ << "beginning deconvolution..." << std::endl;
   loopStart_ = std::chrono::steady_clock::now();

@@ -24,5 +24,8 @@ struct RunSummary {
   // taken to count or map them.
   uint64_t countedPairs = 0;
   uint64_t countedExactReads = 0;
+  // The molecules of the counts the rule weighed by; -1 when it weighed by
+  // none (no tag segment, molecules off, or counts without them).
+  int64_t countedMolecules = -1;
   double countSeconds = 0;
 };

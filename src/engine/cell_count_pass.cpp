@@ -9,35 +9,58 @@
 
 #include "demux/barcode_codec.h"
 #include "demux/input_file.h"
+#include "demux/molecule_set.h"
 #include "demux/run_hooks.h"
+#include "engine/molecule_collector.h"
 #include "engine/threaded_source.h"
 
 namespace {
 
 constexpr size_t kChunkCodes = 16384;
 
+// One record's barcode code and, when the pass gathers molecules and the
+// UMI is all A, C, G and T, its UMI's code.
+struct ReadCodes {
+  uint32_t code;
+  uint32_t umi;
+  bool hasUmi;
+};
+using Chunk = std::vector<ReadCodes>;
+
+// A counting thread's gathered keys, carried into the collector when full.
+struct KeyBuffer {
+  MoleculeCollector* collector = nullptr;
+  std::vector<uint64_t> keys;
+  void push(uint64_t key) {
+    keys.push_back(key);
+    if (keys.size() >= MoleculeCollector::kBufferKeys) collector->add(keys);
+  }
+};
+
 // Counts one chunk of codes into `counts`; `atomically` when other threads
 // count into the same cells.
-uint64_t countChunk(const PositionIndex& index, const std::vector<uint32_t>& codes, uint32_t* counts,
-                    const CellCounts& shape, bool atomically) {
+uint64_t countChunk(const PositionIndex& index, const Chunk& codes, uint32_t* counts, const CellCounts& shape,
+                    bool atomically, KeyBuffer* molecules) {
   uint64_t exact = 0;
   constexpr size_t kAhead = 8;
   PositionIndex::Probe probes[kAhead];
   const size_t n = codes.size();
   for (size_t i = 0; i < n && i < kAhead; ++i) {
-    probes[i] = index.probe(codes[i]);
+    probes[i] = index.probe(codes[i].code);
     index.prefetch(probes[i]);
   }
   for (size_t i = 0; i < n; ++i) {
     const PositionIndex::Probe probe = probes[i % kAhead];
     if (i + kAhead < n) {
-      probes[i % kAhead] = index.probe(codes[i + kAhead]);
+      probes[i % kAhead] = index.probe(codes[i + kAhead].code);
       index.prefetch(probes[i % kAhead]);
     }
     uint32_t value = 0;
     if (!index.find(probe, &value) || value == PositionIndex::kAmbiguous) continue;
     ++exact;
-    uint32_t* cell = counts + shape.cellOf(value);
+    const uint64_t cellNumber = shape.cellOf(value);
+    if (molecules != nullptr && codes[i].hasUmi) molecules->push(MoleculeSet::key(cellNumber, codes[i].umi));
+    uint32_t* cell = counts + cellNumber;
     if (!atomically) {
       if (*cell != CellCounts::kMaxCount) ++*cell;
       continue;
@@ -54,14 +77,14 @@ uint64_t countChunk(const PositionIndex& index, const std::vector<uint32_t>& cod
 class ChunkQueue {
  public:
   explicit ChunkQueue(size_t capacity) : capacity_(capacity) {}
-  void push(std::vector<uint32_t> chunk) {
+  void push(Chunk chunk) {
     std::unique_lock<std::mutex> lock(mutex_);
     notFull_.wait(lock, [&] { return queue_.size() < capacity_ || closed_; });
     if (closed_) return;
     queue_.push_back(std::move(chunk));
     notEmpty_.notify_one();
   }
-  bool pop(std::vector<uint32_t>& chunk) {
+  bool pop(Chunk& chunk) {
     std::unique_lock<std::mutex> lock(mutex_);
     notEmpty_.wait(lock, [&] { return !queue_.empty() || closed_; });
     if (queue_.empty()) return false;
@@ -80,7 +103,7 @@ class ChunkQueue {
  private:
   std::mutex mutex_;
   std::condition_variable notEmpty_, notFull_;
-  std::deque<std::vector<uint32_t>> queue_;
+  std::deque<Chunk> queue_;
   size_t capacity_;
   bool closed_ = false;
 };
@@ -90,8 +113,9 @@ class ChunkQueue {
 template <typename Hand>
 int64_t readCodes(const CellCountPass& pass, Hand&& hand) {
   int64_t records = 0;
-  std::vector<uint32_t> chunk;
+  Chunk chunk;
   chunk.reserve(kChunkCodes);
+  const bool umis = pass.tag.length != 0;
   InputFile::SourceWrapper wrap;
   if (pass.threads > 1) {
     wrap = [](std::unique_ptr<ByteSource> source) -> std::unique_ptr<ByteSource> {
@@ -112,11 +136,16 @@ int64_t readCodes(const CellCountPass& pass, Hand&& hand) {
       // beyond the read is the run's error, not counted here.
       if (static_cast<uint64_t>(static_cast<uint32_t>(pass.barcode.start)) > sequence.size()) continue;
       const std::string_view barcode = extractSegment(sequence, pass.barcode);
-      chunk.push_back(barcodeCode(barcode.data(), barcode.size()));
+      ReadCodes codes{barcodeCode(barcode.data(), barcode.size()), 0, false};
+      // A UMI beyond the read is none (the run refuses such a record).
+      if (umis && static_cast<uint64_t>(static_cast<uint32_t>(pass.tag.start)) <= sequence.size()) {
+        codes.hasUmi = MoleculeSet::umiCode(extractSegment(sequence, pass.tag), &codes.umi);
+      }
+      chunk.push_back(codes);
       if (chunk.size() == kChunkCodes) {
         if (pass.cancel != nullptr && pass.cancel->load()) throw RunInterrupted();
         hand(std::move(chunk));
-        chunk = std::vector<uint32_t>();
+        chunk = Chunk();
         chunk.reserve(kChunkCodes);
       }
     }
@@ -129,13 +158,22 @@ int64_t readCodes(const CellCountPass& pass, Hand&& hand) {
 
 }  // namespace
 
-void countExactReads(const PositionIndex& index, const CellCountPass& pass, CellCounts& counts) {
+void countExactReads(const PositionIndex& index, const CellCountPass& pass, CellCounts& counts,
+                     std::vector<uint64_t>* molecules) {
   uint32_t* cells = counts.data();
+  const bool gather = molecules != nullptr && pass.tag.length != 0;
+  MoleculeCollector collector;
+  auto gathered = [&] {
+    if (gather) *molecules = collector.finish();
+  };
   if (pass.threads <= 1) {
     uint64_t exact = 0;
-    const int64_t records = readCodes(pass, [&](std::vector<uint32_t> chunk) {
-      exact += countChunk(index, chunk, cells, counts, false);
+    KeyBuffer keys{&collector, {}};
+    const int64_t records = readCodes(pass, [&](Chunk chunk) {
+      exact += countChunk(index, chunk, cells, counts, false, gather ? &keys : nullptr);
     });
+    collector.add(keys.keys);
+    gathered();
     counts.exactReads += exact;
     counts.pairsRead += static_cast<uint64_t>(records);
     return;
@@ -149,20 +187,33 @@ void countExactReads(const PositionIndex& index, const CellCountPass& pass, Cell
     queue.close();
     for (std::thread& t : threads) t.join();
   };
+  std::mutex errorMutex;
+  std::exception_ptr error;
   int64_t records = 0;
   try {
     for (size_t w = 0; w < workers; ++w) {
       threads.emplace_back([&, w] {
-        std::vector<uint32_t> chunk;
-        while (queue.pop(chunk)) exact[w] += countChunk(index, chunk, cells, counts, true);
+        try {
+          KeyBuffer keys{&collector, {}};
+          Chunk chunk;
+          while (queue.pop(chunk)) exact[w] += countChunk(index, chunk, cells, counts, true, gather ? &keys : nullptr);
+          collector.add(keys.keys);
+        } catch (...) {
+          // Out of memory gathering keys: the pass fails once its reading ends.
+          std::lock_guard<std::mutex> lock(errorMutex);
+          if (!error) error = std::current_exception();
+          queue.close();
+        }
       });
     }
-    records = readCodes(pass, [&](std::vector<uint32_t> chunk) { queue.push(std::move(chunk)); });
+    records = readCodes(pass, [&](Chunk chunk) { queue.push(std::move(chunk)); });
   } catch (...) {
     joinAll();
     throw;
   }
   joinAll();
+  if (error) std::rethrow_exception(error);
+  gathered();
   for (const uint64_t e : exact) counts.exactReads += e;
   counts.pairsRead += static_cast<uint64_t>(records);
 }

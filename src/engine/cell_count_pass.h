@@ -9,6 +9,9 @@
 // posterior rule it is reported before any pair is read. The counts do not depend on the thread count.
 // The calling thread reads and cuts the codes, the other threads look them up
 // (the index and the counts are random accesses, the cost of the pass).
+// With a tag segment and `molecules` asked for, each exact read's (cell, UMI)
+// key is gathered too (see demux/molecule_set.h); the set does not depend on
+// the thread count either.
 #pragma once
 
 #include <atomic>
@@ -23,6 +26,7 @@
 struct CellCountPass {
   std::vector<std::string> read1Paths;
   Segment barcode;
+  Segment tag;  // the UMI; of length 0, no molecules are gathered
   int64_t maxReads = INT64_MAX;
   int threads = 1;
   // When set, the pass stops soon after and throws RunInterrupted.
@@ -32,4 +36,7 @@ struct CellCountPass {
 // Counts into `counts` (sized for the chip of `index`). Throws as the run's
 // reader for a read-1 file that cannot be opened or read (naming the file
 // and the record), std::system_error when a thread cannot be started.
-void countExactReads(const PositionIndex& index, const CellCountPass& pass, CellCounts& counts);
+// When `molecules` is given and the tag has a length, it receives the sorted
+// keys of the exact reads' molecules.
+void countExactReads(const PositionIndex& index, const CellCountPass& pass, CellCounts& counts,
+                     std::vector<uint64_t>* molecules = nullptr);

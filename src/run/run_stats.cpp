@@ -22,6 +22,7 @@ void setPosteriorStats(StatsRecord& stats, const RunSummary& summary, const Demu
   counts["pairs"] = summary.countedPairs;
   counts["exact_reads"] = summary.countedExactReads;
   counts["seconds"] = summary.countSeconds;
+  counts["molecules"] = summary.countedMolecules < 0 ? Json(nullptr) : Json(summary.countedMolecules);
   stats.set("cell_counts", std::move(counts));
 }
 
@@ -49,6 +50,7 @@ void setRunStats(StatsRecord& stats, const RunSummary& summary, const DemuxOptio
   stats.set("misses", c.misses);
   stats.set("ambiguous", c.ambiguous);
   stats.set("duplicate_code", c.duplicateCode);
+  stats.set("molecule_hits", c.moleculeHits);
   stats.set("total_hits", c.cleanHits + c.singleErrorHits);
   // No pairs, no rate: null, as R's NA.
   stats.set("hit_rate", c.totalReads > 0 ? Json(1.0 - static_cast<double>(c.misses) / static_cast<double>(c.totalReads))

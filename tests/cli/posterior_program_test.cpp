@@ -69,7 +69,9 @@ class PosteriorProgramTest : public ::testing::Test {
         seq[p] = bases[(std::string("ACGT").find(seq[p]) + 1 + rng() % 3) % 4];
         qual[p] = rng() % 4 == 0 ? '5' : '#';
       }
-      seq += "ACGT";
+      // The UMI of one of the cell's three molecules: its reads share it.
+      const uint64_t molecule = (static_cast<uint64_t>(k) * 3 + rng() % 3) * 0x9E3779B97F4A7C15ull;
+      for (int b = 0; b < 4; ++b) seq += bases[(molecule >> (60 - 2 * b)) & 3];
       qual += "IIII";
       const std::string name = "p" + std::to_string(i);
       read1[i % 2 == 0 ? 0 : 1].push_back({name, seq, qual});
@@ -102,74 +104,105 @@ class PosteriorProgramTest : public ::testing::Test {
   TempDir dir;
 };
 
+// With the molecules (the tag's UMI, gathered by the run or by tessel
+// cell-counts --tag) and without them (--no-molecules, counts without --tag).
 TEST_F(PosteriorProgramTest, TheSameRecordsWhateverTheThreadsAndWhereverTheCounts) {
-  const ProcessResult one = demux(dir.file("one.sam"), {"--threads", "1", "--stats", dir.file("one.json")});
-  ASSERT_EQ(one.exitStatus, 0) << describe(one);
-  const std::string records = body(readFile(dir.file("one.sam")));
-  const nlohmann::json stats = nlohmann::json::parse(readFile(dir.file("one.json")));
-  EXPECT_EQ(stats["correction"], "posterior");
-  EXPECT_EQ(stats["posterior_threshold"], 0.975);
-  EXPECT_EQ(stats["cell_counts"]["file"], nullptr);
-  EXPECT_EQ(stats["cell_counts"]["pairs"], kPairs);
-  EXPECT_EQ(stats["cell_counts"]["exact_reads"], stats["clean_hits"]);
-  // The chip is dense enough that the rule both corrects and leaves pairs.
-  EXPECT_GT(stats["single_error_hits"].get<int64_t>(), 500);
-  EXPECT_GT(stats["ambiguous"].get<int64_t>(), 50);
-
-  for (const int threads : {4, usableCores()}) {
-    const ProcessResult r = demux(dir.file("t.sam"), {"--threads", std::to_string(threads)});
-    ASSERT_EQ(r.exitStatus, 0) << describe(r);
-    EXPECT_TRUE(body(readFile(dir.file("t.sam"))) == records) << threads << " threads";
-  }
-
-  // Counted once over the lanes, and per lane then added up: the same file.
-  ProcessResult c = cellCounts({"--read1", lanes(1), "--matrix", dir.file("m.h5"), "--barcode", "0:8", "--out",
-                                dir.file("all.counts"), "--threads", "3"});
-  ASSERT_EQ(c.exitStatus, 0) << describe(c);
-  for (int lane = 0; lane < 2; ++lane) {
-    c = cellCounts({"--read1", dir.file("r1_" + std::to_string(lane) + ".fq.gz"), "--matrix", dir.file("m.h5"),
-                    "--barcode", "0:8", "--out", dir.file("lane" + std::to_string(lane) + ".counts")});
-    ASSERT_EQ(c.exitStatus, 0) << describe(c);
-  }
-  c = cellCounts({"--add", dir.file("lane0.counts") + "," + dir.file("lane1.counts"), "--out", dir.file("sum.counts")});
-  ASSERT_EQ(c.exitStatus, 0) << describe(c);
-  EXPECT_TRUE(readFile(dir.file("sum.counts")) == readFile(dir.file("all.counts")));
-
-  // Each lane demultiplexed alone with the whole run's counts: together, the
-  // run's records (in the run's read group, which its first lane's name gives).
-  std::string byLane;
-  for (int lane = 0; lane < 2; ++lane) {
-    const std::string l = std::to_string(lane);
-    const std::vector<std::string> argv = {tesselBinary(), "demux", "--read1", dir.file("r1_" + l + ".fq.gz"),
-                                           "--read2", dir.file("r2_" + l + ".fq.gz"), "--matrix", dir.file("m.h5"),
-                                           "--out", dir.file("lane.sam"), "--barcode", "0:8", "--tag", "8:4",
-                                           "--correction", "posterior", "--cell-counts", dir.file("sum.counts"),
-                                           "--threads", "2", "--read-group", "r1_0"};
-    const ProcessResult r = runProcess(argv, kWatchdogSeconds);
-    ASSERT_EQ(r.exitStatus, 0) << describe(r);
-    byLane += readFile(dir.file("lane.sam"));
-  }
-  // The run holds lane 0 then lane 1; compared as sets of lines.
-  std::vector<std::string> runLines, laneLines;
-  auto split = [](const std::string& text, std::vector<std::string>& out) {
-    size_t at = 0;
-    while (at < text.size()) {
-      const size_t end = text.find('\n', at);
-      out.push_back(text.substr(at, end - at));
-      at = end + 1;
+  std::string recordsWith;
+  for (const bool molecules : {true, false}) {
+    SCOPED_TRACE(molecules ? "with molecules" : "without molecules");
+    const std::vector<std::string> off = molecules ? std::vector<std::string>() : std::vector<std::string>{"--no-molecules"};
+    const std::vector<std::string> tag = molecules ? std::vector<std::string>{"--tag", "8:4"} : std::vector<std::string>();
+    auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+      a.insert(a.end(), b.begin(), b.end());
+      return a;
+    };
+    const ProcessResult one = demux(dir.file("one.sam"), with({"--threads", "1", "--stats", dir.file("one.json")}, off));
+    ASSERT_EQ(one.exitStatus, 0) << describe(one);
+    const std::string records = body(readFile(dir.file("one.sam")));
+    const nlohmann::json stats = nlohmann::json::parse(readFile(dir.file("one.json")));
+    EXPECT_EQ(stats["correction"], "posterior");
+    EXPECT_EQ(stats["posterior_threshold"], 0.975);
+    EXPECT_EQ(stats["cell_counts"]["file"], nullptr);
+    EXPECT_EQ(stats["cell_counts"]["pairs"], kPairs);
+    EXPECT_EQ(stats["cell_counts"]["exact_reads"], stats["clean_hits"]);
+    // The chip is dense enough that the rule both corrects and leaves pairs.
+    EXPECT_GT(stats["single_error_hits"].get<int64_t>(), 500);
+    EXPECT_GT(stats["ambiguous"].get<int64_t>(), 50);
+    if (molecules) {
+      // At most the cells' three molecules each.
+      EXPECT_GT(stats["cell_counts"]["molecules"].get<int64_t>(), 0);
+      EXPECT_LE(stats["cell_counts"]["molecules"].get<int64_t>(), 3 * kCells);
+      EXPECT_GT(stats["molecule_hits"].get<int64_t>(), 0);
+      recordsWith = records;
+    } else {
+      EXPECT_EQ(stats["cell_counts"]["molecules"], nullptr);
+      EXPECT_EQ(stats["molecule_hits"], 0);
+      EXPECT_NE(records, recordsWith);
     }
-  };
-  split(records, runLines);
-  split(body(byLane), laneLines);
-  std::sort(runLines.begin(), runLines.end());
-  std::sort(laneLines.begin(), laneLines.end());
-  EXPECT_TRUE(laneLines == runLines);
 
-  const ProcessResult mapped = demux(dir.file("mapped.sam"), {"--cell-counts", dir.file("all.counts"),
-                                                              "--stats", dir.file("mapped.json")});
-  ASSERT_EQ(mapped.exitStatus, 0) << describe(mapped);
-  EXPECT_TRUE(body(readFile(dir.file("mapped.sam"))) == records);
-  EXPECT_EQ(nlohmann::json::parse(readFile(dir.file("mapped.json")))["cell_counts"]["file"], dir.file("all.counts"));
+    for (const int threads : {4, usableCores()}) {
+      const ProcessResult r = demux(dir.file("t.sam"), with({"--threads", std::to_string(threads)}, off));
+      ASSERT_EQ(r.exitStatus, 0) << describe(r);
+      EXPECT_TRUE(body(readFile(dir.file("t.sam"))) == records) << threads << " threads";
+    }
+
+    // Counted once over the lanes, and per lane then added up: the same file.
+    ProcessResult c = cellCounts(with({"--read1", lanes(1), "--matrix", dir.file("m.h5"), "--barcode", "0:8", "--out",
+                                       dir.file("all.counts"), "--threads", "3"}, tag));
+    ASSERT_EQ(c.exitStatus, 0) << describe(c);
+    for (int lane = 0; lane < 2; ++lane) {
+      c = cellCounts(with({"--read1", dir.file("r1_" + std::to_string(lane) + ".fq.gz"), "--matrix", dir.file("m.h5"),
+                           "--barcode", "0:8", "--out", dir.file("lane" + std::to_string(lane) + ".counts")}, tag));
+      ASSERT_EQ(c.exitStatus, 0) << describe(c);
+    }
+    c = cellCounts({"--add", dir.file("lane0.counts") + "," + dir.file("lane1.counts"), "--out", dir.file("sum.counts")});
+    ASSERT_EQ(c.exitStatus, 0) << describe(c);
+    EXPECT_TRUE(readFile(dir.file("sum.counts")) == readFile(dir.file("all.counts")));
+
+    // Each lane demultiplexed alone with the whole run's counts: together, the
+    // run's records (in the run's read group, which its first lane's name gives).
+    std::string byLane;
+    for (int lane = 0; lane < 2; ++lane) {
+      const std::string l = std::to_string(lane);
+      const std::vector<std::string> argv = with({tesselBinary(), "demux", "--read1", dir.file("r1_" + l + ".fq.gz"),
+                                                  "--read2", dir.file("r2_" + l + ".fq.gz"), "--matrix", dir.file("m.h5"),
+                                                  "--out", dir.file("lane.sam"), "--barcode", "0:8", "--tag", "8:4",
+                                                  "--correction", "posterior", "--cell-counts", dir.file("sum.counts"),
+                                                  "--threads", "2", "--read-group", "r1_0"}, off);
+      const ProcessResult r = runProcess(argv, kWatchdogSeconds);
+      ASSERT_EQ(r.exitStatus, 0) << describe(r);
+      byLane += readFile(dir.file("lane.sam"));
+    }
+    // The run holds lane 0 then lane 1; compared as sets of lines.
+    std::vector<std::string> runLines, laneLines;
+    auto split = [](const std::string& text, std::vector<std::string>& out) {
+      size_t at = 0;
+      while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        out.push_back(text.substr(at, end - at));
+        at = end + 1;
+      }
+    };
+    split(records, runLines);
+    split(body(byLane), laneLines);
+    std::sort(runLines.begin(), runLines.end());
+    std::sort(laneLines.begin(), laneLines.end());
+    EXPECT_TRUE(laneLines == runLines);
+
+    for (const int threads : {1, 4, usableCores()}) {
+      const ProcessResult mapped =
+          demux(dir.file("mapped.sam"), with({"--cell-counts", dir.file("all.counts"), "--stats", dir.file("mapped.json"),
+                                              "--threads", std::to_string(threads)}, off));
+      ASSERT_EQ(mapped.exitStatus, 0) << describe(mapped);
+      EXPECT_TRUE(body(readFile(dir.file("mapped.sam"))) == records) << threads << " threads, mapped counts";
+      EXPECT_EQ(nlohmann::json::parse(readFile(dir.file("mapped.json")))["cell_counts"]["file"], dir.file("all.counts"));
+    }
+  }
+  // Counts without molecules given to a run with a tag: the rule as without
+  // molecules.
+  const ProcessResult plain = demux(dir.file("plain.sam"), {"--cell-counts", dir.file("all.counts")});
+  ASSERT_EQ(plain.exitStatus, 0) << describe(plain);
+  EXPECT_FALSE(body(readFile(dir.file("plain.sam"))) == recordsWith);
 }
 
 TEST_F(PosteriorProgramTest, SamtoolsReadsTheMatchKindsAndPosteriors) {

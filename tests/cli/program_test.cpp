@@ -509,7 +509,7 @@ TEST_F(ProgramTest, StatsFileHasTheRunsFigures) {
     std::vector<std::string> keys;
     for (const auto& item : json.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"total_reads", "clean_hits", "single_error_hits", "misses",
-                                              "ambiguous", "duplicate_code", "total_hits", "hit_rate", "index_seconds",
+                                              "ambiguous", "duplicate_code", "molecule_hits", "total_hits", "hit_rate", "index_seconds",
                                               "loop_seconds", "threads", "correction",
                                               "posterior_threshold", "cell_counts", "input_bytes",
                                               "output_bytes", "format", "barcodes", "skipped_bytes",

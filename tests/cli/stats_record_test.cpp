@@ -29,7 +29,7 @@ struct Fault {
 };
 
 TEST(StatsRecord, RefusesWhatTheSchemaDoesNotHold) {
-  const Json counts = Json::parse(R"({"file": null, "pairs": 1, "exact_reads": 2, "seconds": 0.5})");
+  const Json counts = Json::parse(R"({"file": null, "pairs": 1, "exact_reads": 2, "seconds": 0.5, "molecules": null})");
   const std::vector<Fault> faults = {
       {"a key not in the schema", [](StatsRecord& s) { s.set("total_read", 1); }, "'total_read': not in the schema"},
       {"a field set as a key", [](StatsRecord& s) { s.set("cell_counts.pairs", 1); }, "not in the schema"},
@@ -44,7 +44,7 @@ TEST(StatsRecord, RefusesWhatTheSchemaDoesNotHold) {
        "other fields than the schema's"},
       {"fields out of order",
        [](StatsRecord& s) {
-         s.set("cell_counts", Json::parse(R"({"pairs": 1, "file": null, "exact_reads": 2, "seconds": 0.5})"));
+         s.set("cell_counts", Json::parse(R"({"pairs": 1, "file": null, "exact_reads": 2, "seconds": 0.5, "molecules": 3})"));
        },
        "field 'pairs' out of the schema's order"},
       {"a field of the wrong type",
