@@ -30,10 +30,11 @@ using Chunk = std::vector<ReadCodes>;
 // A counting thread's gathered keys, carried into the collector when full.
 struct KeyBuffer {
   MoleculeCollector* collector = nullptr;
+  size_t capacity = 0;
   std::vector<uint64_t> keys;
   void push(uint64_t key) {
     keys.push_back(key);
-    if (keys.size() >= MoleculeCollector::kBufferKeys) collector->add(keys);
+    if (keys.size() >= capacity) collector->add(keys);
   }
 };
 
@@ -168,7 +169,7 @@ void countExactReads(const PositionIndex& index, const CellCountPass& pass, Cell
   };
   if (pass.threads <= 1) {
     uint64_t exact = 0;
-    KeyBuffer keys{&collector, {}};
+    KeyBuffer keys{&collector, pass.moleculeBufferKeys, {}};
     const int64_t records = readCodes(pass, [&](Chunk chunk) {
       exact += countChunk(index, chunk, cells, counts, false, gather ? &keys : nullptr);
     });
@@ -194,7 +195,7 @@ void countExactReads(const PositionIndex& index, const CellCountPass& pass, Cell
     for (size_t w = 0; w < workers; ++w) {
       threads.emplace_back([&, w] {
         try {
-          KeyBuffer keys{&collector, {}};
+          KeyBuffer keys{&collector, pass.moleculeBufferKeys, {}};
           Chunk chunk;
           while (queue.pop(chunk)) exact[w] += countChunk(index, chunk, cells, counts, true, gather ? &keys : nullptr);
           collector.add(keys.keys);

@@ -29,6 +29,8 @@ struct CellCountPass {
   Segment tag;  // the UMI; of length 0, no molecules are gathered
   int64_t maxReads = INT64_MAX;
   int threads = 1;
+  // Keys a counting thread gathers before it sorts them and carries them on.
+  size_t moleculeBufferKeys = size_t{1} << 20;
   // When set, the pass stops soon after and throws RunInterrupted.
   const std::atomic<bool>* cancel = nullptr;
 };

@@ -15,8 +15,6 @@
 
 class MoleculeCollector {
  public:
-  static constexpr size_t kBufferKeys = size_t{1} << 20;
-
   // Sorts `buffer`, drops its repeats and carries it in; leaves it empty.
   void add(std::vector<uint64_t>& buffer);
   // The union of everything added. Call once every thread is done.

@@ -18,6 +18,8 @@
 #include "run_test_support.h"
 #include <random>
 #include <unistd.h>
+#include <zlib.h>
+#include <cstring>
 
 using namespace testing_support;
 
@@ -275,6 +277,80 @@ TEST_F(PosteriorProgramTest, WhatCannotBeMeantIsRefused) {
     const ProcessResult r = runProcess(argv, kWatchdogSeconds);
     EXPECT_EQ(r.exitStatus, 2) << extra[3] << describe(r);
   }
+}
+
+// Molecules gathered for another chip or another UMI cut are refused, by
+// the run and by --add; files with and without molecules are not added up;
+// a counts file of format version 1 (counts alone) is still read, as
+// without molecules.
+TEST_F(PosteriorProgramTest, MoleculesOfAnotherChipOrTagAreRefusedAndOldFilesRead) {
+  std::mt19937_64 rng(3801);
+  std::vector<uint32_t> otherCodes;
+  for (int k = 0; k < kCells + 1; ++k) otherCodes.push_back(static_cast<uint32_t>(rng() % 65536));
+  writeMatrix(dir.file("other.h5"), {static_cast<hsize_t>(kCells + 1), 1, 1}, otherCodes);
+  auto count = [&](const std::string& matrix, const std::string& tag, const std::string& out) {
+    std::vector<std::string> args = {"--read1", lanes(1), "--matrix", matrix, "--barcode", "0:8", "--out", out};
+    if (!tag.empty()) args.insert(args.end(), {"--tag", tag});
+    const ProcessResult c = cellCounts(args);
+    EXPECT_EQ(c.exitStatus, 0) << describe(c);
+  };
+  count(dir.file("other.h5"), "8:4", dir.file("chip.counts"));
+  count(dir.file("m.h5"), "8:3", dir.file("tag.counts"));
+  count(dir.file("m.h5"), "8:4", dir.file("good.counts"));
+  count(dir.file("m.h5"), "", dir.file("plain.counts"));
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;  // of tessel demux, or of tessel cell-counts when it starts with --add
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"molecules of another chip", {"--cell-counts", dir.file("chip.counts")}, 1, "3001 x 1 x 1 cells"},
+      {"molecules of another UMI cut", {"--cell-counts", dir.file("tag.counts")}, 1, "holds the molecules of tag 8:3"},
+      {"--no-molecules without the rule", {"--correction", "first", "--no-molecules"}, 2, "--no-molecules"},
+      {"adding another chip's", {"--add", dir.file("good.counts") + "," + dir.file("chip.counts")}, 1,
+       "3001 x 1 x 1 cells"},
+      {"adding another UMI cut's", {"--add", dir.file("good.counts") + "," + dir.file("tag.counts")}, 1,
+       "tag 8:3"},
+      {"adding counts without molecules to counts with",
+       {"--add", dir.file("good.counts") + "," + dir.file("plain.counts")}, 1, "holds no molecules"},
+      {"--tag with --add", {"--add", dir.file("good.counts"), "--tag", "8:4"}, 2, "--tag"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.argv;
+    ProcessResult r;
+    if (args[0] == "--add") {
+      args.insert(args.end(), {"--out", dir.file("sum.counts")});
+      r = cellCounts(args);
+      EXPECT_FALSE(std::filesystem::exists(dir.file("sum.counts"))) << c.what;
+    } else {
+      r = demux(dir.file("x.sam"), args);
+    }
+    EXPECT_EQ(r.exitStatus, c.status) << c.what << describe(r);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << describe(r);
+  }
+
+  // The counts alone, as format version 1 held them: the file without
+  // molecules with its version and header checksum rewritten.
+  std::string v1 = readFile(dir.file("plain.counts"));
+  ASSERT_GT(v1.size(), 4096u);
+  const uint32_t one = 1;
+  std::memcpy(&v1[8], &one, 4);
+  std::fill(v1.begin() + 92, v1.begin() + 128, '\0');
+  const uint32_t crc = static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(v1.data()), 88));
+  std::memcpy(&v1[88], &crc, 4);
+  writeFile(dir.file("v1.counts"), v1);
+  const ProcessResult old = demux(dir.file("old.sam"), {"--cell-counts", dir.file("v1.counts"), "--stats",
+                                                         dir.file("old.json")});
+  ASSERT_EQ(old.exitStatus, 0) << describe(old);
+  const ProcessResult off = demux(dir.file("off.sam"), {"--no-molecules"});
+  ASSERT_EQ(off.exitStatus, 0) << describe(off);
+  EXPECT_TRUE(body(readFile(dir.file("old.sam"))) == body(readFile(dir.file("off.sam"))));
+  EXPECT_EQ(nlohmann::json::parse(readFile(dir.file("old.json")))["cell_counts"]["molecules"], nullptr);
+  // A version-1 file added up is written as the current version, without molecules.
+  const ProcessResult added = cellCounts({"--add", dir.file("v1.counts"), "--out", dir.file("re.counts")});
+  ASSERT_EQ(added.exitStatus, 0) << describe(added);
+  EXPECT_TRUE(readFile(dir.file("re.counts")) == readFile(dir.file("plain.counts")));
 }
 
 // tessel cell-counts takes its lists and --max-reads as tessel demux does:

@@ -4,6 +4,7 @@
 // that stop at their maximum, and a damaged read 1 reported with its record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <string>
@@ -12,6 +13,7 @@
 #include "demux/barcode_codec.h"
 #include "demux/position_index.h"
 #include "demux/run_hooks.h"
+#include "demux/molecule_set.h"
 #include "engine/cell_count_pass.h"
 #include "test_support.h"
 
@@ -43,7 +45,12 @@ class CellCountPassTest : public ::testing::Test {
       std::string text;
       for (int i = 0; i < 60000; ++i) {
         const uint32_t k = rng() % 3 == 0 ? static_cast<uint32_t>(rng() % 20) : static_cast<uint32_t>(rng() % kCells);
-        std::string seq = barcodes[k] + "ACGTAC";
+        // One of the cell's five molecules' UMIs (6 bases), now and then with an N.
+        const uint64_t molecule = (uint64_t{k} * 5 + rng() % 5) * 0x9E3779B97F4A7C15ull;
+        std::string umi(6, 'A');
+        for (int b = 0; b < 6; ++b) umi[b] = bases[(molecule >> (50 - 2 * b)) & 3];
+        if (rng() % 50 == 0) umi[rng() % 6] = 'N';
+        std::string seq = barcodes[k] + umi;
         if (rng() % 10 == 0) seq[rng() % 10] = 'N';
         if (rng() % 100 == 0) seq = "ACG";
         text += "@r" + std::to_string(i) + "\n" + seq + "\n+\n" + std::string(seq.size(), 'I') + "\n";
@@ -53,14 +60,16 @@ class CellCountPassTest : public ::testing::Test {
     }
   }
 
-  CellCounts count(int threads, int64_t maxReads = INT64_MAX) {
+  CellCounts count(int threads, int64_t maxReads = INT64_MAX, std::vector<uint64_t>* molecules = nullptr) {
     CellCounts counts(kCells, kWidth);
     CellCountPass pass;
     pass.read1Paths = paths;
     pass.barcode = {0, 10};
+    pass.tag = {10, 6};
     pass.maxReads = maxReads;
     pass.threads = threads;
-    countExactReads(index, pass, counts);
+    pass.moleculeBufferKeys = 1000;  // many carries into the collector's ladder
+    countExactReads(index, pass, counts, molecules);
     return counts;
   }
 
@@ -85,6 +94,39 @@ TEST_F(CellCountPassTest, TheSameCountsAtEveryThreadCount) {
     EXPECT_EQ(std::vector<uint32_t>(many.counts(), many.counts() + kCells),
               std::vector<uint32_t>(one.counts(), one.counts() + kCells))
         << threads;
+  }
+}
+
+// The molecules of the exact reads: the same set at every thread count, and
+// the set a plain walk over the reads gives.
+TEST_F(CellCountPassTest, TheSameMoleculesAtEveryThreadCount) {
+  std::vector<uint64_t> one;
+  count(1, INT64_MAX, &one);
+  std::vector<uint64_t> expected;
+  for (const std::string& path : paths) {
+    const std::string text = readGzip(path);
+    size_t at = 0;
+    for (int line = 0; at < text.size(); ++line) {
+      const size_t end = text.find('\n', at);
+      const std::string seq = text.substr(at, end - at);
+      at = end + 1;
+      if (line % 4 != 1 || seq.size() < 16) continue;
+      const uint32_t code = barcodeCode(seq.data(), 10);
+      uint32_t cell = 0, umi = 0;
+      if (!index.find(index.probe(code), &cell) || cell == PositionIndex::kAmbiguous) continue;
+      if (!MoleculeSet::umiCode(seq.substr(10, 6), &umi)) continue;
+      expected.push_back(MoleculeSet::key(packedY(cell) * uint64_t{kWidth} + packedX(cell), umi));
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+  EXPECT_EQ(one, expected);
+  EXPECT_GT(one.size(), 5000u);
+  EXPECT_LE(one.size(), 5u * kCells);  // five a cell
+  for (const int threads : {2, 4, 8}) {
+    std::vector<uint64_t> many;
+    count(threads, INT64_MAX, &many);
+    EXPECT_EQ(many, one) << threads;
   }
 }
 
