@@ -2,7 +2,8 @@
 # The manual pages of the build (made by help2man, see
 # tools/make_man_pages.sh): `man -l` renders each with its name, synopsis,
 # every option of its command's --help and the other pages in SEE ALSO,
-# within 100 columns; `cmake --install` (make install) puts them into
+# within 100 columns; tessel-report.1 likewise from the report command's
+# --help; `cmake --install` (make install) puts them into
 # share/man/man1 of the prefix, where `man` finds `tessel demux`.
 #   sh tests/cli/man_page_test.sh BUILD_DIR
 set -u
@@ -36,6 +37,28 @@ for page in $pages; do
     printf '%s\n' "$text" | grep -q -- "$option" || problem "$page.1 lacks $option"
   done
 done
+
+# The report command's page: made from its --help (every option in it), named
+# in tessel(1)'s SEE ALSO.
+report=$(dirname "$0")/../../inst/python/tessel-report
+file=$build/man/tessel-report.1
+if [ -s "$file" ]; then
+  text=$(MANWIDTH=100 man -l "$file" 2> "$work/man.err" | col -b)
+  [ -s "$work/man.err" ] && problem "man -l tessel-report.1 complains: $(head -n 3 "$work/man.err")"
+  printf '%s\n' "$text" | head -n 1 | grep -q "^TESSEL-REPORT(1)" || problem "tessel-report.1 has no title TESSEL-REPORT(1)"
+  for section in NAME SYNOPSIS DESCRIPTION "SEE ALSO"; do
+    printf '%s\n' "$text" | grep -qx "$section" || problem "tessel-report.1 has no $section"
+  done
+  printf '%s\n' "$text" | grep -qE "^ *tessel-report +- " || problem "tessel-report.1 does not name tessel-report"
+  for option in $(python3 "$report" --help | grep -oE '^  (-h, )?--[a-z0-9-]+' | sed 's/^ *-h, //'); do
+    printf '%s\n' "$text" | grep -q -- "$option" || problem "tessel-report.1 lacks $option"
+  done
+else
+  problem "$file was not made"
+fi
+MANWIDTH=100 man -l "$build/man/tessel.1" | col -b | sed -n '/^SEE ALSO/,$p' | grep -q "tessel-report(1)" ||
+  problem "tessel.1's SEE ALSO does not name tessel-report(1)"
+pages="$pages tessel-report"
 
 # make install: the pages land in share/man/man1, where man looks.
 if cmake --install "$build" --prefix "$work/prefix" > "$work/install.log" 2>&1; then

@@ -11,7 +11,11 @@ def parse(argv):
     parser = argparse.ArgumentParser(
         prog="tessel-report",
         description="Makes the self-contained HTML page of a tessel run from its --stats and --chip-counts files "
-                    "(and, for a counted sample, STARsolo's output, the matrices of bins and the BAM).")
+                    "(and, for a counted sample, STARsolo's output, the matrices of bins and the BAM). No output "
+                    "may be one of the files it reads (by path, symbolic or hard link): that is an error, and "
+                    "every file is left as it was.",
+        epilog="Exit status: 0 when the page (and the MultiQC files) are written, 1 when an input cannot be used "
+               "or an output not written (the message names the file; no page is left), 2 for a usage error.")
     parser.add_argument("--stats", required=True, help="the run's --stats JSON (or the workflow's <sample>.stats.json)")
     parser.add_argument("--chip-counts", help="the run's --chip-counts file")
     parser.add_argument("--out", required=True, help="the page to write (.html)")
