@@ -426,8 +426,9 @@ def write_labels_tiff(labels_file, output, tile=512):
 
     partial = output + ".partial"
     try:
+        # One worker: with more, tifffile compresses many tiles at once and holds them all.
         tifffile.imwrite(partial, tiles_of(), shape=(rows, columns), dtype=np.uint32, tile=(tile, tile),
-                         compression="zlib", photometric="minisblack")
+                         compression="zlib", photometric="minisblack", maxworkers=1)
         os.replace(partial, output)
     except BaseException:
         if os.path.exists(partial):
