@@ -459,6 +459,15 @@ if workflow "$dir"; then
   fi
   grep -q "4 cells (polygons)" "$dir/results/logs/tiled/cells.log" && pass "the cells' log gives their figures" ||
     fail "the cells' log gives their figures" "$(cat "$dir/results/logs/tiled/cells.log")"
+  # The samples' pages: their cells sections, in headless Chromium, the numbers the cells folders'.
+  problems=()
+  for sample in "$SAMPLE" tiled; do
+    grep -q 'id="cells"' "$dir/results/$sample.report.html" || problems+=("$sample: no cells section on the page")
+    out=$("$PYTHON3" "$ROOT/tests/workflow/report_browser.py" --cells "$dir/results/$sample.cells" \
+      "$dir/results/$sample.report.html" "$dir/results/$sample.stats.json" "$dir/$sample.page.png" 2>&1) ||
+      problems+=("$sample: $out")
+  done
+  verdict "cells: each sample's page has its cells section, in headless Chromium (offline) the cells folder's figures" "${problems[@]}"
 else
   fail "cells: a label image and polygons counted by the workflow" "$(tail -n 30 "$dir/snakemake.out")"
 fi

@@ -114,7 +114,7 @@ if [ -s "$WORK/example/stats.json" ]; then
     grep -q 'id="cells"' "$cells/$shape.html" && grep -q "alt=\"the cells' outlines\"" "$cells/$shape.html" &&
       grep -q 'alt="histogram of cell areas"' "$cells/$shape.html" || problems+=("$shape: no cells section")
   done
-  grep -q "over the section's image" "$cells/over-image.html" || problems+=("over-image: not drawn over the image")
+  grep -q "over the section's picture" "$cells/over-image.html" || problems+=("over-image: not drawn over the image")
   grep -q 'centroids (the folder has no outlines)' "$cells/no-image.html" || problems+=("no-image: the centroids not said")
   grep -q 'in µm²' "$cells/no-image.html" || problems+=("no-image: the areas not in square micrometres")
   ! grep -q 'id="cells"' "$WORK/example/example.html" || problems+=("a cells section without cells")

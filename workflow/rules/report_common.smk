@@ -17,4 +17,7 @@ def report_inputs(wildcards):
         # saturation curve out rather than align the sample once more.
         if sample in WHOLE:
             inputs.update(star=f"{OUTDIR}/{sample}.star", bam=f"{OUTDIR}/{sample}.bam")
+        # A sample with cells: its page's cells section reads the cells step's folder.
+        if cells_settings(sample):
+            inputs.update(cells=f"{OUTDIR}/{sample}.cells")
     return inputs
