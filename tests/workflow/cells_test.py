@@ -6,7 +6,8 @@ a tiled and pyramidal TIFF of 32 bits, a TIFF of half the image's size) and
 as GeoJSON polygons give the truth's counts exactly, untiled and as three
 tiles; the overlap is counted; `expand` grows the cells as expand_labels
 does, on strips of the grid as whole, with in_nucleus the drawn cells; the
-outputs are read by scipy, pandas, gzip, h5py and anndata, and by Seurat
+a TIFF read segment by segment gives the labels read whole under turned
+and scaled affines; the outputs are read by scipy, pandas, gzip, h5py and anndata, and by Seurat
 (Read10X_h5, Read10X, CreateFOV, ImageDimPlot: cells_seurat_check.R, when
 RSCRIPT_LIBS names the R library). Bad inputs as a table of cases: each a
 CellsError naming the file and what to do, and nothing written.
@@ -260,6 +261,22 @@ class CellsTest(unittest.TestCase):
         expected = [int(self.grid[y, x] > 0) for x, y in zip(mappings["x"], mappings["y"])]
         self.assertEqual(mappings["in_nucleus"].tolist(), expected)
         self.assertGreater(len(mappings), int(sum(self.grid[y, x] > 0 for _, x, y in self.sim.hit)))
+
+    def test_a_tiff_read_by_segments_gives_the_labels_read_whole(self):
+        from tessel_workflow import registration
+
+        # Turned, sheared, mirrored and scaled affines, the labels at full size and at half of it.
+        for affine in ([[0.0, 2.0, 0.3], [2.0, 0.0, -0.7]], [[1.7, 0.4, 5.0], [-0.3, 1.9, 9.0]],
+                       [[-2.0, 0.1, 95.0], [0.2, 2.0, -3.0]]):
+            found = registration.Registration(affine, "affine")
+            for path in (self.tiff32, self.half):
+                with self.subTest(affine=affine, labels=os.path.basename(path)):
+                    whole = cells.sample_labels(cells.read_label_image(path), found, (X_EXTENT, Y_EXTENT),
+                                                (2 * X_EXTENT, 2 * Y_EXTENT), path)
+                    by_segments = cells.sample_tiff_labels(path, found, (X_EXTENT, Y_EXTENT),
+                                                           (2 * X_EXTENT, 2 * Y_EXTENT))
+                    np.testing.assert_array_equal(by_segments, whole)
+                    self.assertGreater(np.count_nonzero(whole), 100)
 
     def test_without_an_image_the_cells_are_in_chip_positions(self):
         from PIL import Image

@@ -96,13 +96,86 @@ def image_size(path):
         raise CellsError(f"cannot read the size of the image '{path}': {error}")
 
 
+def label_hint(path):
+    return (f"the label image '{path}'", "give a TIFF (8, 16 or 32-bit integers, tiled or pyramidal) or a "
+            "16-bit PNG of one channel, 0 the background and each cell one label")
+
+
+def check_aspect(size, full_size, path):
+    """The label image's scale to the image along columns and rows; refused
+    when they differ (another aspect ratio)."""
+    columns, rows = size
+    ratio_x, ratio_y = columns / full_size[0], rows / full_size[1]
+    if abs(ratio_x - ratio_y) > 0.01 * max(ratio_x, ratio_y) + 1.0 / min(rows, full_size[1]):
+        raise CellsError(f"the label image '{path}' is {columns} x {rows} pixels, of another aspect ratio than the "
+                         f"image ({full_size[0]} x {full_size[1]}); give the labels of the sample's image (any size "
+                         "of its shape)")
+    return ratio_x, ratio_y
+
+
+def sample_tiff_labels(path, found, extent, full_size):
+    """The labels of a TIFF at the chip positions' centres (a grid of rows y
+    x columns x), read segment by segment (tile or strip): each segment
+    sets the positions whose pixel falls in it, found through the
+    registration's inverse, so memory holds the grid and one segment."""
+    import tifffile
+
+    what, hint = label_hint(path)
+    with tifffile.TiffFile(path) as tiff:
+        level = tiff.series[0].levels[0]
+        if level.axes not in ("YX", "YXS") or (level.axes == "YXS" and level.shape[2] != 1) or len(level.pages) != 1:
+            raise CellsError(f"{what} holds an image of axes {level.axes} and shape {level.shape}, not one plane of "
+                             f"labels; {hint}")
+        page = level.pages[0]
+        rows, columns = page.shape[:2]
+        if not np.issubdtype(page.dtype, np.integer):
+            raise CellsError(f"{what} holds {page.dtype} values, not integer labels; {hint}")
+        ratio_x, ratio_y = check_aspect((columns, rows), full_size, path)
+        grid = np.zeros((extent[1], extent[0]), dtype=page.dtype)
+        inverse = np.linalg.inv(found.affine[:, :2])
+        for segment, index, _ in page.segments(maxworkers=1):
+            if segment is None:  # a segment the file leaves out: background
+                continue
+            _, _, top, left, _ = index
+            block = segment.reshape(segment.shape[1:])[: rows - top, : columns - left]
+            block = block[..., 0] if block.ndim == 3 else block
+            if np.issubdtype(block.dtype, np.signedinteger) and block.size and block.min() < 0:
+                raise CellsError(f"{what} holds negative labels; {hint}")
+            height, width = block.shape
+            # The segment's pixels in the image's, and the chip positions whose centres may lie on them.
+            corners = np.array([[left / ratio_x, top / ratio_y], [(left + width) / ratio_x, top / ratio_y],
+                                [left / ratio_x, (top + height) / ratio_y],
+                                [(left + width) / ratio_x, (top + height) / ratio_y]]) - 0.5
+            chip = (corners - found.affine[:, 2]) @ inverse.T
+            x0, x1 = max(0, int(np.floor(chip[:, 0].min())) - 1), min(extent[0], int(np.ceil(chip[:, 0].max())) + 2)
+            y0, y1 = max(0, int(np.floor(chip[:, 1].min())) - 1), min(extent[1], int(np.ceil(chip[:, 1].max())) + 2)
+            if x1 <= x0 or y1 <= y0:
+                continue
+            column, row = found.pixels(np.arange(x0, x1, dtype=np.float64)[None, :],
+                                       np.arange(y0, y1, dtype=np.float64)[:, None])
+            column = np.floor((column + 0.5) * ratio_x).astype(np.int64) - left
+            row = np.floor((row + 0.5) * ratio_y).astype(np.int64) - top
+            inside = (column >= 0) & (row >= 0) & (column < width) & (row < height)
+            grid[y0:y1, x0:x1][inside] = block[row[inside], column[inside]]
+    return grid
+
+
+def is_tiff(path):
+    """Whether `path` begins as a TIFF does (a file that is not there: no)."""
+    try:
+        with open(path, "rb") as handle:
+            return handle.read(2) in (b"II", b"MM")
+    except OSError:
+        return False
+
+
 def read_label_image(path):
     """A label image as a 2-D integer array (0 the background): a TIFF's
     first series at full resolution (of a pyramid, its largest level; any
-    integer type up to 32 bits), or a PNG or other image PIL reads (8 or 16
-    bits, one channel)."""
-    what = (f"the label image '{path}'", "give a TIFF (8, 16 or 32-bit integers, tiled or pyramidal) or a "
-            "16-bit PNG of one channel, 0 the background and each cell one label")
+    integer type up to 32 bits; the cells step reads a TIFF segment by
+    segment instead, sample_tiff_labels), or a PNG or other image PIL reads
+    (8 or 16 bits, one channel)."""
+    what = label_hint(path)
     if not os.path.isfile(path):
         raise CellsError(f"{what[0]} does not exist; {what[1]}")
     try:
@@ -189,11 +262,7 @@ def sample_labels(labels, found, extent, full_size, path):
     """The label at the pixel of every chip position's centre: a grid of
     rows y x columns x (labels scaled from their size to the image's)."""
     rows, columns = labels.shape
-    ratio_x, ratio_y = columns / full_size[0], rows / full_size[1]
-    if abs(ratio_x - ratio_y) > 0.01 * max(ratio_x, ratio_y) + 1.0 / min(rows, full_size[1]):
-        raise CellsError(f"the label image '{path}' is {columns} x {rows} pixels, of another aspect ratio than the "
-                         f"image ({full_size[0]} x {full_size[1]}); give the labels of the sample's image (any size "
-                         "of its shape)")
+    ratio_x, ratio_y = check_aspect((columns, rows), full_size, path)
     grid = np.zeros((extent[1], extent[0]), dtype=labels.dtype)
     x = np.arange(extent[0], dtype=np.float64)
     for top in range(0, extent[1], ROWS_PER_BLOCK):
@@ -404,9 +473,19 @@ def cells_grid(cells, section, extent, where):
             figures["given"] = int(labels.nuclei_found.nuclei)
             path = image["file"]
         else:
-            labels = read_label_image(cells["labels"])
-            path = cells["labels"]
-        raw = sample_labels(labels, found, extent, full_size, path)
+            labels, path = None, cells["labels"]
+            if not is_tiff(path):
+                labels = read_label_image(path)
+        if labels is None:
+            try:
+                raw = sample_tiff_labels(path, found, extent, full_size)
+            except CellsError:
+                raise
+            except Exception as error:  # tifffile's own errors on a file it cannot decode
+                what, hint = label_hint(path)
+                raise CellsError(f"cannot open {what}: {error}; {hint}")
+        else:
+            raw = sample_labels(labels, found, extent, full_size, path)
         del labels
         present = np.unique(raw[raw > 0])
         grid = np.searchsorted(present, raw).astype(np.int32) + 1
