@@ -236,6 +236,15 @@ class CellsTest(unittest.TestCase):
         with open(os.path.join(out, "cell_outlines.geojson")) as handle:
             shapes = json.load(handle)
         self.assertEqual(len(shapes["features"]), len(DRAWN))
+        # A cell of one part without holes: its outline (in pixels) holds its positions' centres, no other.
+        from skimage.measure import points_in_poly
+
+        ys, xs = np.mgrid[0:Y_EXTENT, 0:X_EXTENT]
+        centres = np.column_stack([2.0 * xs.ravel(), 2.0 * ys.ravel()])
+        for feature in shapes["features"]:
+            if feature["id"] in ("12", "40000", "1", "999"):
+                inside = points_in_poly(centres, np.array(feature["geometry"]["coordinates"][0]))
+                np.testing.assert_array_equal(inside, self.grid.ravel() == int(feature["id"]), feature["id"])
         libraries = os.environ.get("RSCRIPT_LIBS")
         if libraries:
             run = subprocess.run(["Rscript", os.path.join(HERE, "cells_seurat_check.R"), out,

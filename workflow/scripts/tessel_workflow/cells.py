@@ -414,19 +414,25 @@ def outlines(grid, found, ids):
     """A GeoJSON FeatureCollection of every cell's outline on the chip's
     grid (the boundary of its positions, the largest if it has several), in
     the image's full-resolution pixels."""
-    from skimage.measure import find_contours
+    from skimage.measure import approximate_polygon, find_contours
 
     features = []
+    rows, columns = grid.shape
     for number, box in enumerate(scipy.ndimage.find_objects(grid), start=1):
         if box is None:
             continue
-        mask = np.pad(grid[box] == number, 1)
+        top, left = box[0].start - 1, box[1].start - 1
+        if top >= 0 and left >= 0 and box[0].stop < rows and box[1].stop < columns:
+            mask = grid[top:box[0].stop + 1, left:box[1].stop + 1] == number
+        else:  # at the chip's edge: a margin of background around it
+            mask = np.pad(grid[box] == number, 1)
         contours = find_contours(mask.astype(np.float32), 0.5)
         if not contours:
             continue
-        ring = max(contours, key=len)
-        y = ring[:, 0] - 1 + box[0].start
-        x = ring[:, 1] - 1 + box[1].start
+        # The boundary within a quarter of a position: the corners of the grid's steps, not every step.
+        ring = approximate_polygon(max(contours, key=len), tolerance=0.25)
+        y = ring[:, 0] + top
+        x = ring[:, 1] + left
         column, row = found.pixels(x, y)
         coordinates = np.round(np.column_stack([column, row]), 2).tolist()
         if coordinates[0] != coordinates[-1]:
@@ -539,11 +545,12 @@ def make_cells(tiles, feature, cells, section, extent, out_dir, h5ad_path, uns, 
         tenx_layout.write_mtx_folder(work, features, ids, matrix)
         tenx_layout.write_h5(os.path.join(work, "cell_feature_matrix.h5"), features, ids, matrix, genome,
                              "Tessel cells", uns.get("sample", "sample"))
+        # The positions under the cells, the largest table, at gzip's own level.
         tenx_layout.write_gzip_files(work, {
             "barcode_mappings.tsv.gz": mapping[MAPPINGS_HEADER].to_csv(sep="\t", index=False),
-            "cells.tsv.gz": table[CELLS_HEADER].to_csv(sep="\t", index=False, na_rep="NA")})
+            "cells.tsv.gz": table[CELLS_HEADER].to_csv(sep="\t", index=False, na_rep="NA")}, level=6)
         with open(os.path.join(work, "cell_outlines.geojson"), "w") as out:
-            json.dump(shape, out)
+            json.dump(shape, out, separators=(",", ":"))
         with open(os.path.join(work, "cells.json"), "w") as out:
             json.dump(figures, out, indent=2)
             out.write("\n")

@@ -13,9 +13,9 @@ import os
 import numpy as np
 
 
-def gzip_bytes(text):
+def gzip_bytes(text, level=9):
     buffer = io.BytesIO()
-    with gzip.GzipFile(fileobj=buffer, mode="wb", mtime=0, filename="") as out:
+    with gzip.GzipFile(fileobj=buffer, mode="wb", mtime=0, filename="", compresslevel=level) as out:
         out.write(text if isinstance(text, bytes) else text.encode())
     return buffer.getvalue()
 
@@ -33,11 +33,11 @@ def features_text(features):
     return features.to_csv(sep="\t", header=False, index=False)
 
 
-def write_gzip_files(directory, files):
+def write_gzip_files(directory, files, level=9):
     os.makedirs(directory, exist_ok=True)
     for name, text in files.items():
         with open(os.path.join(directory, name), "wb") as out:
-            out.write(gzip_bytes(text))
+            out.write(gzip_bytes(text, level))
 
 
 def write_mtx_folder(directory, features, barcodes, matrix):
