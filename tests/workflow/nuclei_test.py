@@ -2,7 +2,8 @@
 (workflow/scripts/tessel_workflow/nuclei.py) on synthetic images with
 nuclei drawn at known places (some touching, with noise): dark H&E-like
 nuclei on a pink section on glass, and bright nuclei of a DNA stain on a
-dark background, as TIFFs (tiled, striped) and a PNG. At least 90 % of the
+dark background (8-bit, and dim in 16 bits), as TIFFs (tiled, striped) and
+PNGs. At least 90 % of the
 drawn nuclei are found each as one nucleus and their count is within 10 %;
 with tiles smaller than the image the nuclei on the tiles' edges are found
 once, whole, and the labels equal those of one tile over the whole image
@@ -56,7 +57,8 @@ def truth_labels(side, centres, radii):
 
 def picture(truth, kind, seed):
     """The section: "he" purple nuclei on pink tissue on white glass (RGB),
-    "dna" bright nuclei on a dark background (grey); with noise."""
+    "dna" bright nuclei on a dark background (grey), "dna16" the same dim in
+    16 bits; with noise."""
     rng = np.random.default_rng(seed)
     side = truth.shape[0]
     nucleus = truth > 0
@@ -68,6 +70,12 @@ def picture(truth, kind, seed):
         image[tissue] = (232, 170, 200)
         image[nucleus] = (95, 60, 150)
         image += rng.normal(0, 10, size=image.shape)
+    elif kind == "dna16":
+        # A dim 16-bit DNA stain: its nuclei within 1/16 of the 16 bits' range.
+        image = np.full((side, side), 600.0)
+        image[nucleus] = 3400.0
+        image += rng.normal(0, 250, size=image.shape)
+        return np.clip(np.rint(image), 0, 65535).astype(np.uint16)
     else:
         image = np.full((side, side), 25.0)
         image[nucleus] = 185.0
@@ -148,6 +156,8 @@ class Found(unittest.TestCase):
             ("he", "png", "auto", 150, 600, 14, 1024),
             ("dna", "striped", "bright", 250, 700, 14, 1024),
             ("dna", "tiled", "auto", 120, 500, 18, 1024),
+            ("dna16", "tiled", "bright", 150, 500, 14, 1024),
+            ("dna16", "png", "bright", 150, 500, 14, 200),
             # tiles of 160 pixels: many nuclei across their edges
             ("he", "tiled", "dark", 300, 800, 16, 160),
             ("dna", "striped", "bright", 200, 640, 15, 128),
@@ -162,6 +172,9 @@ class Found(unittest.TestCase):
                 self.assertLessEqual(abs(found - count), 0.1 * count, result.describe())
                 self.assertGreaterEqual(matched(truth, labels), 0.9 * count, result.describe())
                 self.assertEqual(result.stain, "haematoxylin" if kind == "he" else "brightness")
+                # The 16-bit images' Otsu's threshold: between their background and nuclei (over 65535).
+                if kind == "dna16":
+                    self.assertTrue(600 / 65535 < result.threshold < 3400 / 65535, result.describe())
 
     def test_tiles_give_the_nuclei_of_one_tile(self):
         side, diameter, count = 600, 16, 220

@@ -31,7 +31,7 @@ import numpy as np
 from .section_image import ImageError
 
 TILE = 1024  # the side of a tile's core in full-resolution pixels
-HISTOGRAM_BINS = 4096
+HISTOGRAM_BINS = 1 << 16  # as fine as a 16-bit image's levels
 HAEMATOXYLIN_TOP = 2.0  # above the haematoxylin of any 8-bit RGB colour (black's is 1.21)
 FOREGROUNDS = ("auto", "dark", "bright")
 
@@ -56,7 +56,7 @@ class Result:
 
 class Windows:
     """Windows of an image at full resolution: rows x columns (x 3 for RGB)
-    uint8 arrays. A TIFF's level 0 is read by its segments (tiles or
+    arrays of the image's own type. A TIFF's level 0 is read by its segments (tiles or
     strips) under each window; another image is read whole once."""
 
     def __init__(self, path):
@@ -107,13 +107,16 @@ class Windows:
     def open_pil(self):
         from PIL import Image
 
-        from .section_image import as_8bit, channels_last
+        from .section_image import channels_last
 
         Image.MAX_IMAGE_PIXELS = None
         with Image.open(self.path) as image:
-            if image.mode not in ("L", "RGB"):
+            # 16-bit and float greys are kept as they are, so a dim DNA stain keeps its levels.
+            if image.mode not in ("L", "RGB", "F") and not image.mode.startswith("I"):
                 image = image.convert("RGB" if image.mode in ("RGBA", "P", "CMYK", "YCbCr", "LA") else "L")
-            self.whole = channels_last(as_8bit(np.asarray(image)))
+            self.whole = channels_last(np.asarray(image))
+        if self.whole.dtype == np.int32 and self.whole.size and 0 <= self.whole.min() and self.whole.max() <= 65535:
+            self.whole = self.whole.astype(np.uint16)  # PIL's 32-bit mode of a 16-bit PNG
         self.rows, self.columns = self.whole.shape[:2]
         self.samples = 1 if self.whole.ndim == 2 else 3
 
@@ -172,9 +175,7 @@ class Windows:
                         block[r0 - seg_top:r1 - seg_top, c0 - seg_left:c1 - seg_left]
         if out is None:
             out = np.zeros((bottom - top, right - left, self.samples), dtype=np.uint8)
-        from .section_image import as_8bit
-
-        return channels_last(as_8bit(out))
+        return channels_last(out)
 
     def close(self):
         if self.tiff is not None:
@@ -208,8 +209,19 @@ def auto_foreground(windows):
     return "dark" if border.mean() >= grey.mean() else "bright"
 
 
+def unit(pixels):
+    """Pixels as float64 in 0..1: integers over their type's top, floats as
+    they are (clipped)."""
+    if pixels.dtype == np.bool_:
+        return pixels.astype(np.float64)
+    if np.issubdtype(pixels.dtype, np.integer):
+        return np.clip(pixels.astype(np.float64) / np.iinfo(pixels.dtype).max, 0.0, 1.0)
+    return np.clip(np.nan_to_num(pixels.astype(np.float64)), 0.0, 1.0)
+
+
 def signal(pixels, stain):
     """The stain, higher in nuclei, in 0..1."""
+    pixels = unit(pixels)
     if stain == "haematoxylin":
         from skimage.color import rgb2hed
 
@@ -220,7 +232,7 @@ def signal(pixels, stain):
 
         grey = rgb2gray(pixels)
     else:
-        grey = pixels.astype(np.float64) / 255.0
+        grey = pixels
     return grey if stain == "brightness" else 1.0 - grey
 
 
