@@ -14,6 +14,7 @@ import os
 import sys
 import tempfile
 import unittest
+import unittest.mock
 
 import numpy as np
 import pandas as pd
@@ -22,6 +23,7 @@ import scipy.sparse
 
 sys.dont_write_bytecode = True  # nothing written beside the package
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "workflow", "scripts"))
+from tessel_workflow import cell_list_merge  # noqa: E402
 from tessel_workflow import merge_sample  # noqa: E402
 from tessel_workflow import merge_sample_bam  # noqa: E402
 from tessel_workflow import spatial_matrix  # noqa: E402
@@ -128,13 +130,20 @@ class MergeCellLists(unittest.TestCase):
                                                                   "s.report.txt")]
         return bams, paths, stats, outputs
 
-    def test_reads_are_summed_per_barcode(self):
-        _, paths, _, _ = self.merge([[("AAAC", 0, 0, 5), ("AAAG", 1, 1, 2)], [("AAAC", 0, 0, 1), ("AACA", 2, 0, 1)]])
-        cells = {}
-        for path in paths:
-            merge_sample_bam.read_cell_list(path, cells)
-        self.assertEqual(merge_sample_bam.cell_list_text(cells),
-                         "barcode\tx\ty\treads\nAAAC\t0\t0\t6\nAAAG\t1\t1\t2\nAACA\t2\t0\t1\n")
+    def test_reads_are_summed_per_barcode_in_the_bytes_of_one_gzip_compress(self):
+        # Streamed (in batches smaller than the list), the merged list has the
+        # bytes gzip.compress gives the whole text, as the merge held in memory
+        # wrote it.
+        lists = [[("AAAC", 0, 0, 5), ("AAAG", 1, 1, 2)], [("AAAC", 0, 0, 1), ("AACA", 2, 0, 1)],
+                 [(f"C{n:07d}", n % 97, n // 97, n % 5 + 1) for n in range(3000)]]
+        _, paths, _, _ = self.merge(lists)
+        out = os.path.join(self.dir.name, "merged.tsv.gz")
+        with unittest.mock.patch.object(cell_list_merge, "BATCH_LINES", 1000):
+            self.assertEqual(cell_list_merge.merge_lists(paths, out, level=9, system=3), (3003, 9 + 3 * 3000))
+        text = ("barcode\tx\ty\treads\nAAAC\t0\t0\t6\nAAAG\t1\t1\t2\nAACA\t2\t0\t1\n"
+                + "".join(f"{b}\t{x}\t{y}\t{n}\n" for b, x, y, n in lists[2]))
+        with open(out, "rb") as merged:
+            self.assertEqual(merged.read(), gzip.compress(text.encode(), mtime=0))
 
     def test_a_barcode_in_two_places_is_refused_and_nothing_is_left(self):
         bams, paths, stats, outputs = self.merge([[("AAAC", 0, 0, 5)], [("AAAC", 0, 1, 1)]])

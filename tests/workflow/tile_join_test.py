@@ -10,6 +10,7 @@ and tiles counting other genes are refused.
 """
 
 import gzip
+import io
 import os
 import sys
 import tempfile
@@ -179,6 +180,12 @@ class ListMerge(unittest.TestCase):
         self.assertEqual(merge_tile_bam.merge_lists(paths, out), (3, 12))
         table = pd.read_csv(out, sep="\t", compression="gzip")
         self.assertEqual(table.values.tolist(), [["AAAC", 0, 0, 7], ["CCCA", 9, 9, 4], ["GGGT", 3, 1, 1]])
+        # The bytes of gzip.GzipFile at level 6 given the whole text.
+        whole = io.BytesIO()
+        with gzip.GzipFile(fileobj=whole, mode="wb", compresslevel=6, mtime=0, filename="") as text:
+            text.write(b"barcode\tx\ty\treads\nAAAC\t0\t0\t7\nCCCA\t9\t9\t4\nGGGT\t3\t1\t1\n")
+        with open(out, "rb") as merged:
+            self.assertEqual(merged.read(), whole.getvalue())
 
     def test_a_barcode_in_two_places_and_an_unsorted_list_are_refused(self):
         out = os.path.join(self.dir.name, "merged.tsv.gz")

@@ -7,6 +7,7 @@ Snakemake:
   merge_sample          the chunks' FASTQ and statistics of a sample
   merge_sample_bam      the chunks' BAMs and lists of cells hit of a counted sample
   merge_tile_bam        the chunks' tiles of a tiled sample
+  cell_list_merge       the lists of cells hit merged as streams
   report_chip_counts    the chunks' chip counts summed
   run_starsolo          STARsolo on a sample's or a tile's BAM
   spatial_matrix        STARsolo's counts in bins of the chip (with tile_join,

@@ -5,50 +5,25 @@ chunks' unaligned BAMs are concatenated in the given order with `samtools
 cat` into one BAM, under the first chunk's header with the read groups
 (@RG) of every chunk (one per lane: the chunks of a lane share theirs; one
 ID with two different lines is refused); their lists of cells hit are
-summed per barcode into one list of the same layout (a barcode seen at two
-positions is refused); their --stats JSONs are summed as merge_sample.py
-sums those of FASTQ chunks. Every result is written to a temporary file
-beside it and renamed into place, the BAM first, so a merge that fails or is
-killed leaves nothing that looks complete.
+merged as streams, summed per barcode, into one list of the same layout (a
+barcode seen at two positions is refused; cell_list_merge.py: the memory
+does not grow with the cells); their --stats JSONs are summed as
+merge_sample.py sums those of FASTQ chunks. Every result is written to a
+temporary file beside it and renamed into place, the list first (removed
+again if the BAM fails), so a merge that fails or is killed leaves nothing
+that looks complete.
 """
 
-import gzip
-import json
 import os
 import subprocess
 import time
 
 from tessel_report.atomic import commit, write_by_name
 
+from .cell_list_merge import LIST_HEADER, merge_lists  # noqa: F401 (named here too)
 from .merge_sample import MergeError, read_chunk_stats, report_text, sum_stats
 from .stats_merge import stats_text
 
-LIST_HEADER = "barcode\tx\ty\treads"
-
-
-def read_cell_list(path, cells):
-    """Adds the rows of one list of cells hit to cells (barcode -> [x, y, reads])."""
-    try:
-        with gzip.open(path, "rt") as rows:
-            header = rows.readline().rstrip("\n")
-            if header != LIST_HEADER:
-                raise MergeError(f"the list of cells hit '{path}' does not begin with '{LIST_HEADER}'")
-            for number, line in enumerate(rows, 2):
-                fields = line.rstrip("\n").split("\t")
-                if len(fields) != 4 or not all(f.isdigit() for f in fields[1:]):
-                    raise MergeError(f"the list of cells hit '{path}' has a malformed line {number}")
-                barcode, x, y, reads = fields[0], int(fields[1]), int(fields[2]), int(fields[3])
-                cell = cells.setdefault(barcode, [x, y, 0])
-                if cell[:2] != [x, y]:
-                    raise MergeError(f"barcode {barcode} is at x {x}, y {y} in '{path}' but at x {cell[0]}, "
-                                     f"y {cell[1]} in an earlier chunk")
-                cell[2] += reads
-    except (OSError, EOFError, UnicodeDecodeError) as error:
-        raise MergeError(f"cannot read the list of cells hit '{path}': {error}")
-
-
-def cell_list_text(cells):
-    return LIST_HEADER + "\n" + "".join(f"{b}\t{x}\t{y}\t{n}\n" for b, (x, y, n) in sorted(cells.items()))
 
 
 def header_lines(path, samtools="samtools"):
@@ -112,19 +87,22 @@ def merge_sample_bam(bam_paths, list_paths, stats_paths, lane_paths, out_bam, ou
     if not (len(bam_paths) == len(list_paths) == len(stats_paths)):
         raise MergeError("every chunk output needs its list of cells hit and its statistics")
     chunk_stats = [read_chunk_stats(s, b) for s, b in zip(stats_paths, bam_paths)]
-    cells = {}
-    for path in list_paths:
-        read_cell_list(path, cells)
     input_bytes = sum(os.path.getsize(path) for path in lane_paths)
     merged = sum_stats(chunk_stats, input_bytes, 0)
+    # The list first, as its merge refuses what the lists disagree on; it
+    # goes again if the BAM cannot be written.
+    cells, _ = merge_lists(list_paths, out_list, level=9, system=3)
     started = time.monotonic()
-    concatenate_bams(bam_paths, out_bam)
+    try:
+        concatenate_bams(bam_paths, out_bam)
+    except BaseException:
+        os.unlink(out_list)
+        raise
     merged["merge_seconds"] = time.monotonic() - started
     merged["output_bytes"] = os.path.getsize(out_bam)
-    merged["cells_hit"] = len(cells)
+    merged["cells_hit"] = cells
     merged["format"] = "bam"
     merged["barcodes"] = out_list
-    commit(out_list, lambda out: out.write(gzip.compress(cell_list_text(cells).encode(), mtime=0)))
     commit(out_stats, lambda out: out.write(stats_text(merged).encode()))
     commit(out_report, lambda out: out.write(report_text(merged).encode()))
     return merged

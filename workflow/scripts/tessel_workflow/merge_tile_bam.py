@@ -9,18 +9,18 @@ rule (the sample: the tiles' lists joined into the untiled run's list, the
 chunks' statistics summed into the untiled run's); usable as a module. Every
 result is written beside its path and renamed into place. The lists are
 merged as streams (each is sorted by barcode), so the memory does not grow
-with the cells of a chip.
+with the cells of a chip
+(cell_list_merge.py).
 """
 
-import gzip
-import heapq
 import json
 import os
 
 from tessel_report.atomic import commit
 
 from .merge_sample import COUNT_KEYS, MergeError, report_text, sum_stats
-from .merge_sample_bam import LIST_HEADER, concatenate_bams
+from .cell_list_merge import LIST_HEADER, list_rows, merge_lists  # noqa: F401 (named here too)
+from .merge_sample_bam import concatenate_bams
 from .stats_merge import check_chunk_stats, stats_text
 
 
@@ -52,64 +52,6 @@ def read_tiled_stats(path):
             raise MergeError(f"the statistics '{path}' have no count '{key}'")
     check_chunk_stats(stats, path)
     return stats
-
-
-def list_rows(path):
-    """The rows (barcode, x, y, reads) of a list of cells hit, checked to be
-    sorted by barcode."""
-    try:
-        with gzip.open(path, "rt") as rows:
-            header = rows.readline().rstrip("\n")
-            if header != LIST_HEADER:
-                raise MergeError(f"the list of cells hit '{path}' does not begin with '{LIST_HEADER}'")
-            previous = None
-            for number, line in enumerate(rows, 2):
-                fields = line.rstrip("\n").split("\t")
-                if len(fields) != 4 or not all(f.isdigit() for f in fields[1:]):
-                    raise MergeError(f"the list of cells hit '{path}' has a malformed line {number}")
-                if previous is not None and fields[0] <= previous:
-                    raise MergeError(f"the list of cells hit '{path}' is not sorted by barcode at line {number}")
-                previous = fields[0]
-                yield fields[0], int(fields[1]), int(fields[2]), int(fields[3]), path
-    except (OSError, EOFError, UnicodeDecodeError) as error:
-        raise MergeError(f"cannot read the list of cells hit '{path}': {error}")
-
-
-def merge_lists(paths, out_path):
-    """Writes the lists of cells hit at `paths` as one (a barcode's reads
-    summed; a barcode at two positions refused) to out_path, streaming them;
-    returns (cells, reads)."""
-    totals = [0, 0]
-
-    def write(out):
-        with gzip.GzipFile(fileobj=out, mode="wb", compresslevel=6, mtime=0, filename="") as text:
-            text.write((LIST_HEADER + "\n").encode())
-            lines, cell = [], None
-
-            def flush_cell():
-                lines.append(f"{cell[0]}\t{cell[1]}\t{cell[2]}\t{cell[3]}\n")
-                totals[0] += 1
-                totals[1] += cell[3]
-
-            for barcode, x, y, reads, path in heapq.merge(*(list_rows(p) for p in paths)):
-                if cell is not None and barcode == cell[0]:
-                    if (x, y) != (cell[1], cell[2]):
-                        raise MergeError(f"barcode {barcode} is at x {x}, y {y} in '{path}' but at x {cell[1]}, "
-                                         f"y {cell[2]} in '{cell[4]}'")
-                    cell[3] += reads
-                    continue
-                if cell is not None:
-                    flush_cell()
-                    if len(lines) >= 65536:
-                        text.write("".join(lines).encode())
-                        lines.clear()
-                cell = [barcode, x, y, reads, path]
-            if cell is not None:
-                flush_cell()
-            text.write("".join(lines).encode())
-
-    commit(out_path, write)
-    return totals[0], totals[1]
 
 
 def merge_tile(chunks, tile, out_bam, out_list, out_size):
