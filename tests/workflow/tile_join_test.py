@@ -15,6 +15,7 @@ import os
 import sys
 import tempfile
 import unittest
+import unittest.mock
 
 import numpy as np
 import pandas as pd
@@ -124,6 +125,26 @@ class TileJoin(unittest.TestCase):
                     self.assertEqual(matrix.dtype, want_matrix.dtype)
                     self.assertEqual((matrix != want_matrix).nnz, 0)
                     self.assertEqual(matrix.nnz, want_matrix.nnz)
+
+    def test_matrices_written_by_strip_have_the_bytes_of_whole_writes(self):
+        # The MTX and 10x HDF5 files of a tiled run, written part by part (a
+        # chunk of a dataset per write), equal those the writers of a whole
+        # matrix give the joined matrix.
+        from tessel_workflow import strip_writers, tenx_layout
+
+        tiles = self.sim.tiles(7, "bytes")
+        features, bins, matrix = tile_join.join_tiles(tiles, "Gene", 3)
+        out = os.path.join(self.dir.name, "bytes.bin3")
+        with unittest.mock.patch.object(strip_writers, "COPY_VALUES", 1):
+            spatial_matrix.spatial_matrix(None, "Gene", None, 3, out, out + ".h5ad", out + ".png", "no-matrix.h5", 1,
+                                          {"sample": "s"}, {"tissue": {"method": "density"}}, "g", tiles=tiles)
+        whole = os.path.join(self.dir.name, "bytes.whole")
+        tenx_layout.write_mtx_folder(whole, features, bins["bin"], matrix)
+        tenx_layout.write_h5(os.path.join(whole, "raw.h5"), features, bins["bin"], matrix, "g", "Tessel bins of 3 (Gene)",
+                             "s")
+        for mine, theirs in (("matrix.mtx.gz", "matrix.mtx.gz"), ("raw_feature_bc_matrix.h5", "raw.h5")):
+            with open(os.path.join(out, mine), "rb") as a, open(os.path.join(whole, theirs), "rb") as b:
+                self.assertEqual(a.read(), b.read(), mine)
 
     def test_written_outputs_equal_the_untiled_ones(self):
         import anndata

@@ -134,19 +134,25 @@ def section_of(bins, bin_size, extent, section, where="the section"):
     return Section(positions, hires_pixels, lowres_pixels, scalefactors, description)
 
 
-def write_layout(directory, features, bins, matrix, section, genome, description, sample):
+def write_layout(directory, features, bins, parts, section, genome, description, sample, spool):
     """Into `directory` (which already holds the MTX files of all bins):
-    raw_ and filtered_feature_bc_matrix (MTX folders and .h5) and spatial/."""
+    raw_ and filtered_feature_bc_matrix (MTX folders and .h5) and spatial/,
+    the matrices written part by part (strip_writers.Parts; `spool`: a
+    folder for their arrays)."""
+    from . import strip_writers
+
     names = bins["bin"].tolist()
     under = section.in_tissue
     tenx_layout.link_mtx_folder(os.path.join(directory, "raw_feature_bc_matrix"), directory)
-    filtered = matrix[:, np.flatnonzero(under)]
     kept = [name for name, inside in zip(names, under) if inside]
-    tenx_layout.write_mtx_folder(os.path.join(directory, "filtered_feature_bc_matrix"), features, kept, filtered)
-    tenx_layout.write_h5(os.path.join(directory, "raw_feature_bc_matrix.h5"), features, names, matrix, genome,
-                         description, sample)
-    tenx_layout.write_h5(os.path.join(directory, "filtered_feature_bc_matrix.h5"), features, kept, filtered, genome,
-                         description, sample)
+    filtered = os.path.join(directory, "filtered_feature_bc_matrix")
+    tenx_layout.write_gzip_files(filtered, {"features.tsv.gz": tenx_layout.features_text(features),
+                                            "barcodes.tsv.gz": "".join(name + "\n" for name in kept)})
+    strip_writers.write_mtx(os.path.join(filtered, "matrix.mtx.gz"), parts, under)
+    strip_writers.write_h5(os.path.join(directory, "raw_feature_bc_matrix.h5"), features, names, parts, None, genome,
+                           description, sample, spool)
+    strip_writers.write_h5(os.path.join(directory, "filtered_feature_bc_matrix.h5"), features, kept, parts, under,
+                           genome, description, sample, spool)
     tenx_layout.write_spatial(os.path.join(directory, "spatial"), section.positions, section.scalefactors,
                               section.hires, section.lowres, {"tessel_section.json": section.description})
 

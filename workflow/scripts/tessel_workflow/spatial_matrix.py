@@ -25,24 +25,32 @@ and, in <out>/, the layout Seurat's Load10X_Spatial and scanpy's read_visium
 load (spatial_layout.py): raw_ and filtered_feature_bc_matrix (MTX folders
 and .h5; filtered: the bins under the tissue) and spatial/; the .h5ad gets
 uns["spatial"][<sample>] and obsm["spatial"] in the image's pixels.
+
+The matrices are written part by part as the tiles' join gives them
+(strip_writers.py), the parts kept on disk beside the outputs while they are
+written: a job holds a tile's matrix and the bins' table, never the
+sample's matrix.
 """
 
 import os
+import tempfile
 
 import numpy as np
 import pandas as pd
 from tessel_report.atomic import write_by_name, write_folder
 
-from . import spatial_layout, tenx_layout
+from . import spatial_layout, strip_writers, tenx_layout
 from .cell_bins import SpatialError, read_cell_list  # noqa: F401 (its error, named here too)
-from .tile_join import join_tiles
+from .tile_join import tile_bins
 
 MAX_PIXELS = 500  # the picture's largest side in pixels of bins, about the axes' size on screen
 
 
-def write_10x(out_dir, features, bins, matrix, write_layout=None):
+def write_10x(out_dir, features, bins, parts, write_layout=None):
     def fill(work):
-        tenx_layout.write_mtx_folder(work, features, bins["bin"], matrix)
+        tenx_layout.write_gzip_files(work, {"features.tsv.gz": tenx_layout.features_text(features),
+                                            "barcodes.tsv.gz": "".join(name + "\n" for name in bins["bin"])})
+        strip_writers.write_mtx(os.path.join(work, "matrix.mtx.gz"), parts)
         tenx_layout.write_gzip_files(work, {"positions.tsv.gz": bins.to_csv(sep="\t", index=False)})
         if write_layout is not None:
             write_layout(work)
@@ -50,7 +58,9 @@ def write_10x(out_dir, features, bins, matrix, write_layout=None):
     write_folder(out_dir, fill)
 
 
-def write_h5ad(path, features, bins, matrix, uns, section=None):
+def write_h5ad(path, features, bins, parts, uns, section=None):
+    """The h5ad: anndata writes all but X, then X is appended part by part
+    (strip_writers.append_x)."""
     import anndata
 
     obs = bins.set_index("bin")[["x", "y", "cells", "UMIs"]]
@@ -58,7 +68,7 @@ def write_h5ad(path, features, bins, matrix, uns, section=None):
     var = pd.DataFrame({"gene_symbols": features[1].to_numpy(),
                         "feature_types": features[2].to_numpy() if features.shape[1] > 2 else "Gene Expression"},
                        index=pd.Index(features[0].to_numpy()))
-    adata = anndata.AnnData(X=matrix.T.tocsr().astype(np.float32), obs=obs, var=var, dtype=np.float32)
+    adata = anndata.AnnData(obs=obs, var=var)
     adata.obsm["spatial"] = bins[["x", "y"]].to_numpy(np.float64)
     if section is not None:
         # As scanpy's read_visium: obsm["spatial"] in the image's full-resolution pixels (column, row).
@@ -67,7 +77,12 @@ def write_h5ad(path, features, bins, matrix, uns, section=None):
         for name in ("in_tissue", "array_row", "array_col"):
             adata.obs[name] = section.positions[name].to_numpy()
     adata.uns["tessel"] = uns
-    write_by_name(path, lambda name: adata.write_h5ad(name), suffix=os.path.splitext(path)[1])
+
+    def write(name):
+        adata.write_h5ad(name)
+        strip_writers.append_x(name, parts)
+
+    write_by_name(path, write, suffix=os.path.splitext(path)[1])
 
 
 def write_png(path, bins, bin_size, extent, title):
@@ -136,13 +151,34 @@ def spatial_matrix(star_dir, feature, list_path, bin_size, out_dir, h5ad_path, p
     unused), joined as tile_join does (an untiled sample is one tile)."""
     if tiles is None:
         tiles = [(star_dir, list_path)]
-    features, bins, matrix = join_tiles(tiles, feature, bin_size)
-    extent = chip_extent(matrix_path, divisor, [cells for _, cells in tiles])
-    # The bins on the section (image, registration, tissue) and the 10x layout of them.
-    placed = spatial_layout.section_of(bins, bin_size, extent, section, f"the image of sample {uns.get('sample', '')}")
-    description = f"Tessel bins of {bin_size} ({feature})"
-    write_h5ad(h5ad_path, features, bins, matrix, dict(uns, bin_size=bin_size, feature=feature), placed)
-    write_png(png_path, bins, bin_size, extent, f"{uns.get('sample', '')}: UMIs per bin ({feature})")
-    write_10x(out_dir, features, bins, matrix, lambda work: spatial_layout.write_layout(
-        work, features, bins, matrix, placed, genome, description, uns.get("sample", "sample")))
-    return bins, matrix, placed
+    where = os.path.dirname(os.path.abspath(out_dir))
+    with tempfile.TemporaryDirectory(dir=where, prefix="." + os.path.basename(out_dir) + ".parts.") as spool:
+        features, bins, parts = spool_parts(tile_bins(tiles, feature, bin_size), spool)
+        extent = chip_extent(matrix_path, divisor, [cells for _, cells in tiles])
+        # The bins on the section (image, registration, tissue) and the 10x layout of them.
+        placed = spatial_layout.section_of(bins, bin_size, extent, section,
+                                           f"the image of sample {uns.get('sample', '')}")
+        description = f"Tessel bins of {bin_size} ({feature})"
+        write_h5ad(h5ad_path, features, bins, parts, dict(uns, bin_size=bin_size, feature=feature), placed)
+        write_png(png_path, bins, bin_size, extent, f"{uns.get('sample', '')}: UMIs per bin ({feature})")
+        write_10x(out_dir, features, bins, parts, lambda work: spatial_layout.write_layout(
+            work, features, bins, parts, placed, genome, description, uns.get("sample", "sample"), spool))
+    return bins, Written(parts.shape, int(parts.bin_entries().sum())), placed
+
+
+class Written:
+    """The shape and entries of the matrix written."""
+
+    def __init__(self, shape, nnz):
+        self.shape, self.nnz = shape, nnz
+
+
+def spool_parts(parts, folder):
+    """The features, the bins' table and the matrix's Parts (in `folder`)
+    of the (features, bins, matrix) parts of tile_join.tile_bins."""
+    features, tables, spooled = None, [], strip_writers.Parts(folder)
+    for features, bins, matrix in parts:
+        tables.append(bins)
+        spooled.add(matrix.astype(np.int64))
+    bins = tables[0] if len(tables) == 1 else pd.concat(tables, ignore_index=True)
+    return features, bins, spooled

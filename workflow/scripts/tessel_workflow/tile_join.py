@@ -7,8 +7,9 @@ The tiles are strips of the chip along x, in x order (tessel demux
 the last column of bins of a strip (those at its largest bin x) can go on
 into the next strip, so those bins are carried over and summed, cell counts
 and UMIs exactly (integers), with the next strip's bins at the same place.
-Memory holds one tile's STARsolo matrix, the carried column and the bins'
-matrix made so far, never a sample's matrix of cells whole. A tile whose
+Memory holds one tile's STARsolo matrix and the carried column: the parts
+go to the writers as they come (strip_writers.py), never a sample's matrix
+whole (join_tiles, which joins them, is for tests and small samples). A tile whose
 STARsolo folder holds NO_CELLS (no cell hit in the strip) is skipped.
 """
 
