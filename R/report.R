@@ -1,5 +1,5 @@
 # Documented in man/writeReport.Rd.
-writeReport <- function(run, path, python = getOption("Tessel.python")) {
+writeReport <- function(run, path, sample = NULL, python = getOption("Tessel.python")) {
   call <- sys.call()
   if (!inherits(run, "TesselRun")) {
     stop(simpleError(sprintf("'run' must be the \"TesselRun\" object of Demultiplex(), not %s",
@@ -21,8 +21,14 @@ writeReport <- function(run, path, python = getOption("Tessel.python")) {
   # The run's own figures, as the program wrote them.
   statsPath <- file.path(work, "stats.json")
   writeLines(run$statsJson, statsPath, useBytes = TRUE)
-  sample <- sub("\\.(fastq|fq|bam|sam)(\\.gz)?$", "", basename(run$paths$out), ignore.case = TRUE)
+  if (is.null(sample)) sample <- sampleOfReads(c(run$paths$read1, run$paths$out)[1L])
+  if (!is.character(sample) || length(sample) != 1L || is.na(sample) || !nzchar(sample)) {
+    stop(simpleError(sprintf("'sample' must be one non-empty string, not %s", describeValue(sample)), call))
+  }
+  # The page names the run, not the temporary files the figures are handed over in.
+  madeFrom <- sprintf("the Demultiplex() run that wrote '%s'", run$paths$out)
   args <- c(script, paste0("--stats=", statsPath), paste0("--out=", path), paste0("--sample=", sample),
+            paste0("--source=", madeFrom),
             sprintf("--lane=%s,%s", run$paths$read1, run$paths$read2))
   if (!is.null(run$settings)) {
     args <- c(args, paste0("--barcode=", paste(run$settings$barcode, collapse = ":")),
@@ -44,6 +50,14 @@ writeReport <- function(run, path, python = getOption("Tessel.python")) {
                              paste(output, collapse = "\n")), call))
   }
   invisible(path)
+}
+
+# The sample a read-1 file is of, as sequencers name them:
+# S1_S3_L001_R1_001.fastq.gz gives "S1", example_R1.fastq.gz "example".
+sampleOfReads <- function(path) {
+  name <- sub("\\.(fastq|fq|fasta|fa|bam|sam)(\\.gz)?$", "", basename(path), ignore.case = TRUE)
+  name <- sub("(_S[0-9]+)?(_L[0-9]{3})?_R?[12](_[0-9]{3})?$", "", name)
+  if (nzchar(name)) name else basename(path)
 }
 
 # The chip counts file of a run: the one Demultiplex() kept, or the object's

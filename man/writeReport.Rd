@@ -12,7 +12,7 @@ writes for each sample (\code{<sample>.report.html}) and the
 \code{--chip-counts} files: the package runs that command, with Python.
 }
 \usage{
-writeReport(run, path, python = getOption("Tessel.python"))
+writeReport(run, path, sample = NULL, python = getOption("Tessel.python"))
 }
 \arguments{
   \item{run}{a \code{"TesselRun"} object (\code{\link{Demultiplex}}).}
@@ -20,6 +20,10 @@ writeReport(run, path, python = getOption("Tessel.python"))
     files (its reads, matrix, output and other outputs): a path that is one
     of them, by name, symbolic link or hard link, is an error and every file
     is left as it was.}
+  \item{sample}{the sample's name on the page; \code{NULL} (the default)
+    takes it from the first read-1 file's name as sequencers write it, without
+    its lane, mate and set number (\file{S1_S3_L001_R1_001.fastq.gz} gives
+    \code{"S1"}, \file{example_R1.fastq.gz} \code{"example"}).}
   \item{python}{the Python 3 to run the report with; by default the first of
     the environment variable \code{TESSEL_PYTHON}, \code{python3} on the
     \code{PATH} and \code{/usr/bin/python3} that imports jinja2, matplotlib
@@ -47,7 +51,9 @@ STARsolo's summary and, per bin size, the UMIs per bin on the chip, a
 histogram and a knee plot of UMIs per bin, the top genes and a saturation
 curve (see the workflow's manual, \code{docs/workflow.md}).
 
-The page is written to a hidden temporary file beside \code{path} and renamed
+The page says it was made from the \code{Demultiplex()} run that wrote the
+run's output, and names that file; the files the figures are handed over in are
+temporary and not named. The page is written to a hidden temporary file beside \code{path} and renamed
 into place when complete, so a report that fails leaves no page (and an
 earlier file unchanged).
 }

@@ -10,7 +10,9 @@ Selenium) with the network refused, and checks it as a reader would see it:
     them from the cells folder's cells.tsv.gz and cells.json); the checked
     keys must all be on the page.
 
-Saves a screenshot 1280 px wide (the page's full height) where asked.
+Saves a screenshot 1280 px wide (the page's full height) where asked, and
+beside it (SCREENSHOT.alerts) the alerts a reader sees on the page, one
+"<id> <level>" line each (an alert hidden from view is a problem).
 
     python3 report_browser.py [--cells CELLS_DIR] PAGE STATS_JSON SCREENSHOT [SUMMARY_CSV [LOG_FINAL_OUT]]
 
@@ -140,6 +142,12 @@ def check(page, stats_path, screenshot, summary_path=None, log_path=None, cells_
                     problems.append(f"the page does not show {key}")
                 elif not all(same(shown, value) for shown in on_page[key]):
                     problems.append(f"the page shows {key} = {sorted(on_page[key])}, the file {value}")
+            seen = driver.find_elements("css selector", "[data-alert]")
+            with open(screenshot + ".alerts", "w") as alerts:
+                for element in seen:
+                    if not element.is_displayed() or not element.text.strip():
+                        problems.append(f"the alert {element.get_attribute('data-alert')} is not shown")
+                    alerts.write(f"{element.get_attribute('data-alert')} {element.get_attribute('data-level')}\n")
             height = driver.execute_script("return document.documentElement.scrollHeight;")
             driver.set_window_size(1280, min(max(height, 600), 16000))
             if not driver.save_screenshot(screenshot):

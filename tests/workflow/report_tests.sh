@@ -169,6 +169,42 @@ if demux all-missed "$WORK/missed_R1.fastq.gz" "$EXTDATA/example_R2.fastq.gz"; t
     fail "every pair missed: the run's pairs are all misses, and the page warns"
 fi
 
+# A hit rate of 30 %: the barcodes of the example's first 36 hit pairs (of 120) kept, every other one
+# replaced as above. The page shows the hit rate's alert (a warning: below 65 %, above 25 %) in Chromium,
+# and the MultiQC table of checks carries it.
+"$PYTHON3" - "$EXTDATA/example_R1.fastq.gz" "$WORK/example/out.fastq.gz" "$WORK/low_R1.fastq.gz" <<'PY'
+import gzip, sys
+lines = gzip.open(sys.argv[1], "rt").read().splitlines()
+hit = [line.split("#", 1)[1].rsplit(":x", 1)[0] for line in gzip.open(sys.argv[2], "rt").read().splitlines()[::4]]
+kept = set(hit[:36])
+for i in range(1, len(lines), 4):
+    if lines[i - 1][1:].split()[0] not in kept:
+        lines[i] = "GTGTGTGTGTGTGTGT" + lines[i][16:]
+with gzip.open(sys.argv[3], "wt") as out:
+    out.write("\n".join(lines) + "\n")
+PY
+if demux low-hit-rate "$WORK/low_R1.fastq.gz" "$EXTDATA/example_R2.fastq.gz"; then
+  problems=()
+  rate=$(stats_key "$WORK/low-hit-rate/stats.json" hit_rate)
+  "$PYTHON3" -c 'import sys; sys.exit(abs(float(sys.argv[1]) - 0.3) > 1e-12)' "$rate" ||
+    problems+=("the run's hit rate is $rate, not 0.3")
+  grep -qx "hit_rate warn" "$WORK/screenshots/low-hit-rate.png.alerts" ||
+    problems+=("Chromium shows the alerts: $(cat "$WORK/screenshots/low-hit-rate.png.alerts" 2>&1)")
+  grep -q "Hit rate 30.0 % is below the warning threshold of 65.0 %" "$WORK/low-hit-rate/low-hit-rate.html" ||
+    problems+=("the page does not say which threshold the hit rate crossed")
+  [ -s "$WORK/screenshots/example.png.alerts" ] && problems+=("the example's page shows alerts: $(cat "$WORK/screenshots/example.png.alerts")")
+  grep -q "tessel: warning: hit rate 30.0 %" "$WORK/low-hit-rate/demux.log" && problems+=("tessel demux warned above its floor")
+  mkdir -p "$WORK/low-hit-rate/mqc"
+  "$PYTHON3" "$REPORT" --stats "$WORK/low-hit-rate/stats.json" --sample low --out "$WORK/low-hit-rate/mqc.html" \
+    --multiqc "$WORK/low-hit-rate/mqc/low" > /dev/null 2>&1 &&
+    multiqc "$WORK/low-hit-rate/mqc" -o "$WORK/low-hit-rate/mqc.out" --no-ansi -c "$ROOT/workflow/multiqc_config.yaml" \
+      > "$WORK/low-hit-rate/multiqc.log" 2>&1 &&
+    grep -qP '^low\t30(\.0)?\t.*\tHit rate: warn$' "$WORK/low-hit-rate/mqc.out/multiqc_data/multiqc_tessel_alerts_table.txt" ||
+    problems+=("MultiQC's checks table has no hit rate's warning: $(cat "$WORK/low-hit-rate/mqc.out/multiqc_data/multiqc_tessel_alerts_table.txt" 2>&1 | tail -n 2)")
+  verdict "a 30 % hit rate: the page's alert in Chromium names the threshold crossed, and MultiQC's checks carry it" \
+    "${problems[@]}"
+fi
+
 mkdir -p "$WORK/r"
 TESSEL_PYTHON=$PYTHON3 R_LIBS="$RLIB" Rscript -e 'args <- commandArgs(TRUE)
   suppressPackageStartupMessages(library(Tessel))
@@ -272,7 +308,8 @@ if [ -s "$results/sim.report.html" ]; then
   size=$(stat -c %s "$results/sim.report.html")
   problems=()
   [ "$size" -lt 3000000 ] || problems+=("the page has $size bytes")
-  for section in 'id="bins4"' 'id="bins16"' 'id="saturation"' 'alt="saturation curve"' 'alt="knee plot"'; do
+  for section in 'id="bins4"' 'id="bins16"' 'id="saturation"' 'alt="saturation curve"' 'alt="knee plot"' \
+      'id="tissue"' 'alt="the bins on the section with the tissue outlined"' 'data-key="tissue.umis_share"'; do
     grep -q "$section" "$results/sim.report.html" || problems+=("no $section")
   done
   out=$("$PYTHON3" - "$results/sim.report.html" "$results" <<'PY'
@@ -290,10 +327,21 @@ for size in (4, 16):
     for key, value in expected.items():
         if float(shown.get(f"bins.{size}.{key}", "nan")) != value:
             print(f"bins of {size}: {key} is {shown.get(f'bins.{size}.{key}')} on the page, {value} in the files")
+    # The tissue, as Seurat's and scanpy's readers take it: tissue_positions_list.csv's in_tissue.
+    tissue = pd.read_csv(f"{results}/sim.bin{size}/spatial/tissue_positions_list.csv", header=None,
+                         names=["bin", "in_tissue", "row", "col", "px_row", "px_col"])
+    under = positions["bin"].map(dict(zip(tissue["bin"], tissue["in_tissue"]))).fillna(0).to_numpy() == 1
+    expected = {"umis_share": umis[under].sum() / umis.sum(), "bins_under": int(under.sum()),
+                "median_umis_under": float(np.median(umis[under & (umis > 0)])),
+                "median_genes_under": float(np.median(genes[under & (umis > 0)]))}
+    for key, value in expected.items():
+        if abs(float(shown.get(f"tissue.{size}.{key}", "nan")) - value) > 1e-9:
+            print(f"bins of {size} under the tissue: {key} is {shown.get(f'tissue.{size}.{key}')} on the page, "
+                  f"{value} in the files")
 PY
 )
   [ -z "$out" ] || problems+=("$out")
-  verdict "the counted page has both bin sizes (their figures the matrices' own), the knee plot and the saturation curve, in $size bytes" "${problems[@]}"
+  verdict "the counted page has both bin sizes (their figures and those under the tissue the matrices' own), the tissue's picture, the knee plot and the saturation curve, in $size bytes" "${problems[@]}"
 
   # Without the BAM (report_saturation: false) and without STAR's directory (a
   # sample counted tile by tile): the bins' sections still, the rest said absent.

@@ -39,6 +39,7 @@ rule report:
         lanes=lambda wildcards: config["samples"][wildcards.sample]["lanes"],
         settings={key: config[key] for key in ("barcode", "tag", "coord_divisor", "check_names")},
         saturation=config["report_saturation"],
+        pitch_um=config.get("pitch_um"),
         samtools="samtools",
     conda:
         "../envs/report.yaml"

@@ -2,7 +2,7 @@
 # page is drawn by the report package (inst/python/tessel_report, which
 # scripts/tessel_report links to).
 
-MQC_SECTIONS = ("outcomes", "general", "starsolo")
+MQC_SECTIONS = ("outcomes", "general", "starsolo", "alerts")
 # The configuration keys of the report rules' memory, for the message of a job no SLURM node can run.
 NODE_FIT_SETTINGS.update(sample_chip_counts=(None, None), report=(None, "report_mem_mb"))
 

@@ -31,6 +31,11 @@ def parse(argv):
                         help="a directory of the matrix of bins (<sample>.bin<B>; repeat for each bin size)")
     parser.add_argument("--cells", metavar="DIR", help="the cells step's folder (<sample>.cells), for the cells section")
     parser.add_argument("--bam", help="the sample's BAM, for the saturation curve (one pass over it)")
+    parser.add_argument("--source", metavar="TEXT",
+                        help="what the page says it was made from (default: the paths of --stats and --chip-counts)")
+    parser.add_argument("--pitch-um", type=float, metavar="UM",
+                        help="the chip's pitch, micrometres from one position to the next (after --coord-divisor: "
+                             "of the matrix's cells), for the UMIs per square millimetre of tissue")
     parser.add_argument("--samtools", default="samtools")
     parser.add_argument("--multiqc", metavar="PREFIX",
                         help="also write PREFIX_tessel_*_mqc.json, the sample's sections for MultiQC")
@@ -72,7 +77,7 @@ def main(argv=None):
         make_page(options.out, options.stats, chip_counts=options.chip_counts, sample=options.sample,
                   lanes=[lane.split(",") for lane in options.lane], segments=segments, star_dir=options.star,
                   bins_dirs=options.bins, bam=options.bam, samtools=options.samtools, multiqc_prefix=options.multiqc,
-                  cells_dir=options.cells)
+                  cells_dir=options.cells, pitch_um=options.pitch_um, source=options.source)
     except (ReportError, OSError) as error:
         print(f"tessel-report: {error}", file=sys.stderr)
         return 1

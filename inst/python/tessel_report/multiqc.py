@@ -5,6 +5,8 @@ takes one section from a file, all under one "Tessel" parent section.
   <prefix>_tessel_outcomes_mqc.json   the pairs' outcomes, a bar per sample
   <prefix>_tessel_starsolo_mqc.json   STARsolo's Summary.csv, a row per sample (no data without the count step)
   <prefix>_tessel_general_mqc.json    hit rate (and STARsolo's sequencing saturation) in the general statistics
+  <prefix>_tessel_alerts_mqc.json     the checks of alerts.py: each figure, coloured by its warn and error
+                                      thresholds, and the alerts raised, a row per sample
 
 Files of several samples with the same section id are joined by MultiQC into
 one plot or table.
@@ -12,6 +14,7 @@ one plot or table.
 
 import json
 
+from . import alerts as alert_checks
 from .atomic import write_atomically
 
 PARENT = dict(parent_id="tessel", parent_name="Tessel",
@@ -63,9 +66,47 @@ def general(sample, stats, solo):
                 data={sample: {key: value for key, value in data.items() if value is not None}})
 
 
-def write_files(prefix, sample, stats, count):
+def _rules(check):
+    """MultiQC's conditional formatting of a check's column (figures as the
+    table shows them: shares in per cent)."""
+    factor = 100.0 if check["unit"] == "share" else 1.0
+    warn, error = check["warn"] * factor, check["error"] * factor
+    worse, better = ("lt", "gt") if check["good"] == "high" else ("gt", "lt")
+    return {"fail": [{worse: error}], "warn": [{worse: warn}], "pass": [{better: warn}, {"eq": warn}]}
+
+
+def alerts(sample, checks):
+    headers, row = {}, {}
+    # A column only for the figures the sample has (MultiQC 1.14 fails on a
+    # header without data).
+    for check in (check for check in checks if check["value"] is not None):
+        percent = check["unit"] == "share"
+        headers[check["id"]] = {
+            "title": check["label"], "description": f"{check['label']}: warn {check['warn_shown']}, error "
+                                                   f"{check['error_shown']} (Tessel's checks)",
+            "suffix": " %" if percent else f" {check['unit']}", "format": "{:,.1f}" if percent else "{:,.2f}",
+            "cond_formatting_rules": _rules(check), "scale": False}
+        row[check["id"]] = round(100.0 * check["value"], 6) if percent else round(check["value"], 6)
+    raised = [check for check in checks if check["level"] in ("warn", "error")]
+    headers["alerts"] = {"title": "Alerts", "description": "The checks beyond their thresholds (see the page)",
+                         "scale": False, "cond_formatting_rules": {"pass": [{"s_eq": "none"}],
+                                                                   "fail": [{"s_contains": "error"}],
+                                                                   "warn": [{"s_contains": "warn"}]}}
+    row["alerts"] = "; ".join(f"{check['label']}: {check['level']}" for check in raised) or "none"
+    return dict(PARENT, id="tessel_alerts", section_name="Checks and alerts", plot_type="table",
+                description="Each figure against its documented thresholds (Tessel's workflow documentation, "
+                            "\"Alerts\"): red beyond the error threshold, orange beyond the warning one.",
+                pconfig=dict(id="tessel_alerts_table", title="Tessel: checks", col1_header="Sample",
+                             only_defined_headers=False),
+                headers=headers, data={sample: row})
+
+
+def write_files(prefix, sample, stats, count, checks=None):
+    if checks is None:
+        checks = alert_checks.evaluate(alert_checks.values_of(stats, count))
     files = {"outcomes": outcomes(sample, stats),
-             "general": general(sample, stats, count["solo"] if count else None)}
+             "general": general(sample, stats, count["solo"] if count else None),
+             "alerts": alerts(sample, checks)}
     files["starsolo"] = starsolo(sample, count["solo"] if count else [])  # no data: MultiQC leaves it out
     for name, content in files.items():
         write_atomically(f"{prefix}_tessel_{name}_mqc.json", json.dumps(content, indent=1) + "\n")

@@ -3,11 +3,13 @@ the template rendered into one self-contained HTML file."""
 
 import datetime
 import os
+import re
 
 import jinja2
+import markupsafe
 import numpy as np
 
-from . import cell_files, count_files, figures, run_files, saturation, stats_schema
+from . import alerts, cell_files, count_files, figures, run_files, saturation, stats_schema, tissue
 from .atomic import write_atomically
 from .errors import ReportError
 
@@ -166,7 +168,32 @@ def render(context):
     environment.filters["number"] = _number
     environment.filters["share"] = lambda value: "n/a" if value is None else f"{value:.2%}"
     environment.filters["size"] = _size
+    environment.filters["wrap"] = _wrap
+    environment.filters["solo"] = _solo
     return environment.get_template(TEMPLATE).render(**context)
+
+
+# STARsolo's Summary.csv names its counts so; its other figures are shares.
+_SOLO_COUNTS = ("Number", "Estimated", "Mean", "Median", "UMIs", "Total", "Unique Reads in Cells Mapped")
+
+
+def _solo(value, name):
+    """A figure of Summary.csv as the page writes it: shares in per cent,
+    counts with their thousands, anything else (NoMulti) as written."""
+    try:
+        number = float(value)
+    except (TypeError, ValueError):
+        return value
+    if name.startswith(_SOLO_COUNTS):
+        return _number(int(number) if number.is_integer() else number)
+    return f"{number:.2%}"
+
+
+def _wrap(text):
+    """A path or name that the browser may break after its separators (/ _ . -
+    and blanks) rather than in the middle of a word."""
+    escaped = str(markupsafe.escape(text))
+    return markupsafe.Markup(re.sub(r"([/_.\-])", r"\1<wbr>", escaped))
 
 
 def _number(value):
@@ -187,7 +214,8 @@ def _size(value):
 
 
 def make_page(out, stats_path, chip_counts=None, sample=None, lanes=(), segments=None, star_dir=None,
-              bins_dirs=(), bam=None, samtools="samtools", multiqc_prefix=None, cells_dir=None):
+              bins_dirs=(), bam=None, samtools="samtools", multiqc_prefix=None, cells_dir=None, pitch_um=None,
+              source=None):
     """Writes the page to `out` (through a temporary file) and, with
     multiqc_prefix, the MultiQC files beside it; returns the context."""
     from . import multiqc
@@ -199,7 +227,7 @@ def make_page(out, stats_path, chip_counts=None, sample=None, lanes=(), segments
     lane_rows = [[(path, os.path.getsize(path) if os.path.exists(path) else None) for path in lane] for lane in lanes]
     context = run_context(stats, chip, sample, lane_rows, segments)
     context.setdefault("chip", None)
-    context.update(stats_path=stats_path, chip_counts_path=chip_counts, count=None,
+    context.update(stats_path=stats_path, chip_counts_path=chip_counts, count=None, source=source,
                    made=datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z"))
     if star_dir or bins_dirs:
         divisor = int(segments.get("coord_divisor") or 1)
@@ -212,8 +240,12 @@ def make_page(out, stats_path, chip_counts=None, sample=None, lanes=(), segments
     if cells_dir:
         bins = (context["count"] or {}).get("bins") or []
         context["cells"] = cells_context(cells_dir, bins_dirs, sample, bins[0]["umis"] if bins else None)
+    context["tissue"] = tissue.tissue_context(bins_dirs, chip, int(segments.get("coord_divisor") or 1), pitch_um,
+                                              sample) if bins_dirs else None
+    context["checks"] = alerts.evaluate(alerts.values_of(stats, context["count"], context["tissue"]))
+    context["alerts"] = [check for check in context["checks"] if check["level"] in ("warn", "error")]
     page = render(context)
     if multiqc_prefix:
-        multiqc.write_files(multiqc_prefix, sample, stats, context.get("count"))
+        multiqc.write_files(multiqc_prefix, sample, stats, context.get("count"), context["checks"])
     write_atomically(out, page)
     return context

@@ -88,7 +88,7 @@ def report(smk, log):
                   star_dir=smk.input.get("star"), bins_dirs=list(smk.input.get("bins", [])),
                   bam=smk.input.get("bam") if smk.params.saturation else None, samtools=smk.params.samtools,
                   multiqc_prefix=os.path.join(os.path.dirname(smk.output.html), smk.wildcards.sample),
-                  cells_dir=smk.input.get("cells"))
+                  cells_dir=smk.input.get("cells"), pitch_um=smk.params.pitch_um)
     except ReportError as error:
         raise StepError(str(error)) from error
     log.write(f"wrote '{smk.output.html}' ({os.path.getsize(smk.output.html)} bytes)\n")
