@@ -335,13 +335,27 @@ class LabelFile:
         del part, mapped
 
 
+def otsu_of(histogram):
+    """Otsu's threshold of a histogram of HISTOGRAM_BINS levels over 0..1,
+    in the middle of the empty levels around it: every threshold between
+    two filled levels parts the pixels alike, and the first of them (where
+    Otsu's argmax lands) would lean towards the background."""
+    from skimage.filters import threshold_otsu
+
+    level = int(threshold_otsu(hist=histogram))
+    filled = np.flatnonzero(histogram)
+    below = filled[filled <= level]
+    above = filled[filled > level]
+    low = below[-1] if len(below) else level
+    high = above[0] if len(above) else level + 1
+    return (low + high + 1) / 2.0 / HISTOGRAM_BINS
+
+
 def find_nuclei(image, diameter, foreground="auto", tile=TILE, scratch=None, log=None):
     """Finds the nuclei of `image` (expected `diameter` pixels across, dark
     or bright as `foreground`) into a label file in the folder `scratch`
     (default: the temporary folder). Returns the file's name (the caller
     removes it), its LabelFile and a Result."""
-    from skimage.filters import threshold_otsu
-
     if isinstance(diameter, bool) or not (isinstance(diameter, (int, float)) and diameter >= 2):
         raise NucleiError(f"the nuclei's diameter {diameter!r} must be a number of pixels, 2 or more")
     if tile < 16:
@@ -364,7 +378,7 @@ def find_nuclei(image, diameter, foreground="auto", tile=TILE, scratch=None, log
         if np.count_nonzero(histogram) < 2:
             raise NucleiError(f"the image '{image}' has one {stain} all over, so no nuclei stand out in it; give a "
                               "DNA-stain or haematoxylin image, or the cells as labels or polygons")
-        threshold = (threshold_otsu(hist=histogram) + 0.5) / HISTOGRAM_BINS
+        threshold = otsu_of(histogram)
         handle, name = tempfile.mkstemp(prefix=".nuclei.", suffix=".u32", dir=scratch)
         os.close(handle)
         try:
