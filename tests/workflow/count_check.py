@@ -100,8 +100,13 @@ def check_matrices(results, sample, data, column, sizes):
         import anndata
 
         adata = anndata.read_h5ad(f"{results}/{sample}.bin{size}.h5ad")
-        check(adata.obs_names.tolist() == bins and adata.var_names.tolist() == genes,
+        check(adata.obs_names.tolist() == bins and adata.var["gene_ids"].tolist() == genes,
               f"bins of {size}: the h5ad names other bins or genes")
+        # The symbols as the names, made unique as scanpy's readers make them.
+        features = pd.read_csv(f"{directory}/features.tsv.gz", sep="\t", header=None, dtype=str)
+        symbols = anndata.utils.make_index_unique(pd.Index(features[1])).tolist()
+        check(adata.var_names.tolist() == symbols and adata.var_names.is_unique,
+              f"bins of {size}: the h5ad's var_names are not the genes' symbols: {adata.var_names.tolist()[:3]}")
         check(adata.uns["tessel"]["bin_size"] == size, f"bins of {size}: the h5ad's uns has another bin size")
         x = scipy.sparse.csr_matrix(adata.X)
         check(x.shape == matrix.T.shape and (x != matrix.T.astype(np.float32)).nnz == 0,

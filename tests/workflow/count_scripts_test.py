@@ -86,7 +86,23 @@ class SpatialMatrix(unittest.TestCase):
         # Without an image: the chip's picture, one pixel per position, a bin at its centre's pixel.
         np.testing.assert_array_equal(adata.obsm["spatial"], [[0.5, 0.5], [2.5, 0.5], [2.5, 2.5]])
         np.testing.assert_array_equal(adata.obs[["x", "y"]].to_numpy(), [[0, 0], [2, 0], [2, 2]])
-        self.assertEqual(list(adata.var["gene_symbols"]), ["One", "Two"])
+        # As scanpy's 10x readers: the symbols are the names, the ids in gene_ids.
+        self.assertEqual(list(adata.var_names), ["One", "Two"])
+        self.assertEqual(list(adata.var["gene_ids"]), ["G1", "G2"])
+
+    def test_repeated_symbols_are_made_unique_as_scanpy_makes_them(self):
+        import anndata
+
+        features = pd.DataFrame([["G1", "Ab", "Gene Expression"], ["G2", "Ab", "Gene Expression"],
+                                 ["G3", "Cd", "Gene Expression"]])
+        var = spatial_matrix.var_of(features)
+        with tempfile.TemporaryDirectory() as work:
+            path = os.path.join(work, "genes.h5ad")
+            anndata.AnnData(X=np.zeros((1, 3), np.float32), var=var).write_h5ad(path)
+            read = anndata.read_h5ad(path)
+        self.assertEqual(list(read.var_names), ["Ab", "Ab-1", "Cd"])
+        self.assertEqual(list(read.var["gene_ids"]), ["G1", "G2", "G3"])
+        self.assertTrue(read.var_names.is_unique)
 
     def test_bins_of_one_are_the_cells(self):
         out = self.run_spatial(1)

@@ -76,3 +76,6 @@ else
   echo "== the counts differ from the simulation's truth" >&2
   exit 1
 fi
+echo "== the report page: $DEMO/results/sim.report.html (open it in a browser; it needs no network)"
+echo "   MultiQC's files: $(cd "$DEMO/results" && ls sim_tessel_*_mqc.json | tr '\n' ' ')in $DEMO/results/"
+echo "   (multiqc -c $ROOT/workflow/multiqc_config.yaml $DEMO/results makes MultiQC's report of them)"

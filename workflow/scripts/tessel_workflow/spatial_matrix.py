@@ -16,8 +16,9 @@ bx, then by. Written, each to a temporary name renamed when complete:
                     cells hit in the bin and its UMIs)
   <out>.h5ad        AnnData: bins x genes (float32 counts, as scanpy's
                     read_10x_mtx gives them), obs x, y, cells, UMIs,
-                    in_tissue, array_row, array_col, obsm["spatial"], var gene_symbols and
-                    feature_types by gene id, uns["tessel"]
+                    in_tissue, array_row, array_col, obsm["spatial"], var by gene symbol
+                    (unique, as scanpy's readers make them) with gene_ids and
+                    feature_types, uns["tessel"]
   <out>.png         UMIs per bin on the chip, log scale (a pixel per bin, or per
                     block of bins where the chip has more than 500 bins a side)
 
@@ -58,6 +59,18 @@ def write_10x(out_dir, features, bins, parts, write_layout=None):
     write_folder(out_dir, fill)
 
 
+def var_of(features):
+    """The genes as scanpy's 10x readers give them (var_names="gene_symbols",
+    then var_names_make_unique): the symbols as the names, a repeated one
+    made unique by anndata's rule (Ab, Ab-1, ...), the ids in gene_ids and
+    the feature types in feature_types."""
+    import anndata
+
+    types = features[2].to_numpy() if features.shape[1] > 2 else "Gene Expression"
+    names = anndata.utils.make_index_unique(pd.Index(features[1].astype(str).to_numpy()))
+    return pd.DataFrame({"gene_ids": features[0].to_numpy(), "feature_types": types}, index=names)
+
+
 def write_h5ad(path, features, bins, parts, uns, section=None):
     """The h5ad: anndata writes all but X, then X is appended part by part
     (strip_writers.append_x)."""
@@ -65,10 +78,7 @@ def write_h5ad(path, features, bins, parts, uns, section=None):
 
     obs = bins.set_index("bin")[["x", "y", "cells", "UMIs"]]
     obs.index.name = None
-    var = pd.DataFrame({"gene_symbols": features[1].to_numpy(),
-                        "feature_types": features[2].to_numpy() if features.shape[1] > 2 else "Gene Expression"},
-                       index=pd.Index(features[0].to_numpy()))
-    adata = anndata.AnnData(obs=obs, var=var)
+    adata = anndata.AnnData(obs=obs, var=var_of(features))
     adata.obsm["spatial"] = bins[["x", "y"]].to_numpy(np.float64)
     if section is not None:
         # As scanpy's read_visium: obsm["spatial"] in the image's full-resolution pixels (column, row).
