@@ -313,11 +313,23 @@ class CellsTest(unittest.TestCase):
         out, figures = self.run_cells({"segment": "nuclei", "diameter": 13, "expand": 1}, self.sim.tiled,
                                       "nuclei.cells", section=section)
         self.assertEqual(figures["cells"], len(centres))
+        # The cells are the segmentation's labels at the positions' pixels, grown by one position.
+        from skimage.segmentation import expand_labels
+        from tessel_workflow.nuclei import segment_nuclei
+
+        labels = np.asarray(segment_nuclei(image, diameter=13, foreground="bright"))
+        found = labels[2 * np.arange(Y_EXTENT)[:, None], 2 * np.arange(X_EXTENT)[None, :]].astype(np.int64)
+        got = read_outputs(out)
+        truth = self.sim.truth(expand_labels(found, 1))
+        self.assertEqual(set(got), {str(label) for label in np.unique(found[found > 0])})
+        for label, counts in truth.items():
+            np.testing.assert_array_equal(got[str(label)], counts)
         mappings = pd.read_csv(os.path.join(out, "barcode_mappings.tsv.gz"), sep="\t", dtype={"cell": str})
+        self.assertEqual(mappings["in_nucleus"].tolist(),
+                         [int(found[y, x] > 0) for x, y in zip(mappings["x"], mappings["y"])])
+        # Each nucleus found lies on one drawn nucleus.
         inside = mappings[mappings["in_nucleus"] == 1]
         drawn = chip[inside["y"], inside["x"]]
-        self.assertGreaterEqual(np.mean(drawn > 0), 0.9)
-        # Each nucleus found is one drawn nucleus.
         named = inside.assign(drawn=drawn)[drawn > 0]
         self.assertEqual(named.groupby("cell")["drawn"].nunique().max(), 1)
         self.assertEqual(named["drawn"].nunique(), len(centres))

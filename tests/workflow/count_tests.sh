@@ -34,6 +34,8 @@
 #     tiles give the bins of 1 summed over each cell exactly; Seurat reads
 #     them and draws their field of view; polygons off the chip fail, no
 #     cells left;
+#   - the schema refuses cells of two sources, segment without its diameter,
+#     a negative expand and a misspelt key of cells;
 #   - the schema refuses a misspelt key and a genome given twice; `snakemake
 #     --lint` finds nothing; the SLURM profile dry-runs the count rules;
 #   - on a one-node SLURM of its own (slurm_cluster.sh, as root), the profile
@@ -437,6 +439,22 @@ a misspelt key|  star_index: idx\n  bin_size: [5]|bin_size
 a genome and an index|  star_index: idx\n  genome_fasta: g.fa\n  gtf: g.gtf|is not valid under any of the given schemas
 a compressed genome|  genome_fasta: g.fa.gz\n  gtf: g.gtf|g.fa.gz
 a bin of 0|  star_index: idx\n  bin_sizes: [0]|bin_sizes
+EOF
+# The cells of a sample: one source, segment with its diameter, no negative growth, no unknown key.
+while IFS='|' read -r name cells text; do
+  dir=$WORK/bad-cells-${name// /-}
+  write_config "$dir" null "  star_index: idx"
+  echo "    cells: $cells" >> "$dir/config.yaml"
+  if ! workflow "$dir" --dry-run && grep -q -- "$text" "$dir/snakemake.out"; then
+    pass "the schema refuses cells of $name"
+  else
+    fail "the schema refuses cells of $name" "$(tail -n 8 "$dir/snakemake.out")"
+  fi
+done <<'EOF'
+two sources|{labels: a.png, polygons: b.geojson}|'polygons': 'b.geojson'.* is not valid under any of the given schemas
+segment without a diameter|{segment: nuclei}|'segment': 'nuclei'.* is not valid under any of the given schemas
+a negative expand|{labels: a.png, expand: -1}|-1 is less than the minimum of 0
+a misspelt key|{labels: a.png, expnad: 2}|'expnad' was unexpected
 EOF
 
 # ---- cells: a label image (untiled) and the same cells as polygons (3 tiles), on the chip ----

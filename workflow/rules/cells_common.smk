@@ -30,13 +30,29 @@ def cells_files(wildcards):
 
 def cells_mem_mb(wildcards, input):
     """Memory of a cells job in MB: that of the spatial job of the same
-    STARsolo folders, and 48 bytes per chip position for the grids of the
-    cells (before and after growing, their outlines' and figures' work)
-    and, for a label image, its pixels as read."""
+    STARsolo folders and 400 MB more (scikit-image's modules: a small
+    sample's job peaks at 0.62 GB), 48 bytes per chip position for the grids of the cells
+    (before and after growing, their outlines' and figures' work) and, for
+    a label image other than a TIFF (which is read segment by segment), 8
+    bytes per pixel of it, decoded whole."""
     import h5py
 
-    with h5py.File(input.matrix, "r") as h5:
-        shape = h5["bpMatrix_1"].shape
-    positions = shape[0] * shape[1] * shape[2] / max(1, config["coord_divisor"]) ** 2
-    labels = os.path.getsize(input.labels) * 4 if "labels" in input.keys() else 0
-    return spatial_mem_mb(input.stars) + math.ceil((48 * positions + labels) / 1e6)
+    try:
+        with h5py.File(input.matrix, "r") as h5:
+            shape = h5["bpMatrix_1"].shape
+        positions = shape[0] * shape[1] * shape[2] / max(1, config["coord_divisor"]) ** 2
+    except (OSError, KeyError, ValueError):
+        positions = 10**8  # a matrix whose shape cannot be read here: room for a large chip's grid
+    pixels = 0
+    if "labels" in input.keys():
+        with open(input.labels, "rb") as handle:
+            tiff = handle.read(2) in (b"II", b"MM")
+        if not tiff:
+            from PIL import Image
+
+            try:
+                with Image.open(input.labels) as image:
+                    pixels = image.size[0] * image.size[1]
+            except OSError:
+                pass  # the job says what is wrong with the file
+    return spatial_mem_mb(input.stars) + 400 + math.ceil((48 * positions + 8 * pixels) / 1e6)

@@ -277,6 +277,25 @@ def sample_labels(labels, found, extent, full_size, path):
     return grid
 
 
+def compact_labels(raw):
+    """The labels on the grid (a value per chip position) and the grid of
+    their numbers 1..n in the order of the labels (int32, 0 none), made
+    block of rows by block so that no temporary is of the grid's size."""
+    present = np.zeros(0, dtype=raw.dtype)
+    for top in range(0, raw.shape[0], ROWS_PER_BLOCK):
+        block = raw[top:top + ROWS_PER_BLOCK]
+        present = np.union1d(present, np.unique(block[block > 0]))
+    if len(present) >= 2 ** 31 - 1:
+        raise CellsError(f"{len(present)} cells lie on the chip, more than the 2^31 - 2 a grid of cells holds")
+    grid = np.zeros(raw.shape, dtype=np.int32)
+    for top in range(0, raw.shape[0], ROWS_PER_BLOCK):
+        block = raw[top:top + ROWS_PER_BLOCK]
+        numbers = np.searchsorted(present, block).astype(np.int32) + 1
+        numbers[block == 0] = 0
+        grid[top:top + ROWS_PER_BLOCK] = numbers
+    return present, grid
+
+
 def draw_polygons(features, found, extent, full_size, path):
     """The polygons on the chip's grid (value: the feature's 1-based
     number, 0 none; a position in two goes to the first listed) and the
@@ -493,9 +512,7 @@ def cells_grid(cells, section, extent, where):
         else:
             raw = sample_labels(labels, found, extent, full_size, path)
         del labels
-        present = np.unique(raw[raw > 0])
-        grid = np.searchsorted(present, raw).astype(np.int32) + 1
-        grid[raw == 0] = 0
+        present, grid = compact_labels(raw)
         del raw
         names = None
     # Values 1..n in the grid for the cells with a position, in the order of their labels or features.
