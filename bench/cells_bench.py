@@ -38,7 +38,8 @@ def make(cache, side, hit):
         out.write("barcode\tx\ty\treads\n")
         for start in range(0, hit, 1_000_000):
             end = min(hit, start + 1_000_000)
-            out.write("".join(f"{b}\t{i}\t{j}\t1\n" for b, i, j in zip(barcodes[start:end], x[start:end], y[start:end])))
+            rows = zip(barcodes[start:end], x[start:end], y[start:end])
+            out.write("".join(f"{b}\t{i}\t{j}\t1\n" for b, i, j in rows))
     raw = os.path.join(stem, "star", "Solo.out", "Gene", "raw")
     os.makedirs(raw, exist_ok=True)
     with open(os.path.join(raw, "features.tsv"), "w") as out:
@@ -77,7 +78,8 @@ sys.path.insert(0, {os.path.join(HERE, '..', 'workflow', 'scripts')!r})
 from tessel_workflow import cells
 figures = cells.make_cells([({os.path.join(stem, 'star')!r}, {os.path.join(stem, 'barcodes.tsv.gz')!r})], "Gene",
                            {{"labels": {os.path.join(stem, 'labels.tif')!r}, "expand": {expand}}}, {{"image": None}},
-                           ({side}, {side}), {os.path.join(stem, 'out.cells')!r}, {os.path.join(stem, 'out.cells.h5ad')!r},
+                           ({side}, {side}), {os.path.join(stem, 'out.cells')!r},
+                           {os.path.join(stem, 'out.cells.h5ad')!r},
                            {{"sample": "bench"}})
 import resource
 figures["peak_rss"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024

@@ -47,7 +47,8 @@ def grid():
 
 
 def ring(x0, x1, y0, y1):
-    return [[x0 - 0.5, y0 - 0.5], [x1 + 0.5, y0 - 0.5], [x1 + 0.5, y1 + 0.5], [x0 - 0.5, y1 + 0.5], [x0 - 0.5, y0 - 0.5]]
+    left, right, top, bottom = x0 - 0.5, x1 + 0.5, y0 - 0.5, y1 + 0.5
+    return [[left, top], [right, top], [right, bottom], [left, bottom], [left, top]]
 
 
 def draw(directory):

@@ -232,7 +232,8 @@ class CellsTest(unittest.TestCase):
         self.assertEqual(list(mappings.columns), cells.MAPPINGS_HEADER)
         hit_under = [(x, y) for _, x, y in self.sim.hit if self.grid[y, x]]
         self.assertEqual(sorted(zip(mappings["x"], mappings["y"])), sorted(hit_under))
-        self.assertTrue((mappings["cell"] == [str(self.grid[y, x]) for x, y in zip(mappings["x"], mappings["y"])]).all())
+        self.assertEqual(mappings["cell"].tolist(),
+                         [str(self.grid[y, x]) for x, y in zip(mappings["x"], mappings["y"])])
         with open(os.path.join(out, "cell_outlines.geojson")) as handle:
             shapes = json.load(handle)
         self.assertEqual(len(shapes["features"]), len(DRAWN))

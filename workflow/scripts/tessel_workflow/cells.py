@@ -45,7 +45,7 @@ import pandas as pd
 import scipy.ndimage
 import scipy.sparse
 
-from tessel_report.atomic import write_atomically, write_by_name, write_folder
+from tessel_report.atomic import write_by_name, write_folder
 
 from . import registration as registration_module
 from . import spatial_layout, tenx_layout
@@ -629,7 +629,8 @@ def summary(figures):
             f"them ({figures['positions_in_nuclei']} in the unexpanded cells), {figures['UMIs_in_cells']} of "
             f"{figures['UMIs']} UMIs in cells")
     if figures["overlapping_positions"]:
-        text += f"; {figures['overlapping_positions']} chip positions in more than one polygon, each given to the first listed"
+        text += (f"; {figures['overlapping_positions']} chip positions in more than one polygon, each given to the "
+                 "first listed")
     if figures.get("without_position"):
         text += f"; {figures['without_position']} cells given lie on no chip position"
     return text
