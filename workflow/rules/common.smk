@@ -32,6 +32,29 @@ def matrix_cells(path):
         return os.path.getsize(path) // 4 if os.path.exists(path) else 0
 
 
+def chip_bin_size():
+    """The side of the chip counts' bins: chip_bin_size, or for "auto" (the
+    default) about 100 bins along the chip's longer side (its x extent the
+    matrix's first dimension, y the product of the others), so that the
+    report's picture of the chip has tens to a hundred bins a side whatever
+    the chip; 50 when the matrix cannot be read here."""
+    size = config["chip_bin_size"]
+    if size != "auto":
+        return int(size)
+    try:
+        import h5py
+
+        with h5py.File(config["matrix"], "r") as matrix:
+            shape = matrix["bpMatrix_1"].shape
+        rest = 1
+        for extent in shape[1:]:
+            rest *= int(extent)
+        longer = max(int(shape[0]), rest)
+        return max(1, -(-longer // 100))
+    except Exception:
+        return 50
+
+
 def index_mb():
     """The size of the chip's index in MB (10^6 bytes): about
     mem_bytes_per_cell bytes per matrix cell, in the index job's memory while

@@ -24,7 +24,7 @@ rule demux_chunk:
         tag=f"{config['tag']['start']}:{config['tag']['length']}",
         read_group=read_group_options,
         divisor=config["coord_divisor"],
-        chip_bin_size=config["chip_bin_size"],
+        chip_bin_size=chip_bin_size(),
         check_names="" if config["check_names"] else " --no-check-names",
         level=config["level"],
         context=demux_context,
