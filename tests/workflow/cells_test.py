@@ -224,6 +224,8 @@ class CellsTest(unittest.TestCase):
         for label, counts in truth.items():
             np.testing.assert_array_equal(np.asarray(adata[str(label)].X.todense()).ravel(), counts)
         np.testing.assert_allclose(adata.obsm["spatial"], adata.obs[["pxl_col", "pxl_row"]].to_numpy())
+        self.assertEqual(list(adata.var_names), [f"Gene{g}" for g in range(GENES)])
+        self.assertEqual(list(adata.var["gene_ids"]), [f"ENSG{g:05d}" for g in range(GENES)])
         np.testing.assert_allclose(adata.obs["area_um2"], adata.obs["area_positions"] * 0.25)
         self.assertEqual(adata.uns["spatial"]["sim"]["images"]["hires"].shape[:2], (2 * Y_EXTENT, 2 * X_EXTENT))
         with h5py.File(os.path.join(out, "cell_feature_matrix.h5"), "r") as h5:

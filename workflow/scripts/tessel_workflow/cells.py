@@ -31,7 +31,8 @@ tessel_report.atomic, nothing left on failure):
                   UMIs, genes), cell_outlines.geojson (the cells' outlines on
                   the chip's grid, in the image's pixels), cells.json (the
                   step's figures)
-  <out>.h5ad      AnnData: cells x genes, obs as cells.tsv.gz,
+  <out>.h5ad      AnnData: cells x genes (var as the bins' .h5ad: by gene
+                  symbol, made unique, with gene_ids), obs as cells.tsv.gz,
                   obsm["spatial"] the centroids in full-resolution pixels,
                   uns["spatial"] as the bins' .h5ad
 """
@@ -587,10 +588,9 @@ def write_h5ad(path, features, table, matrix, found, section, extent, uns, mappi
     obs = table.set_index("cell")
     obs.index.name = None
     obs.index = obs.index.astype(str)
-    var = pd.DataFrame({"gene_symbols": features[1].to_numpy(),
-                        "feature_types": features[2].to_numpy() if features.shape[1] > 2 else "Gene Expression"},
-                       index=pd.Index(features[0].to_numpy()))
-    adata = anndata.AnnData(X=matrix.T.tocsr().astype(np.float32), obs=obs, var=var)
+    from .spatial_matrix import var_of
+
+    adata = anndata.AnnData(X=matrix.T.tocsr().astype(np.float32), obs=obs, var=var_of(features))
     adata.obsm["spatial"] = table[["pxl_col", "pxl_row"]].to_numpy(np.float64)
     sample = uns.get("sample", "sample")
     adata.uns["spatial"] = spatial_uns(section, extent, found, table, mapping, sample)
