@@ -1,7 +1,7 @@
 // tessel_bench_correction_tissue: what each correction rule makes of reads
 // from a tissue on a chip, with base qualities and errors drawn from them.
 //
-//   tessel_bench_correction_tissue CELLS BASES PAIRS DEPTH SEED
+//   tessel_bench_correction_tissue CELLS BASES PAIRS DEPTH SEED [READS_PER_MOLECULE [UMI_BASES]]
 //
 // The chip: CELLS cells on a square grid, each with a random code of BASES
 // bases (1-16; codes repeating by chance are held by two cells, as on a
@@ -35,6 +35,7 @@
 #include "demux/barcode_search.h"
 #include "demux/cell_counts.h"
 #include "demux/correction.h"
+#include "demux/molecule_set.h"
 #include "demux/position_index.h"
 #include "matrix_generator.h"
 
@@ -45,9 +46,43 @@ struct Read {
   uint32_t truth;  // packed position
   uint8_t errors;
   char quality[16];
+  char umi[16];    // as read
+};
+
+// A Bloom filter of `bits` bits and `hashes` hashes (double hashing).
+class Bloom {
+ public:
+  Bloom(uint64_t bits, int hashes) : words_((bits + 63) / 64, 0), bits_(words_.size() * 64), hashes_(hashes) {}
+  void add(uint64_t key) {
+    const uint64_t h1 = synthetic::mix64(key), h2 = synthetic::mix64(key ^ 0x5bd1e995ull) | 1;
+    for (int i = 0; i < hashes_; ++i) {
+      const uint64_t b = (h1 + i * h2) % bits_;
+      words_[b / 64] |= uint64_t{1} << (b % 64);
+    }
+  }
+  bool contains(uint64_t key) const {
+    const uint64_t h1 = synthetic::mix64(key), h2 = synthetic::mix64(key ^ 0x5bd1e995ull) | 1;
+    for (int i = 0; i < hashes_; ++i) {
+      const uint64_t b = (h1 + i * h2) % bits_;
+      if ((words_[b / 64] >> (b % 64) & 1) == 0) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<uint64_t> words_;
+  uint64_t bits_;
+  int hashes_;
 };
 
 double uniform(synthetic::Rng& rng) { return static_cast<double>(rng.next() >> 11) / 9007199254740992.0; }
+
+double gammaDraw(synthetic::Rng& rng, int shape, double scale) {
+  // An integer shape: a sum of exponentials.
+  double sum = 0;
+  for (int i = 0; i < shape; ++i) sum -= std::log(uniform(rng) + 1e-300);
+  return sum * scale;
+}
 
 // A standard normal from the cell's own stream, so abundances need no storage.
 double normalOf(uint64_t seed, uint64_t k) {
@@ -99,15 +134,29 @@ void drawQualities(synthetic::Rng& rng, int bases, char* quality) {
   }
 }
 
+// The qualities of the UMI, at the positions after the barcode's.
+void drawUmiQualities(synthetic::Rng& rng, int from, int bases, char* quality) {
+  for (int p = 0; p < bases; ++p) {
+    int q = static_cast<int>(std::lround(37 - 0.5 * (from + p)));
+    if (uniform(rng) < 0.01 + 0.002 * (from + p)) q = 2 + static_cast<int>(rng.next() % 14);
+    quality[p] = static_cast<char>(33 + q);
+  }
+}
+
 double errorOf(char quality) { return std::min(0.75, std::pow(10.0, -(quality - 33) / 10.0)); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: tessel_bench_correction_tissue CELLS BASES PAIRS DEPTH SEED\n");
+  if (argc < 6 || argc > 8) {
+    std::fprintf(stderr, "usage: tessel_bench_correction_tissue CELLS BASES PAIRS DEPTH SEED "
+                         "[READS_PER_MOLECULE [UMI_BASES]]\n");
     return 2;
   }
+  const double readsPerMolecule = argc > 6 ? std::atof(argv[6]) : 0;
+  const int umiBases = argc > 7 ? std::atoi(argv[7]) : 10;
+  const bool withMolecules = readsPerMolecule > 1;
+  if (umiBases < 1 || umiBases > 16) return 2;
   const uint64_t cells = std::strtoull(argv[1], nullptr, 10);
   const int bases = std::atoi(argv[2]);
   const uint64_t pairs = std::strtoull(argv[3], nullptr, 10);
@@ -176,6 +225,73 @@ int main(int argc, char** argv) {
   }
   const double buildSeconds = bench::now().wall - buildStart.wall;
 
+  // The molecules: the negative binomial's mean mu (shape 2) whose
+  // molecules read at least once have readsPerMolecule reads on average.
+  constexpr int kShape = 2;
+  double mu = 0;
+  if (withMolecules) {
+    double lo = 1e-6, hi = 1e4;
+    for (int i = 0; i < 200; ++i) {
+      const double mid = 0.5 * (lo + hi);
+      const double p0 = std::pow(kShape / (kShape + mid), kShape);
+      if (mid / (1 - p0) < readsPerMolecule) lo = mid; else hi = mid;
+    }
+    mu = 0.5 * (lo + hi);
+  }
+  const char* acgt = "ACGT";
+  std::vector<uint64_t> keys;
+  auto umiError = [&](char* umi) {
+    char q[16];
+    drawUmiQualities(rng, bases, umiBases, q);
+    bool erred = false;
+    for (int p = 0; p < umiBases; ++p) {
+      if (uniform(rng) >= errorOf(q[p])) continue;
+      erred = true;
+      const int was = static_cast<int>(std::string_view("ACGT").find(umi[p]));
+      umi[p] = acgt[(was + 1 + static_cast<int>(rng.next() % 3)) % 4];
+    }
+    return erred;
+  };
+  uint64_t otherReads = 0, falseMolecules = 0, seenMolecules = 0, moleculeReads = 0;
+  auto drawMolecule = [&](Read& r, uint64_t k) {
+    char umi[16];
+    for (int p = 0; p < umiBases; ++p) umi[p] = acgt[rng.next() % 4];
+    uint32_t trueUmi = 0;
+    MoleculeSet::umiCode(std::string_view(umi, static_cast<size_t>(umiBases)), &trueUmi);
+    std::copy(umi, umi + umiBases, r.umi);
+    const bool ownUmiErred = umiError(r.umi);
+    ++moleculeReads;
+    const uint32_t trueCode = codeOf(k);
+    uint32_t value = 0;
+    if (r.errors == 0 && !ownUmiErred && index.lookup(r.code, &value) && value != PositionIndex::kAmbiguous) {
+      keys.push_back(MoleculeSet::key(counts.cellOf(value), trueUmi));
+    }
+    // The molecule's other reads: size-biased, so the shape grows by one.
+    const uint32_t others = poisson(rng, gammaDraw(rng, kShape + 1, mu / kShape));
+    otherReads += others;
+    bool seen = false;
+    for (uint32_t o = 0; o < others; ++o) {
+      char q[16];
+      drawQualities(rng, bases, q);
+      uint32_t code = trueCode;
+      for (int p = 0; p < bases; ++p) {
+        if (uniform(rng) < errorOf(q[p])) code ^= static_cast<uint32_t>(1 + rng.next() % 3) << (2 * p);
+      }
+      char copy[16];
+      std::copy(umi, umi + umiBases, copy);
+      if (umiError(copy)) continue;  // a molecule of another UMI: background
+      if (!index.lookup(code, &value) || value == PositionIndex::kAmbiguous) continue;
+      keys.push_back(MoleculeSet::key(counts.cellOf(value), trueUmi));
+      counts.add(value);  // an exact read of the run
+      if (code == trueCode) {
+        seen = true;
+      } else {
+        ++falseMolecules;
+      }
+    }
+    seenMolecules += seen;
+  };
+
   // The reads measured.
   std::vector<Read> reads(pairs);
   const double maxAbundance = std::exp(3.0);
@@ -208,6 +324,43 @@ int main(int argc, char** argv) {
       uint32_t value = 0;
       if (index.lookup(r.code, &value) && value != PositionIndex::kAmbiguous) counts.add(value);
     }
+    if (withMolecules) drawMolecule(r, k);
+  }
+
+  // The background: the molecules of every cell a read without an exact hit
+  // weighs (its cells one base away), from the cell's exact reads.
+  MoleculeSet molecules;
+  MoleculeEvidence evidence;
+  double runMolecules = 0, runExact = 0;
+  if (withMolecules) {
+    std::vector<uint32_t> weighed;
+    for (const Read& r : reads) {
+      uint32_t value = 0;
+      if (index.lookup(r.code, &value)) continue;
+      for (int p = 0; p < bases; ++p) {
+        for (uint32_t b = 1; b < 4; ++b) {
+          if (index.lookup(r.code ^ (b << (2 * p)), &value) && value != PositionIndex::kAmbiguous) {
+            weighed.push_back(value);
+          }
+        }
+      }
+    }
+    std::sort(weighed.begin(), weighed.end());
+    weighed.erase(std::unique(weighed.begin(), weighed.end()), weighed.end());
+    for (const uint32_t value : weighed) {
+      const double m = counts.at(value) / readsPerMolecule;
+      uint64_t n = static_cast<uint64_t>(m);
+      if (uniform(rng) < m - static_cast<double>(n)) ++n;
+      for (uint64_t i = 0; i < n; ++i) {
+        keys.push_back(MoleculeSet::key(counts.cellOf(value), static_cast<uint32_t>(rng.next() % (uint64_t{1} << (2 * umiBases)))));
+      }
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    molecules = MoleculeSet(keys);
+    for (uint64_t k = 0; k < cells; ++k) runExact += c[k];
+    runMolecules = runExact / readsPerMolecule;
+    evidence = MoleculeEvidence::of(static_cast<uint64_t>(runMolecules), static_cast<uint64_t>(runExact));
   }
 
   std::printf("cells=%llu\nbases=%d\npairs=%llu\ndepth=%.1f\noccupancy=%.6f\ntissue_share=%.4f\n",
@@ -219,9 +372,38 @@ int main(int argc, char** argv) {
               static_cast<double>(index.memoryBytes()) / static_cast<double>(cells),
               static_cast<double>(slots * 4) / static_cast<double>(cells), buildSeconds);
 
+  if (withMolecules) {
+    const Bloom bloom = [&] {
+      Bloom b(10 * std::max<uint64_t>(molecules.size(), 1), 7);
+      for (uint64_t i = 0; i < molecules.size(); ++i) b.add(molecules.keys()[i]);
+      return b;
+    }();
+    uint64_t falseHits = 0, probes = 0;
+    for (uint64_t i = 0; i < 1000000; ++i) {
+      const uint64_t key = MoleculeSet::key(rng.next() % cells, static_cast<uint32_t>(rng.next()));
+      if (molecules.contains(key)) continue;
+      ++probes;
+      falseHits += bloom.contains(key);
+    }
+    std::printf("reads_per_molecule=%.2f\numi_bases=%d\nmolecule_other_reads=%.3f\n", readsPerMolecule, umiBases,
+                static_cast<double>(otherReads) / static_cast<double>(moleculeReads));
+    std::printf("molecule_seen_share=%.4f\nmodel_seen=%.4f\nmodel_molecules_per_read=%.4f\n",
+                static_cast<double>(seenMolecules) / static_cast<double>(moleculeReads), evidence.seen,
+                evidence.moleculesPerRead);
+    std::printf("false_molecules_per_read=%.5f\nrun_molecules=%.0f\nset_bytes_per_molecule=%.2f\n",
+                static_cast<double>(falseMolecules) / static_cast<double>(moleculeReads), runMolecules,
+                static_cast<double>(molecules.memoryBytes()) / std::max<double>(1, static_cast<double>(molecules.size())));
+    std::printf("run_set_gb=%.2f\nbloom_bits_per_molecule=10\nbloom_fpr=%.5f\nchance_per_candidate=%.2e\n",
+                runMolecules * 9 / 1e9, probes == 0 ? 0.0 : static_cast<double>(falseHits) / probes,
+                runExact / static_cast<double>(cells) * evidence.moleculesPerRead * std::pow(4.0, -umiBases));
+  }
+
   PosteriorModel model;
-  for (Correction rule :
-       {Correction::First, Correction::Unique, Correction::Exact, Correction::Substitution, Correction::Posterior}) {
+  std::vector<std::pair<Correction, bool>> rules = {{Correction::First, false}, {Correction::Unique, false},
+                                                     {Correction::Exact, false}, {Correction::Substitution, false},
+                                                     {Correction::Posterior, false}};
+  if (withMolecules) rules.push_back({Correction::Posterior, true});
+  for (const auto& [rule, byMolecules] : rules) {
     std::vector<SearchResult> results(pairs);
     const int32_t flips = 2 * bases;
     const bench::Instant begin = bench::now();
@@ -230,10 +412,16 @@ int main(int argc, char** argv) {
       in.counts = &counts;
       in.model = &model;
       in.quality = std::string_view(reads[i].quality, static_cast<size_t>(bases));
+      if (byMolecules) {
+        in.molecules = &molecules;
+        in.evidence = &evidence;
+        in.umi = std::string_view(reads[i].umi, static_cast<size_t>(umiBases));
+      }
       results[i] = searchBarcode(index, reads[i].code, flips, rule, &in);
     }
     const bench::Instant end = bench::now();
-    uint64_t e1Right = 0, e1Ambiguous = 0, corrected = 0, correctedRight = 0, right = 0, wrong = 0;
+    uint64_t e1Right = 0, e1Ambiguous = 0, corrected = 0, correctedRight = 0, right = 0, wrong = 0, byMolecule = 0;
+    uint64_t correctable = 0, correctableRight = 0;
     for (uint64_t i = 0; i < pairs; ++i) {
       const SearchResult& s = results[i];
       const bool hit = s.outcome != SearchOutcome::Miss;
@@ -241,21 +429,45 @@ int main(int argc, char** argv) {
       right += isRight;
       wrong += hit && !isRight;
       if (reads[i].errors == 1) {
+        // Correctable: no exact hit (an error onto another cell's code is
+        // beyond every rule).
+        if (s.outcome != SearchOutcome::CleanHit) {
+          ++correctable;
+          correctableRight += isRight;
+        }
         e1Right += isRight;
         e1Ambiguous += s.ambiguous;
       }
+      byMolecule += s.byMolecule;
       if (s.outcome == SearchOutcome::SingleErrorHit) {
         ++corrected;
         correctedRight += isRight;
       }
     }
-    const char* name = correctionName(rule);
+    const std::string ruleName = std::string(correctionName(rule)) + (byMolecules ? "_molecules" : "");
+    const char* name = ruleName.c_str();
     auto share = [](uint64_t n, uint64_t of) { return of == 0 ? 0.0 : static_cast<double>(n) / of; };
     std::printf("%s_recall=%.4f\n%s_precision=%.4f\n%s_ambiguous_e1=%.4f\n", name, share(e1Right, singleError), name,
                 share(correctedRight, corrected), name, share(e1Ambiguous, singleError));
     std::printf("%s_right_all=%.4f\n%s_wrong_all=%.4f\n%s_corrected=%.4f\n", name, share(right, pairs), name,
                 share(wrong, pairs), name, share(corrected, pairs));
     std::printf("%s_ns_pair=%.1f\n", name, 1e9 * (end.wall - begin.wall) / static_cast<double>(pairs));
+    std::printf("%s_recall_correctable=%.4f\n", name, share(correctableRight, correctable));
+    if (byMolecules) {
+      std::printf("%s_by_molecule=%.4f\n", name, share(byMolecule, pairs));
+      uint64_t held = 0, heldRight = 0, heldAmb = 0;
+      for (uint64_t i = 0; i < pairs; ++i) {
+        if (reads[i].errors != 1) continue;
+        uint32_t umi = 0;
+        if (!MoleculeSet::umiCode(std::string_view(reads[i].umi, umiBases), &umi)) continue;
+        if (!molecules.contains(MoleculeSet::key(counts.cellOf(reads[i].truth), umi))) continue;
+        ++held;
+        heldRight += results[i].outcome != SearchOutcome::Miss && results[i].packedPosition == reads[i].truth;
+        heldAmb += results[i].ambiguous;
+      }
+      std::printf("%s_e1_held=%.4f\n%s_e1_held_right=%.4f\n%s_e1_held_ambiguous=%.4f\n", name,
+                  share(held, singleError), name, share(heldRight, held), name, share(heldAmb, held));
+    }
   }
   return 0;
 }
