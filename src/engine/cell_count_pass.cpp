@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -111,50 +112,102 @@ class ChunkQueue {
 
 // Reads the lanes' barcodes in order, handing them on in chunks. Returns
 // the records read.
-template <typename Hand>
-int64_t readCodes(const CellCountPass& pass, Hand&& hand) {
-  int64_t records = 0;
-  Chunk chunk;
-  chunk.reserve(kChunkCodes);
-  const bool umis = pass.tag.length != 0;
+InputFile::SourceWrapper sourceWrapper(const CellCountPass& pass) {
   InputFile::SourceWrapper wrap;
   if (pass.threads > 1) {
     wrap = [](std::unique_ptr<ByteSource> source) -> std::unique_ptr<ByteSource> {
       return std::make_unique<ThreadedSource>(std::move(source));
     };
   }
+  return wrap;
+}
+
+// Reads one lane's barcodes, at most `limit` records, handing them on in
+// chunks. Returns the records read.
+template <typename Hand>
+int64_t readLane(const CellCountPass& pass, const std::string& path, int64_t limit, Hand&& hand) {
+  Chunk chunk;
+  chunk.reserve(kChunkCodes);
+  const bool umis = pass.tag.length != 0;
+  InputFile file("read 1", path.c_str(), sourceWrapper(pass));
+  file.createReader();
+  int64_t inFile = 0;
+  while (inFile < limit && file.next(static_cast<int32_t>(inFile + 1))) {
+    ++inFile;
+    const ByteString& seq = file.record().seq;
+    const std::string_view sequence(seq.data == nullptr ? "" : seq.data, seq.length);
+    // Cut as the worker stage cuts it (clipped at the read's end); a start
+    // beyond the read is the run's error, not counted here.
+    if (static_cast<uint64_t>(static_cast<uint32_t>(pass.barcode.start)) > sequence.size()) continue;
+    const std::string_view barcode = extractSegment(sequence, pass.barcode);
+    ReadCodes codes{barcodeCode(barcode.data(), barcode.size()), 0, false};
+    // A UMI beyond the read is none (the run refuses such a record).
+    if (umis && static_cast<uint64_t>(static_cast<uint32_t>(pass.tag.start)) <= sequence.size()) {
+      codes.hasUmi = MoleculeSet::umiCode(extractSegment(sequence, pass.tag), &codes.umi);
+    }
+    chunk.push_back(codes);
+    if (chunk.size() == kChunkCodes) {
+      if (pass.cancel != nullptr && pass.cancel->load()) throw RunInterrupted();
+      hand(std::move(chunk));
+      chunk = Chunk();
+      chunk.reserve(kChunkCodes);
+    }
+  }
+  file.destroyReader();
+  file.close();
+  if (!chunk.empty()) hand(std::move(chunk));
+  return inFile;
+}
+
+// Reads the lanes' barcodes in order, handing them on in chunks. Returns
+// the records read.
+template <typename Hand>
+int64_t readCodes(const CellCountPass& pass, Hand&& hand) {
+  int64_t records = 0;
   for (const std::string& path : pass.read1Paths) {
     if (records >= pass.maxReads) break;
-    InputFile file("read 1", path.c_str(), wrap);
-    file.createReader();
-    int64_t inFile = 0;
-    while (records < pass.maxReads && file.next(static_cast<int32_t>(inFile + 1))) {
-      ++inFile;
-      ++records;
-      const ByteString& seq = file.record().seq;
-      const std::string_view sequence(seq.data == nullptr ? "" : seq.data, seq.length);
-      // Cut as the worker stage cuts it (clipped at the read's end); a start
-      // beyond the read is the run's error, not counted here.
-      if (static_cast<uint64_t>(static_cast<uint32_t>(pass.barcode.start)) > sequence.size()) continue;
-      const std::string_view barcode = extractSegment(sequence, pass.barcode);
-      ReadCodes codes{barcodeCode(barcode.data(), barcode.size()), 0, false};
-      // A UMI beyond the read is none (the run refuses such a record).
-      if (umis && static_cast<uint64_t>(static_cast<uint32_t>(pass.tag.start)) <= sequence.size()) {
-        codes.hasUmi = MoleculeSet::umiCode(extractSegment(sequence, pass.tag), &codes.umi);
-      }
-      chunk.push_back(codes);
-      if (chunk.size() == kChunkCodes) {
-        if (pass.cancel != nullptr && pass.cancel->load()) throw RunInterrupted();
-        hand(std::move(chunk));
-        chunk = Chunk();
-        chunk.reserve(kChunkCodes);
+    records += readLane(pass, path, pass.maxReads - records, hand);
+  }
+  return records;
+}
+
+// Reads several lanes at once, `readers` threads taking the lanes in turn
+// (a pass without --max-reads: its counts are sums, so the lanes' order does
+// not matter). A failing lane is reported as the sequential pass would: the
+// first lane, in order, that failed. Returns the records read.
+template <typename Hand>
+int64_t readLanesAtOnce(const CellCountPass& pass, size_t readers, Hand&& hand) {
+  const size_t lanes = pass.read1Paths.size();
+  std::vector<int64_t> records(lanes, 0);
+  std::vector<std::exception_ptr> errors(lanes);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> threads;
+  auto work = [&] {
+    for (size_t lane; !failed.load() && (lane = next.fetch_add(1)) < lanes;) {
+      try {
+        records[lane] = readLane(pass, pass.read1Paths[lane], INT64_MAX, hand);
+      } catch (...) {
+        errors[lane] = std::current_exception();
+        failed.store(true);
       }
     }
-    file.destroyReader();
-    file.close();
+  };
+  try {
+    for (size_t r = 1; r < readers; ++r) threads.emplace_back(work);
+  } catch (...) {
+    failed.store(true);
+    for (std::thread& t : threads) t.join();
+    throw;
   }
-  if (!chunk.empty()) hand(std::move(chunk));
-  return records;
+  work();
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+  int64_t total = 0;
+  for (const int64_t n : records) total += n;
+  return total;
 }
 
 }  // namespace
@@ -179,7 +232,12 @@ void countExactReads(const PositionIndex& index, const CellCountPass& pass, Cell
     counts.pairsRead += static_cast<uint64_t>(records);
     return;
   }
-  const size_t workers = static_cast<size_t>(pass.threads - 1);
+  // Lanes parsed at once when the pass reads them whole: a reader for every
+  // four threads, at most one a lane; the other threads count.
+  const size_t readers = pass.maxReads == INT64_MAX
+                             ? std::min(pass.read1Paths.size(), static_cast<size_t>(pass.threads + 3) / 4)
+                             : 1;
+  const size_t workers = std::max<size_t>(1, static_cast<size_t>(pass.threads) - std::max<size_t>(readers, 1));
   ChunkQueue queue(2 * workers + 2);
   std::vector<uint64_t> exact(workers, 0);
   std::vector<std::thread> threads;
@@ -207,7 +265,8 @@ void countExactReads(const PositionIndex& index, const CellCountPass& pass, Cell
         }
       });
     }
-    records = readCodes(pass, [&](Chunk chunk) { queue.push(std::move(chunk)); });
+    auto hand = [&](Chunk chunk) { queue.push(std::move(chunk)); };
+    records = readers > 1 ? readLanesAtOnce(pass, readers, hand) : readCodes(pass, hand);
   } catch (...) {
     joinAll();
     throw;

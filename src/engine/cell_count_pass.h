@@ -8,7 +8,12 @@
 // refused by the run itself. A damaged read 1 fails this pass, so under the
 // posterior rule it is reported before any pair is read. The counts do not depend on the thread count.
 // The calling thread reads and cuts the codes, the other threads look them up
-// (the index and the counts are random accesses, the cost of the pass).
+// (the index and the counts are random accesses, the cost of the pass). A
+// pass over several lanes without maxReads parses lanes at once, a reader
+// thread for every four threads (at most one a lane), so its bound is no
+// longer one thread's parsing; the counts are sums, so the order of the
+// lanes does not matter, and a damaged lane is reported as the lanes in
+// order would report it (the first one that failed).
 // With a tag segment and `molecules` asked for, each exact read's (cell, UMI)
 // key is gathered too (see demux/molecule_set.h); the set does not depend on
 // the thread count either.

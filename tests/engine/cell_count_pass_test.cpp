@@ -152,7 +152,11 @@ TEST_F(CellCountPassTest, CountsAddUpAndStopAtTheirMaximum) {
 
 TEST_F(CellCountPassTest, ADamagedReadOneNamesItsRecord) {
   writeFile(paths[1], "@a\nACGTACGTAC\n+\nIIIIIIIIII\n@b\nACGT\n+\nII\n");
-  for (const int threads : {1, 4}) {
+  // A third lane, damaged too: the lanes read at once (8 and 12 threads)
+  // still report the first damaged lane, as reading them in order does.
+  paths.push_back(dir.file("r1_2.fq"));
+  writeFile(paths[2], "@a\nACGT\n+\nI\n");
+  for (const int threads : {1, 4, 8, 12}) {
     try {
       count(threads);
       ADD_FAILURE() << "no error at " << threads << " threads";
