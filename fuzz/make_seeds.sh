@@ -80,6 +80,24 @@ seed $i/flipped_under_right_checksums "\003\003\000\070\000\001\000\000$cells"
 seed $i/flipped_table_slot "\002\003\000\010\020\200\000\000$cells"
 seed $i/raw_magic_only '\201TESSELIX\001\000\000\000\000\020\000\000'
 
+# Cell-counts file seeds (layout in cell_counts_file_fuzz.cpp): a 2 x 2 chip's
+# counts alone and with three molecules, whole, cut inside the molecules, a
+# key flipped under right checksums (keys out of order), the tag's length and
+# the molecules' number flipped under right header checksums, and raw bytes
+# that start like a version-1 file.
+c=corpus/cell_counts_file
+mkdir -p "$c"
+find "$c" -regextype posix-extended -type f ! -regex '.*/[0-9a-f]{40}' -delete
+counts='\005\000\377\001'
+keys='\000\000\000\000\001\000\000\000\007\000\000\000\003\000\000\000\011\000\000\000\002\000\000\000'
+seed $c/counts_only_whole "\000\001\001\000\000\000\000\000$counts"
+seed $c/molecules_whole "\004\001\001\000\000\000\000\000$counts$keys"
+seed $c/molecules_cut "\004\001\001\360\000\000\000\000$counts$keys"
+seed $c/key_flipped_under_right_checksums "\007\001\001\000\037\020\200\000$counts$keys"
+seed $c/tag_length_flipped "\005\001\001\000\140\000\001\000$counts$keys"
+seed $c/molecule_number_flipped "\005\001\001\000\150\000\001\000$counts$keys"
+seed $c/raw_version_1_magic '\201TESSELCC\001\000\000\000\000\020\000\000'
+
 # Pipeline seeds: the run's (the same layout) and runs of many pairs, which
 # cross many of the pipeline's tiny batches and read-ahead blocks, with a
 # fault late in read 1, read 2 ending early, and a fault past maxReads.
