@@ -14,6 +14,9 @@
 #                           100000000:16 665000000:16"); about 17 bytes a cell
 #                           (index and counts), skipped when less is free
 #   BENCH_TISSUE_DEPTH      the whole run's reads per tissue cell (8)
+#   BENCH_TISSUE_MOLECULES  reads per molecule of the runs with molecules
+#                           (10-base UMIs, PCR duplicates; "1.5 3.5 8"), each
+#                           adding the rule posterior_molecules; "" for none
 # and the time of a run with the posterior rule beside `first` on the 2 M
 # pairs at all threads (both passes), BENCH_CORRECTION_REPS times (3).
 
@@ -24,6 +27,7 @@ CORRECTION_RULES="first unique exact substitution"
 TISSUE_CHIPS=${BENCH_TISSUE_CHIPS:-150000:10 1000000:16 100000000:16 665000000:16}
 TISSUE_DEPTH=${BENCH_TISSUE_DEPTH:-8}
 TISSUE_RULES="first unique exact substitution posterior"
+TISSUE_MOLECULES=${BENCH_TISSUE_MOLECULES-1.5 3.5 8}
 CORRECTION_REPS=${BENCH_CORRECTION_REPS:-3}
 
 correction_measure() {
@@ -53,6 +57,13 @@ correction_measure() {
     log "correction: tissue on a chip of $cells cells, $bases-base codes, $CORRECTION_PAIRS reads"
     "$BUILD/bench/tessel_bench_child" "$WORK/tissue-$chip.child" "$BUILD/bench/tessel_bench_correction_tissue" \
       "$cells" "$bases" "$CORRECTION_PAIRS" "$TISSUE_DEPTH" "$SEED" > "$WORK/tissue-$chip.txt"
+    local molecules
+    for molecules in $TISSUE_MOLECULES; do
+      log "correction: tissue on a chip of $cells cells, $molecules reads per molecule"
+      "$BUILD/bench/tessel_bench_child" "$WORK/tissue-$chip-m$molecules.child" \
+        "$BUILD/bench/tessel_bench_correction_tissue" "$cells" "$bases" "$CORRECTION_PAIRS" "$TISSUE_DEPTH" "$SEED" \
+        "$molecules" 10 > "$WORK/tissue-$chip-m$molecules.txt"
+    done
   done
   # The posterior rule's run (its counting pass included) beside first's.
   local rep rule threads
@@ -116,6 +127,20 @@ correction_report() {
     for rule in $TISSUE_RULES; do
       printf '    %-13s %7s%% %9s%% %9s%% %8s\n' "$rule" "$(pct "${rule}_recall")" "$(pct "${rule}_precision")" \
         "$(pct "${rule}_ambiguous_e1")" "$(calc "$(figure "$f" "${rule}_ns_pair")" 1)"
+    done
+    local molecules
+    for molecules in $TISSUE_MOLECULES; do
+      f=$WORK/tissue-$chip-m$molecules.txt
+      [ -s "$f" ] || continue
+      echo "    with molecules, $molecules reads per molecule ($(pct molecule_seen_share)% of reads with another" \
+        "exact read of their molecule); recall over the correctable reads (no exact hit):"
+      for rule in posterior posterior_molecules; do
+        printf '      %-20s recall %6s%%  precision %6s%%  ambiguous %6s%%  %8s ns/pair\n' "$rule" \
+          "$(pct "${rule}_recall_correctable")" "$(pct "${rule}_precision")" "$(pct "${rule}_ambiguous_e1")" \
+          "$(calc "$(figure "$f" "${rule}_ns_pair")" 1)"
+      done
+      echo "      the set: $(calc "$(figure "$f" set_bytes_per_molecule)" 2) bytes a molecule; a Bloom filter of 10 bits" \
+        "a molecule: $(calc "$(figure "$f" bloom_fpr) * 100" 2)% false positives"
     done
   done
   local rule rep walls first posterior
