@@ -4,7 +4,7 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
                         chipCounts = TRUE, binSize = 50, chipCountsPath = NULL,
                         correction = "first", format = NULL, barcodesPath = NULL,
                         checkNames = TRUE, posteriorThreshold = 0.975, cellCountsPath = NULL,
-                        minHitRate = 0.25, failOnLowHitRate = FALSE) {
+                        minHitRate = 0.25, failOnLowHitRate = FALSE, molecules = TRUE) {
   stopIfMissing(c("read1Path", "read2Path", "matrixPath", "outPath", "barcode", "tag"))
 
   read1Path <- checkPathsArgument(read1Path, "read1Path")
@@ -39,6 +39,10 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
       !(posteriorThreshold > 0.5 && posteriorThreshold <= 1)) {
     stop(simpleError("'posteriorThreshold' must be one number above 0.5 and at most 1", sys.call()))
   }
+  if (!missing(molecules) && !posterior) {
+    stop(simpleError("'molecules' is a setting of correction = \"posterior\"", sys.call()))
+  }
+  molecules <- checkFlagArgument(molecules, "molecules")
   if (!is.null(cellCountsPath)) {
     if (!posterior) stop(simpleError("'cellCountsPath' is read by correction = \"posterior\" only", sys.call()))
     cellCountsPath <- checkPathArgument(cellCountsPath, "cellCountsPath")
@@ -84,6 +88,7 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
             if (!checkNames) "--no-check-names",
             if (posterior) option("posterior-threshold", sprintf("%.15g", posteriorThreshold)),
             if (!is.null(cellCountsPath)) option("cell-counts", cellCountsPath),
+            if (posterior && !molecules) "--no-molecules",
             option("min-hit-rate", sprintf("%.15g", minHitRate)),
             if (failOnLowHitRate) "--fail-on-low-hit-rate")
   report <- runProgram(program, args, call)
@@ -114,6 +119,8 @@ Demultiplex <- function(read1Path, read2Path, matrixPath, outPath, barcode, tag,
                duplicateCode = number(stats$duplicate_code)),
     correction = stats$correction,
     posteriorThreshold = if (is.null(stats$posterior_threshold)) NULL else number(stats$posterior_threshold),
+    # The pairs the posterior rule gave only by molecule evidence; NULL for the other rules.
+    moleculeHits = if (posterior) number(stats$molecule_hits),
     # null for a run of no pairs: NA, as print() and summary() say.
     hitRate = if (is.null(stats$hit_rate)) NA_real_ else number(stats$hit_rate),
     seconds = c(index = number(stats$index_seconds), loop = number(stats$loop_seconds)),

@@ -14,6 +14,10 @@ print.TesselRun <- function(x, ...) {
     cat(sprintf(paste("Correction: posterior (threshold %g); corrected by posterior: %.0f; ambiguous: %.0f",
                       "(pairs without an exact hit whose cells one base away none reached the threshold)\n"),
                 x$posteriorThreshold, x$counts[["singleError"]], x$counts[["ambiguous"]]))
+    if (!is.null(x$moleculeHits)) {
+      cat(sprintf("Given by molecule evidence: %.0f (the cell held the read's molecule, cell and UMI, among the exact reads)\n",
+                  x$moleculeHits))
+    }
   } else {
     cat(sprintf("Correction: %s; ambiguous: %.0f (pairs without an exact hit with two or more cells one error away)\n",
                 x$correction, x$counts[["ambiguous"]]))

@@ -14,7 +14,7 @@ Demultiplex(read1Path, read2Path, matrixPath, outPath, barcode, tag,
             chipCounts = TRUE, binSize = 50, chipCountsPath = NULL,
             correction = "first", format = NULL, barcodesPath = NULL,
             checkNames = TRUE, posteriorThreshold = 0.975, cellCountsPath = NULL,
-            minHitRate = 0.25, failOnLowHitRate = FALSE)
+            minHitRate = 0.25, failOnLowHitRate = FALSE, molecules = TRUE)
 }
 \arguments{
   \item{read1Path}{path of the read-1 file (FASTQ or FASTA, plain or gzip),
@@ -86,6 +86,11 @@ Demultiplex(read1Path, read2Path, matrixPath, outPath, barcode, tag,
   \item{failOnLowHitRate}{\code{TRUE} makes a hit rate below
     \code{minHitRate} an error instead, which leaves no output file (the
     program's exit status 3).}
+  \item{molecules}{with \code{correction = "posterior"}: \code{TRUE} (the
+    default) weighs the cells one base away also by whether they hold the
+    read's molecule (its cell and UMI, the \code{tag} segment, among the exact
+    reads; see Details); \code{FALSE} leaves the molecules out (the
+    program's \samp{--no-molecules}).}
 }
 \details{
 \emph{Which function to use.} \code{Demultiplex} is for real runs: a chip run
@@ -164,7 +169,13 @@ of the candidates' weight (its posterior) reaches \code{posteriorThreshold};
 otherwise it is counted \emph{ambiguous} and missed. A code held by two
 cells, whose reads cannot be counted, is taken to be as likely as the most-read
 other candidate. The program first counts the exact reads of read 1 (so read 1
-must be regular files, not a pipe), or maps \code{cellCountsPath}. BAM and
+must be regular files, not a pipe), or maps \code{cellCountsPath}. With a
+\code{tag} of a length and \code{molecules = TRUE}, a candidate that holds
+the read's molecule (an exact read of that cell with the same UMI) weighs
+thousands of times more, one that does not less: most reads of a molecule are
+read exactly, and another cell almost never holds the same UMI; the result's
+\code{moleculeHits} counts the pairs given only thanks to that (a counts file
+made without \samp{--tag} holds no molecules). BAM and
 SAM records say how each barcode was matched (\samp{xm:i} 0 exact, 1 corrected
 by a rule of the codes, 2 by the posterior rule, with its posterior in
 \samp{xp:f}).

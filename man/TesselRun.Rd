@@ -40,6 +40,10 @@ The elements of the object:
     left because no cell one base away reached the threshold.}
   \item{\code{posteriorThreshold}}{the posterior rule's threshold;
     \code{NULL} for the other rules.}
+  \item{\code{moleculeHits}}{under \code{"posterior"}, the pairs of
+    \code{singleError} given their cell only because it held the read's
+    molecule (see \code{\link{Demultiplex}}); \code{NULL} for the other
+    rules.}
   \item{\code{hitRate}}{\eqn{1 - misses / total}; \code{NA} when no pair was
     processed (\code{print()} then says there were no read pairs, and the
     program's statistics file holds \code{null}).}

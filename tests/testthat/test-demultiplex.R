@@ -398,8 +398,19 @@ test_that("the posterior rule and its threshold reach the program and the run ke
   expect_identical(summary(d$run)$posteriorThreshold, 0.99)
   sam <- readLines(out)
   expect_identical(sum(grepl("\txm:i:2\txp:f:1(\t|$)", sam)), 30L)
+  # Molecule evidence: the example's corrections need none, so none is given by it.
+  expect_identical(d$run$moleculeHits, 0)
+  expect_true(any(grepl("Given by molecule evidence: 0", capture.output(print(d$run)), fixed = TRUE)))
+  plainOut <- tempfile(fileext = ".sam")
+  plain <- demultiplexExample(plainOut, correction = "posterior", posteriorThreshold = 0.99, molecules = FALSE)
+  expect_null(plain$error)
+  expect_identical(plain$run$moleculeHits, 0)
+  expect_identical(grep("^@", readLines(plainOut), value = TRUE, invert = TRUE),
+                   grep("^@", sam, value = TRUE, invert = TRUE))
+  expect_null(demultiplexExample(tempfile(fileext = ".sam"))$run$moleculeHits)
 
   cases <- list(list(args = list(correction = "unique", posteriorThreshold = 0.9), message = "'posteriorThreshold' is a setting"),
+                list(args = list(correction = "first", molecules = FALSE), message = "'molecules' is a setting"),
                 list(args = list(correction = "posterior", posteriorThreshold = 0.5), message = "above 0.5"),
                 list(args = list(correction = "first", cellCountsPath = out), message = "'cellCountsPath' is read by"))
   for (case in cases) {
