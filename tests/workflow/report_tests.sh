@@ -103,12 +103,14 @@ demux example "$EXTDATA/example_R1.fastq.gz" "$EXTDATA/example_R2.fastq.gz"
 if [ -s "$WORK/example/stats.json" ]; then
   cells=$WORK/cells
   "$PYTHON3" "$ROOT/tests/workflow/make_cells_folder.py" "$cells/sim.cells" 150 600 &&
-    "$PYTHON3" "$ROOT/tests/workflow/make_cells_folder.py" "$cells/um.cells" 40 600 --um2 --no-outlines ||
+    "$PYTHON3" "$ROOT/tests/workflow/make_cells_folder.py" "$cells/um.cells" 40 600 --um2 --no-outlines &&
+    "$PYTHON3" "$ROOT/tests/workflow/make_cells_folder.py" "$cells/many.cells" 25000 600 ||
     fail "the cells folders are made (make_cells_folder.py)"
   problems=()
-  for shape in over-image no-image; do
+  for shape in over-image no-image many; do
     extra=(--bins "$EXTDATA/count_example/sim.bin4" --cells "$cells/sim.cells")
     [ "$shape" = no-image ] && extra=(--cells "$cells/um.cells")
+    [ "$shape" = many ] && extra=(--bins "$EXTDATA/count_example/sim.bin4" --cells "$cells/many.cells")
     "$PYTHON3" "$REPORT" --stats "$WORK/example/stats.json" --sample sim --out "$cells/$shape.html" "${extra[@]}" \
       > "$cells/$shape.log" 2>&1 || { problems+=("$shape: no page: $(tail -n 2 "$cells/$shape.log")"); continue; }
     grep -q 'id="cells"' "$cells/$shape.html" && grep -q "alt=\"the cells' outlines\"" "$cells/$shape.html" &&
@@ -117,10 +119,14 @@ if [ -s "$WORK/example/stats.json" ]; then
   grep -q "over the section's picture" "$cells/over-image.html" || problems+=("over-image: not drawn over the image")
   grep -q 'centroids (the folder has no outlines)' "$cells/no-image.html" || problems+=("no-image: the centroids not said")
   grep -q 'in µm²' "$cells/no-image.html" || problems+=("no-image: the areas not in square micrometres")
+  grep -q 'cells drawn at random from the 25,000' "$cells/many.html" || problems+=("many: the sample of outlines not said")
+  size=$(stat -c %s "$cells/many.html" 2>/dev/null || echo 0)
+  [ "$size" -lt 3000000 ] || problems+=("many: the page has $size bytes")
   ! grep -q 'id="cells"' "$WORK/example/example.html" || problems+=("a cells section without cells")
-  verdict "the cells section over the section's image and without it (outlines or centroids, areas in positions or µm²)" "${problems[@]}"
+  verdict "the cells section over the section's image and without it (outlines or centroids, areas in positions or µm²), and 20,000 outlines of 25,000 cells" "${problems[@]}"
   [ -s "$cells/over-image.html" ] && browser cells-over-image "$cells/over-image.html" "$WORK/example/stats.json" --cells "$cells/sim.cells"
   [ -s "$cells/no-image.html" ] && browser cells-no-image "$cells/no-image.html" "$WORK/example/stats.json" --cells "$cells/um.cells"
+  [ -s "$cells/many.html" ] && browser cells-many "$cells/many.html" "$WORK/example/stats.json" --cells "$cells/many.cells"
   problems=()
   mkdir -p "$cells/none.cells" "$cells/cut.cells" "$cells/badjson.cells"
   head -c 30 "$cells/sim.cells/cells.tsv.gz" > "$cells/cut.cells/cells.tsv.gz"
