@@ -2,8 +2,8 @@
 (workflow/scripts/tessel_workflow/nuclei.py) on synthetic images with
 nuclei drawn at known places (some touching, with noise): dark H&E-like
 nuclei on a pink section on glass, and bright nuclei of a DNA stain on a
-dark background (8-bit, and dim in 16 bits), as TIFFs (tiled, striped) and
-PNGs. At least 90 % of the
+dark background (8-bit, and dim in 16 bits), as TIFFs (tiled, striped,
+pyramidal) and PNGs. At least 90 % of the
 drawn nuclei are found each as one nucleus and their count is within 10 %;
 with tiles smaller than the image the nuclei on the tiles' edges are found
 once, whole, and the labels equal those of one tile over the whole image
@@ -89,6 +89,12 @@ def write_image(path, pixels, layout):
 
     if layout == "tiled":
         tifffile.imwrite(path, pixels, tile=(128, 128), compression="zlib")
+    elif layout == "pyramid":
+        # Level 0 tiled with a half-size level in a SubIFD, as slide scanners write them.
+        photometric = "rgb" if pixels.ndim == 3 else "minisblack"
+        with tifffile.TiffWriter(path) as tiff:
+            tiff.write(pixels, tile=(128, 128), subifds=1, compression="zlib", photometric=photometric)
+            tiff.write(pixels[::2, ::2], tile=(128, 128), subfiletype=1, compression="zlib", photometric=photometric)
     elif layout == "striped":
         tifffile.imwrite(path, pixels, rowsperstrip=37)
     else:
@@ -157,6 +163,7 @@ class Found(unittest.TestCase):
             ("dna", "striped", "bright", 250, 700, 14, 1024),
             ("dna", "tiled", "auto", 120, 500, 18, 1024),
             ("dna16", "tiled", "bright", 150, 500, 14, 1024),
+            ("he", "pyramid", "dark", 150, 600, 16, 256),
             ("dna16", "png", "bright", 150, 500, 14, 200),
             # tiles of 160 pixels: many nuclei across their edges
             ("he", "tiled", "dark", 300, 800, 16, 160),
