@@ -79,9 +79,10 @@ index_file_measure() {
     cat "$index" > /dev/null
     local best=""
     for rep in 1 2 3; do
-      : > "$WORK/empty.fq"
+      : > "$WORK/empty1.fq"
+      : > "$WORK/empty2.fq"
       start=$(date +%s.%N)
-      "$BUILD/tessel" demux --read1 "$WORK/empty.fq" --read2 "$WORK/empty.fq" --index "$index" \
+      "$BUILD/tessel" demux --read1 "$WORK/empty1.fq" --read2 "$WORK/empty2.fq" --index "$index" \
         --out "$WORK/first.fastq.gz" --barcode 0:16 --tag 16:10 --threads "$INDEX_ALL" --no-progress \
         --stats "$WORK/first.json" 2> "$WORK/first.log" || { cat "$WORK/first.log" >&2; exit 1; }
       end=$(date +%s.%N)
