@@ -64,8 +64,10 @@ def expected_numbers(stats_path, summary_path, log_path):
     expected = {key: stats[key] for key in STATS_KEYS + ("ambiguous", "cells_hit", "posterior_threshold")
                 if stats.get(key) is not None}
     for key, value in (stats.get("cell_counts") or {}).items():
-        if key in ("pairs", "exact_reads"):
+        if key in ("pairs", "exact_reads", "molecules") and value is not None:
             expected[f"cell_counts.{key}"] = value
+    if stats.get("correction") == "posterior" and stats.get("molecule_hits") is not None:
+        expected["molecule_hits"] = stats["molecule_hits"]
     if summary_path:
         with open(summary_path) as summary:
             for line in summary:

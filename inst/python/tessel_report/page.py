@@ -55,7 +55,10 @@ def run_context(stats, chip, sample, lanes, segments):
         hit_rate=stats.get("hit_rate"),
         clean_share=_fraction(stats["clean_hits"], total), corrected_share=_fraction(stats["single_error_hits"], total),
         missed_share=_fraction(stats["misses"], total),
-        names_checked=stats.get("check_names", segments.get("check_names")))
+        names_checked=stats.get("check_names", segments.get("check_names")),
+        # Under the posterior rule, the pairs given only by molecule evidence.
+        molecule_hits=stats.get("molecule_hits") if stats.get("correction") == "posterior" else None,
+        molecule_share=_fraction(stats.get("molecule_hits") or 0, total))
     times = [(label, stats.get(key)) for label, key in (
         ("index phase", "index_seconds"), ("pair loop", "loop_seconds"), ("merge", "merge_seconds"))
         if stats.get(key) is not None]
