@@ -207,15 +207,13 @@ plotGene <- function(x, gene = NULL, main = NULL, image = TRUE, ...) {
   section <- S4Vectors::metadata(x)$image
   if (image && !is.null(section) && (!is.null(section$hires) || !is.null(section$lowres)) &&
       !is.null(columns$pxl_col_in_fullres)) {
-    pixels <- if (!is.null(section$hires)) section$hires else section$lowres
-    old <- graphics::par(no.readonly = TRUE)
+    # One figure of the device's layout (par(mfrow), layout()), its colour
+    # bar in its right margin; only the settings changed here are restored.
+    old <- graphics::par(c("mar", "cex"))
     on.exit(graphics::par(old))
-    layoutPanels(list(xExtent = dim(pixels)[2L], yExtent = dim(pixels)[1L]), outcomes = FALSE)
-    graphics::par(cex = panelTextSize)
-    graphics::par(mar = chipMargins)
+    graphics::par(cex = panelTextSize, mar = c(chipMargins[1:3], barBesideLines))
     largest <- drawOnImage(x, as.numeric(values), if (is.null(main)) sprintf("%s: UMIs per bin", label) else main)
-    graphics::par(mar = colourBarMargins)
-    drawColourBar(largest, what = "UMIs per bin")
+    drawColourBarBeside(largest, what = "UMIs per bin")
     return(invisible(values))
   }
   hit <- values > 0
@@ -224,14 +222,11 @@ plotGene <- function(x, gene = NULL, main = NULL, image = TRUE, ...) {
                yExtent = if (ncol(x) > 0L) max(columns$y) + binSize else binSize,
                bins = data.frame(x_bin = columns$x[hit] %/% binSize, y_bin = columns$y[hit] %/% binSize,
                                  count = as.numeric(values[hit])))
-  old <- graphics::par(no.readonly = TRUE)
+  old <- graphics::par(c("mar", "cex"))
   on.exit(graphics::par(old))
-  layoutPanels(chip, outcomes = FALSE)
-  graphics::par(cex = panelTextSize)
-  graphics::par(mar = chipMargins)
+  graphics::par(cex = panelTextSize, mar = c(chipMargins[1:3], barBesideLines))
   largest <- drawChip(chip, if (is.null(main)) sprintf("%s: UMIs per bin", label) else main,
                       units = c("chip positions", "positions"), empty = "no UMIs")
-  graphics::par(mar = colourBarMargins)
-  drawColourBar(largest, what = "UMIs per bin")
+  drawColourBarBeside(largest, what = "UMIs per bin")
   invisible(values)
 }

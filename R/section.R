@@ -77,13 +77,30 @@ drawOnImage <- function(x, values, main) {
   graphics::rasterImage(pixels, -0.5, height - 0.5, width - 0.5, -0.5, interpolate = FALSE)
   hit <- values > 0
   if (any(hit)) {
-    side <- image$scaleFactors$spot_diameter_fullres * scale / 2
     colours <- chipPalette()
     level <- 1L + floor((length(colours) - 1L) * log10(values[hit]) / colourTop(largest))
-    column <- columns$pxl_col_in_fullres[hit] * scale
-    row <- columns$pxl_row_in_fullres[hit] * scale
-    graphics::rect(column - side, row + side, column + side, row - side,
-                   col = grDevices::adjustcolor(colours[level], alpha.f = 0.8), border = NA)
+    fill <- grDevices::adjustcolor(colours[level], alpha.f = 0.8)
+    binSize <- S4Vectors::metadata(x)$binSize
+    affine <- binAffine(columns, binSize)
+    if (!is.null(affine)) {
+      # Each bin as the polygon the registration makes of its square (its
+      # positions' cells, from x - 0.5 to x + B - 0.5), one call for all.
+      corners <- function(dx, dy) {
+        cx <- columns$x[hit] + dx - 0.5
+        cy <- columns$y[hit] + dy - 0.5
+        list(column = (affine[1L, 1L] * cx + affine[1L, 2L] * cy + affine[1L, 3L]) * scale,
+             row = (affine[2L, 1L] * cx + affine[2L, 2L] * cy + affine[2L, 3L]) * scale)
+      }
+      square <- list(corners(0, 0), corners(binSize, 0), corners(binSize, binSize), corners(0, binSize))
+      xs <- rbind(square[[1L]]$column, square[[2L]]$column, square[[3L]]$column, square[[4L]]$column, NA)
+      ys <- rbind(square[[1L]]$row, square[[2L]]$row, square[[3L]]$row, square[[4L]]$row, NA)
+      graphics::polygon(as.vector(xs), as.vector(ys), col = fill, border = NA)
+    } else {
+      side <- image$scaleFactors$spot_diameter_fullres * scale / 2
+      column <- columns$pxl_col_in_fullres[hit] * scale
+      row <- columns$pxl_row_in_fullres[hit] * scale
+      graphics::rect(column - side, row + side, column + side, row - side, col = fill, border = NA)
+    }
   }
   graphics::rect(-0.5, height - 0.5, width - 0.5, -0.5, border = "grey40")
   graphics::axis(1)

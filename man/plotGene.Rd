@@ -25,8 +25,15 @@ the extent its bins cover, with square bins coloured by the gene's UMIs on a
 log scale (the colour bar beside it); bins without any of its UMIs are grey.
 Over the image (its hires copy, else the lowres one), in the image's pixels
 (column to the right, row downwards), each bin with any of the gene's UMIs is
-a square of the bin's side at its centre's pixel, in the same colours, a
+the polygon the registration makes of its square (the affine from chip
+positions to pixels, fitted back from the bins' pixels: a turned or mirrored
+chip gives turned squares that tile without gaps), in the same colours, a
 little transparent; bins without UMIs leave the image as it is.
+
+The plot is one figure, its colour bar in its right margin: it takes the next
+place of \code{par(mfrow)}, \code{par(mfcol)} or \code{layout()} as any plot
+does, and leaves the device's layout as it was (only the margins and text
+size it sets are restored), so several genes can be drawn side by side.
 }
 \value{
 The gene's UMIs per bin (a numeric vector named by bin), invisibly.
