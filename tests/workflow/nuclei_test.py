@@ -144,11 +144,17 @@ class Found(unittest.TestCase):
         output = os.path.join(folder, "nuclei.tif")
         result = nuclei.write_nuclei(image, output, diameter, foreground, tile=tile)
         labels = read_labels(output)
-        # The same labels handed back as an array, mapped from a file already removed.
+        # The same labels handed back on disk, from a file already removed.
         mapped = nuclei.segment_nuclei(image, diameter=diameter, foreground=foreground, tile=tile, scratch=folder)
         self.assertEqual(mapped.dtype, np.uint32)
         self.assertTrue(np.array_equal(mapped, labels))
         self.assertEqual(mapped.nuclei_found.nuclei, result.nuclei)
+        # Sampled at pixels (a band of rows mapped at a time), as the cells step samples it.
+        rng = np.random.default_rng(0)
+        rows, columns = rng.integers(0, labels.shape[0], 500), rng.integers(0, labels.shape[1], 500)
+        np.testing.assert_array_equal(mapped[rows, columns], labels[rows, columns])
+        np.testing.assert_array_equal(mapped[rows[:0], columns[:0]], labels[rows[:0], columns[:0]])
+        np.testing.assert_array_equal(mapped[10:20, 5], labels[10:20, 5])
         del mapped
         self.assertEqual(labels.dtype, np.uint32)
         self.assertEqual(labels.shape, pixels.shape[:2])

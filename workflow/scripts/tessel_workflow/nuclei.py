@@ -14,8 +14,8 @@ edge is one nucleus, found whole in the tile holding its centroid. The
 labels go into a label image on disk (a memory-mapped file mapped one
 window at a time), numbered on from the tiles before; a kept nucleus
 never overwrites one kept before it. segment_nuclei hands that file back
-as a read-only memory-mapped array; write_nuclei writes it as a tiled
-TIFF. A TIFF is read segment by segment
+as a read-only LabelImage, read band by band where it is sampled;
+write_nuclei writes it as a tiled TIFF. A TIFF is read segment by segment
 (only those under the window), any other image whole.
 
 Otsu's threshold is one for the whole image: a first pass over the tiles
@@ -405,19 +405,64 @@ def find_nuclei(image, diameter, foreground="auto", tile=TILE, scratch=None, log
     return name, labels_file, Result(found, size, threshold, stain, len(cores))
 
 
+class LabelImage:
+    """A label image on disk (rows x columns uint32), read where it is
+    indexed: labels[rows, columns] (arrays of pixels) maps only the band of
+    rows they span, and unmaps it again, so sampling the whole image band
+    by band never holds more than a band. Any other index, and np.asarray,
+    map the whole file (read-only; pages come in as they are touched). The
+    file is already removed; its disk is freed when this is closed or goes.
+    `nuclei_found` is the segmentation's Result."""
+
+    dtype = np.dtype(np.uint32)
+    ndim = 2
+
+    def __init__(self, handle, rows, columns, result):
+        self.handle, self.shape, self.nuclei_found = handle, (rows, columns), result
+
+    def _rows(self, top, bottom):
+        return np.memmap(self.handle, dtype=np.uint32, mode="r", offset=top * self.shape[1] * 4,
+                         shape=(bottom - top, self.shape[1]))
+
+    def __getitem__(self, key):
+        if isinstance(key, tuple) and len(key) == 2 and all(isinstance(part, np.ndarray) and
+                                                            np.issubdtype(part.dtype, np.integer) for part in key):
+            rows, columns = np.broadcast_arrays(*key)
+            if rows.size == 0:
+                return np.zeros(rows.shape, dtype=np.uint32)
+            rows = np.where(rows < 0, rows + self.shape[0], rows)
+            top, bottom = int(rows.min()), int(rows.max()) + 1
+            if top < 0 or bottom > self.shape[0]:
+                raise IndexError(f"rows {top}..{bottom - 1} outside the label image's {self.shape[0]}")
+            band = self._rows(top, bottom)
+            try:
+                return np.array(band[rows - top, columns])
+            finally:
+                del band
+        return np.array(self._rows(0, self.shape[0])[key])
+
+    def __array__(self, dtype=None):
+        whole = self._rows(0, self.shape[0])
+        return whole if dtype is None else whole.astype(dtype)
+
+    def close(self):
+        if not self.handle.closed:
+            self.handle.close()
+
+    def __del__(self):
+        self.close()
+
+
 def segment_nuclei(image, diameter, foreground="auto", tile=TILE, scratch=None, log=None):
-    """The nuclei of `image` as a read-only label image (rows x columns
-    uint32, 0 the background) mapped from a file on disk in `scratch`
-    (default: the temporary folder), which is already removed: its pages
-    are read as they are indexed and the disk freed when the array goes.
-    The array's `nuclei_found` is the Result."""
+    """The nuclei of `image` as a read-only LabelImage (rows x columns
+    uint32, 0 the background) on disk in `scratch` (default: the temporary
+    folder)."""
     name, labels_file, result = find_nuclei(image, diameter, foreground, tile, scratch, log)
     try:
-        labels = labels_file.window(0, labels_file.rows, mode="r")
+        handle = open(name, "rb")
     finally:
         os.unlink(name)
-    labels.nuclei_found = result
-    return labels
+    return LabelImage(handle, labels_file.rows, labels_file.columns, result)
 
 
 def write_nuclei(image, output, diameter, foreground="auto", tile=TILE, log=None):
