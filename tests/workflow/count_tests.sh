@@ -27,6 +27,9 @@
 #     bins of 1 and 8 (cut by the strips' edges), .h5ad and R object equal
 #     the untiled run's; a failed tile job fails the sample, leaves no
 #     matrix, and the rerun redoes that tile and the matrices only;
+#   - the saturation curve from the demux jobs' molecules: the same summary
+#     untiled and in 5 tiles, within 1 % of a pass over the BAM, on both
+#     pages, no report job reading a BAM;
 #   - a STAR job that fails leaves no STARsolo output nor any matrix, and the
 #     rerun redoes only STARsolo and the matrices;
 #   - cells (cells_test.py on a drawn section, then a workflow run on the
@@ -346,6 +349,32 @@ PY
                 identical(SummarizedExperiment::colData(a), SummarizedExperiment::colData(b)))
     }' "$whole" "$dir/results" "$SAMPLE" > "$dir/r.out" 2>&1 || problems+=("the R objects differ: $(tail -n 3 "$dir/r.out")")
   verdict "5 tiles: one demux job per chunk and one STARsolo job per tile; bins of 1 and 8, .h5ad, R object and chip counts equal the untiled run's, with its page" "${problems[@]}"
+  # The saturation curve from the runs' molecules: the untiled and the tiled
+  # summaries the same, the curve within 1 % of the one a pass over the
+  # untiled BAM gives, on both pages, and no report job reads a BAM.
+  problems=()
+  cmp -s "$whole/$SAMPLE.molecules.json" "$dir/results/$SAMPLE.molecules.json" ||
+    problems+=("the tiled run's summary of molecules differs from the untiled run's")
+  for run in "$whole" "$dir/results"; do
+    grep -q 'alt="saturation curve"' "$run/$SAMPLE.report.html" || problems+=("no saturation curve on $run's page")
+  done
+  for out in "$WORK/count/snakemake.out" "$dir/snakemake.out"; do
+    ! awk '/^(local)?rule report:/ {on = 1; next} on && /^ *input:/ {print; on = 0}' "$out" | grep -q '\.bam' ||
+      problems+=("a report job of $out reads a BAM")
+  done
+  out=$(PYTHONPATH="$ROOT/inst/python" "$PYTHON3" - "$whole/$SAMPLE.bam" "$whole/$SAMPLE.molecules.json" <<'PY'
+import sys
+from tessel_report import saturation
+bam, summary = sys.argv[1:]
+exact, run = saturation.saturation_curve(bam), saturation.summary_curve(summary)
+worst = max(abs(a - b) / b for a, b in zip(run["umis"], exact["umis"]))
+if run["total_reads"] != exact["total_reads"] or worst > 0.01:
+    print(f"the run's curve is {worst:.2%} off the BAM's ({run['method']}; {run['total_reads']} reads, "
+          f"the BAM {exact['total_reads']})")
+PY
+)
+  [ -z "$out" ] || problems+=("$out")
+  verdict "the saturation curve from the demux jobs' molecules: the same untiled and in 5 tiles, within 1 % of the BAM's, on both pages, no BAM read by a report job" "${problems[@]}"
 else
   fail "5 tiles: one demux job per chunk and one STARsolo job per tile; bins of 1 and 8, .h5ad and R object equal the untiled run's" \
     "$(tail -n 30 "$dir/snakemake.out")"

@@ -105,6 +105,47 @@ class SaturationTest(unittest.TestCase):
             exact = saturation.curve(total, 1.0, reads)
             self.assertLess(abs(points["umis"][5] - exact["umis"][5]) / exact["umis"][5], 0.1)
 
+    def test_the_runs_summaries_merged_give_the_curve(self):
+        # 60,000 molecules of 1 to 4 reads each, their reads dealt at random
+        # to three jobs (most molecules in two or three). Listed exactly, the
+        # jobs' summaries merged give the curve of the whole BAM; as sketches
+        # only (a job listing at most 1,000 molecules), within 3 % of it from
+        # a tenth of the reads on, every molecule counted within 2 %.
+        with tempfile.TemporaryDirectory() as work:
+            rng = np.random.default_rng(4)
+            reads = rng.integers(1, 5, 60000)
+            jobs = [[] for _ in range(3)]
+            for molecule, count in enumerate(reads):
+                for read in range(count):
+                    jobs[rng.integers(0, 3)].append(f"r{molecule}_{read}\t4\t*\t0\t0\t*\t*\t0\t0\tA\tI\t"
+                                                    f"CB:Z:C{molecule % 997}\tUR:Z:U{molecule}\n")
+            sams = []
+            for number, lines in enumerate(jobs):
+                sams.append(os.path.join(work, f"job{number}.sam"))
+                with open(sams[-1], "w") as out:
+                    out.write("@HD\tVN:1.6\tSO:unsorted\n" + "".join(lines))
+            exact = saturation.curve(int(reads.sum()), 1.0, reads)
+            for name, limit in (("exact", saturation.CHUNK_EXACT), ("sketch", 1000)):
+                summaries = []
+                for number, sam in enumerate(sams):
+                    folder = os.path.join(work, f"{name}{number}")
+                    os.makedirs(folder)
+                    summaries.append(os.path.join(folder, "molecules.json"))
+                    saturation.chunk_summary([sam], summaries[-1], os.path.join(folder, "molecules.tsv.gz"),
+                                             exact_limit=limit)
+                merged = os.path.join(work, f"{name}.molecules.json")
+                saturation.merge_summaries(summaries, merged)
+                points = saturation.summary_curve(merged)
+                self.assertEqual(points["method"], name)
+                self.assertEqual(points["total_reads"], int(reads.sum()))
+                np.testing.assert_allclose(points["reads"], exact["reads"])
+                if name == "exact":
+                    np.testing.assert_allclose(points["umis"], exact["umis"], rtol=1e-12)
+                else:
+                    kept = saturation.FRACTIONS >= 0.1
+                    np.testing.assert_allclose(np.array(points["umis"])[kept], np.array(exact["umis"])[kept], rtol=0.03)
+                    self.assertLess(abs(points["molecules"] - 60000) / 60000, 0.02)
+
     def test_samtools_failure_is_reported(self):
         with self.assertRaisesRegex(ReportError, "samtools could not read the BAM '/nonexistent.bam'"):
             saturation.molecule_reads("/nonexistent.bam")

@@ -38,14 +38,12 @@ rule report:
     params:
         lanes=lambda wildcards: config["samples"][wildcards.sample]["lanes"],
         settings={key: config[key] for key in ("barcode", "tag", "coord_divisor", "check_names")},
-        saturation=config["report_saturation"],
         pitch_um=config.get("pitch_um"),
-        samtools="samtools",
     conda:
         "../envs/report.yaml"
     resources:
         # The chip picture is screen-sized whatever the chip; the saturation
-        # curve holds at most 2^21 molecules; a 32-bit count of genes per bin.
+        # curve is read from the molecules' summary; a 32-bit count of genes per bin.
         mem_mb=config["report_mem_mb"],
     script:
         "../scripts/step.py"

@@ -12,11 +12,13 @@ def report_inputs(wildcards):
     inputs = dict(stats=f"{OUTDIR}/{sample}.stats.json", chip_counts=f"{OUTDIR}/{sample}.chip_counts.tsv.gz")
     if COUNT[sample]:
         inputs.update(bins=[f"{OUTDIR}/{sample}.bin{size}" for size in COUNT[sample]["bin_sizes"]])
-        # A tiled sample has a STAR run and a BAM per tile (<sample>.tiles/),
-        # none for the whole sample: its page leaves STAR's figures and the
-        # saturation curve out rather than align the sample once more.
+        # The saturation curve from the demux jobs' molecules (molecules.smk),
+        # for a tiled sample too; STAR's figures of a sample counted whole (a
+        # tiled one has a STAR run per tile, none of its own).
+        if config["report_saturation"]:
+            inputs.update(molecules=f"{OUTDIR}/{sample}.molecules.json")
         if sample in WHOLE:
-            inputs.update(star=f"{OUTDIR}/{sample}.star", bam=f"{OUTDIR}/{sample}.bam")
+            inputs.update(star=f"{OUTDIR}/{sample}.star")
         # A sample with cells: its page's cells section reads the cells step's folder.
         if cells_settings(sample):
             inputs.update(cells=f"{OUTDIR}/{sample}.cells")

@@ -36,6 +36,8 @@ def parse(argv):
     parser.add_argument("--pitch-um", type=float, metavar="UM",
                         help="the chip's pitch, micrometres from one position to the next (after --coord-divisor: "
                              "of the matrix's cells), for the UMIs per square millimetre of tissue")
+    parser.add_argument("--molecules", help="the run's summary of its molecules (<sample>.molecules.json), for the "
+                        "saturation curve without reading the BAM")
     parser.add_argument("--samtools", default="samtools")
     parser.add_argument("--multiqc", metavar="PREFIX",
                         help="also write PREFIX_tessel_*_mqc.json, the sample's sections for MultiQC")
@@ -77,7 +79,8 @@ def main(argv=None):
         make_page(options.out, options.stats, chip_counts=options.chip_counts, sample=options.sample,
                   lanes=[lane.split(",") for lane in options.lane], segments=segments, star_dir=options.star,
                   bins_dirs=options.bins, bam=options.bam, samtools=options.samtools, multiqc_prefix=options.multiqc,
-                  cells_dir=options.cells, pitch_um=options.pitch_um, source=options.source)
+                  cells_dir=options.cells, pitch_um=options.pitch_um, source=options.source,
+                  molecules=options.molecules)
     except (ReportError, OSError) as error:
         print(f"tessel-report: {error}", file=sys.stderr)
         return 1

@@ -120,7 +120,7 @@ def bins_context(bins, sample):
                                   "UMIs per pixel (log scale)"))
 
 
-def count_context(star_dir, bins_dirs, bam, chip_extent, sample, samtools):
+def count_context(star_dir, bins_dirs, bam, chip_extent, sample, samtools, molecules=None):
     """The count step's sections. Without star_dir (a sample counted tile by
     tile has a STAR run per tile, none of its own) only the bins' sections."""
     context = dict(star_dir=star_dir, feature=None, star=[], solo=[], saturation=None,
@@ -131,8 +131,9 @@ def count_context(star_dir, bins_dirs, bam, chip_extent, sample, samtools):
         context["star"] = [(name, value) for name, value in count_files.read_star_log(
             os.path.join(star_dir, "Log.final.out")) if value]
         context["solo"] = count_files.read_solo_summary(summary_path)
-    if bam:
-        points = saturation.saturation_curve(bam, samtools)
+    if molecules or bam:
+        # From the run's summary of its molecules, else (a page made by hand) one pass over the BAM.
+        points = saturation.summary_curve(molecules) if molecules else saturation.saturation_curve(bam, samtools)
         context["saturation"] = dict(points, png=figures.saturation_plot(points))
     return context
 
@@ -218,7 +219,7 @@ def _size(value):
 
 def make_page(out, stats_path, chip_counts=None, sample=None, lanes=(), segments=None, star_dir=None,
               bins_dirs=(), bam=None, samtools="samtools", multiqc_prefix=None, cells_dir=None, pitch_um=None,
-              source=None):
+              source=None, molecules=None):
     """Writes the page to `out` (through a temporary file) and, with
     multiqc_prefix, the MultiQC files beside it; returns the context."""
     from . import multiqc
@@ -235,9 +236,9 @@ def make_page(out, stats_path, chip_counts=None, sample=None, lanes=(), segments
     if star_dir or bins_dirs:
         divisor = int(segments.get("coord_divisor") or 1)
         extent = None if chip is None else ((chip.x_extent - 1) // divisor + 1, (chip.y_extent - 1) // divisor + 1)
-        context["count"] = count_context(star_dir, bins_dirs, bam, extent, sample, samtools)
-    elif bam:
-        raise ReportError("the BAM of the count step (for the saturation curve) needs STARsolo's directory (--star) "
+        context["count"] = count_context(star_dir, bins_dirs, bam, extent, sample, samtools, molecules)
+    elif bam or molecules:
+        raise ReportError("the BAM or the molecules of the count step (for the saturation curve) need STARsolo's directory (--star) "
                           "or the bins (--bins) too")
     context["cells"] = None
     if cells_dir:

@@ -86,7 +86,7 @@ def report(smk, log):
                                 tag=f"{config['tag']['start']}:{config['tag']['length']}",
                                 coord_divisor=config["coord_divisor"], check_names=config["check_names"]),
                   star_dir=smk.input.get("star"), bins_dirs=list(smk.input.get("bins", [])),
-                  bam=smk.input.get("bam") if smk.params.saturation else None, samtools=smk.params.samtools,
+                  molecules=smk.input.get("molecules"),
                   multiqc_prefix=os.path.join(os.path.dirname(smk.output.html), smk.wildcards.sample),
                   cells_dir=smk.input.get("cells"), pitch_um=smk.params.pitch_um)
     except ReportError as error:
@@ -128,6 +128,38 @@ def cells(smk, log):
     log.write(summary(figures) + "\n")
 
 
+def chunk_molecules(smk, log):
+    from tessel_report.errors import ReportError
+    from tessel_report.saturation import chunk_summary
+
+    folder = smk.input.folder
+    bams = sorted((name for name in os.listdir(folder) if name.endswith(".bam")),
+                  key=lambda name: (len(name), name))  # reads.bam, or tile1.bam, tile2.bam, ..., tile10.bam
+    if not bams:
+        raise StepError(f"the demux folder '{folder}' holds no BAM")
+    os.makedirs(smk.output.folder, exist_ok=True)
+    try:
+        summary = chunk_summary([os.path.join(folder, name) for name in bams],
+                                os.path.join(smk.output.folder, "molecules.json"),
+                                os.path.join(smk.output.folder, "molecules.tsv.gz"), smk.params.samtools)
+    except ReportError as error:
+        raise StepError(str(error)) from error
+    log.write(f"{summary['reads']} reads, " + (f"{summary['molecules']} molecules listed" if summary["exact"] else
+                                              "too many molecules to list: the sketches only") + "\n")
+
+
+def sample_molecules(smk, log):
+    from tessel_report.errors import ReportError
+    from tessel_report.saturation import merge_summaries
+
+    try:
+        merged = merge_summaries([os.path.join(folder, "molecules.json") for folder in smk.input.chunks], smk.output[0])
+    except ReportError as error:
+        raise StepError(str(error)) from error
+    log.write(f"{merged['reads']} reads of {len(smk.input.chunks)} jobs, "
+              + ("exact" if merged["histogram"] is not None else "sketches") + "\n")
+
+
 def the_tile(smk):
     return f", tile {smk.params.tile}" if smk.params.tile else ""
 
@@ -143,6 +175,9 @@ STEPS = {
     "report": (report, lambda smk: f"the report of sample {smk.wildcards.sample}"),
     "starsolo": (starsolo, lambda smk: f"STARsolo on sample {smk.wildcards.sample}{the_tile(smk)}"),
     "cells": (cells, lambda smk: f"the cells of sample {smk.wildcards.sample}"),
+    "chunk_molecules": (chunk_molecules, lambda smk: f"the molecules of chunk {smk.wildcards.chunk} of lane "
+                                                     f"{smk.wildcards.lane} of sample {smk.wildcards.sample}"),
+    "sample_molecules": (sample_molecules, lambda smk: f"the molecules of sample {smk.wildcards.sample}"),
     "spatial": (spatial, lambda smk: f"the matrix of sample {smk.wildcards.sample} in bins of {smk.wildcards.bin}"),
 }
 
