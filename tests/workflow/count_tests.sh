@@ -380,6 +380,37 @@ else
     "$(tail -n 30 "$dir/snakemake.out")"
 fi
 
+# ---- tiles: auto: as many tiles as the largest node needs ----
+
+dir=$WORK/auto
+write_config "$dir" null "  star_index: $INDEX
+  bin_sizes: [8]
+  tiles: auto"
+chosen() { grep -oE 'tiles: auto chose [0-9]+ tiles? \(.*\)' "$dir/snakemake.out"; }
+problems=()
+if workflow "$dir" -n --config node_mem_mb=1000000; then
+  whole=$(chosen | grep -oE '[0-9]+ MB for one STARsolo job' | cut -d' ' -f1)
+  chosen | grep -q 'chose 1 tile ' || problems+=("a node of 10^6 MB: $(chosen)")
+  [ "$(grep -c '^rule starsolo:' "$dir/snakemake.out")" = 1 ] || problems+=("a node of 10^6 MB: not one STARsolo job")
+  # A node a megabyte too small (with its tenth to spare) for the whole sample's STARsolo job.
+  node=$(( (whole - 1) * 10 / 9 ))
+  if workflow "$dir" -n --config node_mem_mb=$node; then
+    tiles=$(chosen | grep -oE 'chose [0-9]+' | cut -d' ' -f2)
+    per_tile=$(chosen | grep -oE '[0-9]+ MB per tile' | cut -d' ' -f1)
+    [ "${tiles:-0}" -ge 2 ] || problems+=("a node of $node MB for $whole MB: $(chosen)")
+    [ "$(grep -c '^rule starsolo:' "$dir/snakemake.out")" = "${tiles:-0}" ] ||
+      problems+=("a node of $node MB: not one STARsolo job per tile chosen")
+    [ "${per_tile:-$node}" -le $((node * 9 / 10)) ] || problems+=("$per_tile MB per tile on a node of $node MB")
+  else
+    problems+=("no dry run on a node of $node MB: $(tail -n 5 "$dir/snakemake.out")")
+  fi
+  ! workflow "$dir" -n --config node_mem_mb=100 && grep -q 'more than 90% of the 100 MB of node_mem_mb' "$dir/snakemake.out" ||
+    problems+=("a node smaller than the index: $(tail -n 3 "$dir/snakemake.out")")
+else
+  problems+=("no dry run: $(tail -n 5 "$dir/snakemake.out")")
+fi
+verdict "tiles: auto chooses one tile on a large node, enough tiles (one STARsolo job each) on one too small for the sample, and refuses one smaller than the index" "${problems[@]}"
+
 # ---- a tile's STAR job that fails ----
 
 dir=$WORK/tile-fails

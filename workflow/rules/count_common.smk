@@ -46,7 +46,8 @@ def count_settings_of(sample):
 COUNT = {sample: count_settings_of(sample) for sample in SAMPLES}
 COUNTED = [sample for sample in SAMPLES if COUNT[sample]]
 # Counted samples split into tiles (count_tiles.smk), and those counted whole.
-TILED = [sample for sample in COUNTED if COUNT[sample]["tiles"] > 1]
+# (`tiles: auto` is chosen in tiles_auto.smk, which sets these lists again.)
+TILED = [sample for sample in COUNTED if COUNT[sample]["tiles"] != "auto" and COUNT[sample]["tiles"] > 1]
 WHOLE = [sample for sample in COUNTED if COUNT[sample]["tiles"] == 1]
 UNCOUNTED = [sample for sample in SAMPLES if not COUNT[sample]]
 if COUNTED and not (1 <= config["barcode"]["length"] <= 16 and config["tag"]["length"] > 0):
@@ -121,21 +122,48 @@ def star_index_bytes(settings):
 
 
 def starsolo_mem_mb(sample):
-    """Memory of a STARsolo job in MB: the index loaded (about 9 bytes per
-    base and the suffix-array index, or the size of an existing index's
-    files) plus 1.5 GB, and the sorting buffer when the alignments are
-    kept."""
+    """Memory of an untiled sample's STARsolo job in MB before its merge
+    has run (a dry run, the SLURM node check): the index loaded plus 1.5 GB,
+    and the sorting buffer when the alignments are kept; when the job is
+    about to run, sample_star_mem_mb adds its reads and cells."""
     settings = COUNT[sample]
     if settings["star_mem_mb"] is not None:
         return settings["star_mem_mb"]
-    if "star_index" in settings:
-        directory = settings["star_index"]
-        index_bytes = sum(entry.stat().st_size for entry in os.scandir(directory)
-                          if entry.is_file()) if os.path.isdir(directory) else 0
-    else:
-        bases = fasta_bases(settings["genome_fasta"])
-        index_bytes = bases * 9 + 6 * 4 ** sa_index_bases(bases)
-    return math.ceil(index_bytes / 1e6) + 1500 + (sort_mem_mb() if settings["keep_bam"] else 0)
+    return math.ceil(star_index_bytes(settings) / 1e6) + 1500 + (sort_mem_mb() if settings["keep_bam"] else 0)
+
+
+# A STARsolo job's memory per read and per cell (bytes): measured on the
+# count-scale benchmark, about 86 bytes per read and cell together over a
+# base of 400 MB; asked with half again as much.
+STAR_BYTES_PER_READ = 48
+STAR_BYTES_PER_CELL = 48
+STAR_BASE_MB = 1000
+
+
+def star_need_mb(settings, reads, cells):
+    """A STARsolo job's memory in MB for `reads` and `cells`: the genome
+    index, STAR's buffers, the reads' and cells' terms, the sorting buffer
+    when the alignments are kept."""
+    return (math.ceil((star_index_bytes(settings) + STAR_BYTES_PER_READ * reads + STAR_BYTES_PER_CELL * cells) / 1e6)
+            + STAR_BASE_MB + (sort_mem_mb() if settings["keep_bam"] else 0))
+
+
+def sample_star_mem_mb(sample, input):
+    """Memory of an untiled sample's STARsolo job in MB from its merged
+    statistics (its hits are the BAM's reads, its cells hit the whitelist),
+    as a tile's from its size file."""
+    settings = COUNT[sample]
+    if settings["star_mem_mb"] is not None:
+        return settings["star_mem_mb"]
+    # Before the merge has written them (a dry run), FileNotFoundError
+    # leaves the figure to be computed when the job is about to run.
+    with open(input.stats) as stats_file:
+        try:
+            stats = json.load(stats_file)
+            reads, cells = int(stats["total_hits"]), int(stats["cells_hit"])
+        except (ValueError, KeyError, TypeError):
+            return starsolo_mem_mb(sample)
+    return max(starsolo_mem_mb(sample), star_need_mb(settings, reads, cells))
 
 
 def sort_mem_mb():
@@ -179,10 +207,12 @@ def spatial_mem_mb(star_dirs):
     """Memory of a spatial job in MB: Python with its libraries (600 MB),
     170 bytes per cell and per entry of the largest STARsolo matrix it
     parses at once (the list of cells hit, the barcodes and the parsed
-    entries), and 32 bytes per entry of all of them for the bins' matrix the
-    writers take (measured on the count-scale set: 3.7 GB for 10^7 cells
-    with one entry each, this asks 4.3 GB)."""
-    largest, entries = 0, 0
+    entries; measured on the count-scale set: 3.7 GB for 10^7 cells with
+    one entry each), and 200 bytes per cell of all of them for the table of
+    the bins (at most one per cell: name, place, counts, place on the
+    section); the bins' matrix is written part by part from disk, never
+    held whole."""
+    largest, cells = 0, 0
     for star in star_dirs:
         if not os.path.isdir(star):
             # Not there yet (a dry run): computed when the job is about to run.
@@ -191,8 +221,8 @@ def spatial_mem_mb(star_dirs):
             if "matrix.mtx" in files and os.path.basename(root) == "raw":
                 columns, count = mtx_size(os.path.join(root, "matrix.mtx"))
                 largest = max(largest, columns + count)
-                entries += count
-    return 600 + math.ceil((170 * largest + 32 * entries) / 1e6)
+                cells += columns
+    return 600 + math.ceil((170 * largest + 200 * cells) / 1e6)
 
 
 # The tiles of a tiled sample (count_tiles.smk); an untiled sample is one tile.
@@ -218,26 +248,26 @@ def tile_number(wildcards):
 
 def starsolo_inputs(wildcards):
     """A STARsolo job's BAM, list of cells hit (its whitelist) and STAR
-    index; a tile's size file as well, which its memory is estimated from."""
+    index; a tile's size file, or a sample's merged statistics, as well,
+    which its memory is estimated from."""
     stem = f"{OUTDIR}/{wildcards.sample}{wildcards.tile}"
     inputs = dict(bam=f"{stem}.bam", barcodes=f"{stem}.barcodes.tsv.gz", index=STAR_INDEX[wildcards.sample])
     if wildcards.tile:
         inputs["tile_size"] = f"{stem}.size.json"
+    else:
+        inputs["stats"] = f"{stem}.stats.json"
     return inputs
 
 
 def starsolo_job_mem_mb(wildcards, input):
-    """Memory of a STARsolo job in MB: a sample's (starsolo_mem_mb) or a tile's (tile_star_mem_mb)."""
-    return tile_star_mem_mb(wildcards, input) if wildcards.tile else starsolo_mem_mb(wildcards.sample)
+    """Memory of a STARsolo job in MB: a sample's (sample_star_mem_mb) or a tile's (tile_star_mem_mb)."""
+    return tile_star_mem_mb(wildcards, input) if wildcards.tile else sample_star_mem_mb(wildcards.sample, input)
 
 
 def tile_star_mem_mb(wildcards, input):
-    """Memory of a tile's STARsolo job in MB: the genome index, 1 GB of
-    STAR's buffers, and 48 bytes per read and 48 per cell of the tile, read
-    from its size file when the job is about to run (measured on the
-    count-scale benchmark: about 400 MB and 86 bytes per read and cell
-    together, here with half again as much); star_mem_mb, when set,
-    instead."""
+    """Memory of a tile's STARsolo job in MB (star_need_mb) from the
+    reads and cells of its size file when the job is about to run;
+    star_mem_mb, when set, instead."""
     settings = COUNT[wildcards.sample]
     if settings["star_mem_mb"] is not None:
         return settings["star_mem_mb"]
@@ -245,9 +275,7 @@ def tile_star_mem_mb(wildcards, input):
     # leaves the figure to be computed when the job is about to run.
     with open(input.tile_size) as size:
         tile = json.load(size)
-    reads, cells = tile["reads"], tile["cells"]
-    return (math.ceil((star_index_bytes(settings) + 48 * reads + 48 * cells) / 1e6) + 1000
-            + (sort_mem_mb() if settings["keep_bam"] else 0))
+    return star_need_mb(settings, tile["reads"], tile["cells"])
 
 
 def section_settings(sample):

@@ -1,0 +1,86 @@
+# `count: {tiles: auto}`: the tiles of a sample chosen from its reads, its
+# chip and the largest node's memory, so that every tile's STARsolo job
+# (count_common.smk's star_need_mb: the index, STAR's buffers, 48 bytes per
+# read and per cell) fits the node with a tenth to spare. The node: the
+# configuration's node_mem_mb, else the largest of `sinfo` (slurm_nodes.smk),
+# else this machine's memory. The reads: the lanes' sizes over the bytes per
+# pair of their first megabyte; the cells: at most one per read and no more
+# than the chip's. The choice is said on standard error, and the sample is
+# then counted as with that number of tiles (1: whole).
+
+import gzip
+import sys
+
+# The compressed bytes read from the start of a lane to tell its bytes per pair.
+AUTO_SAMPLE_BYTES = 1 << 20
+AUTO_SPARE = 0.9
+
+
+def lane_pairs(path):
+    """About how many records the gzip FASTQ `path` holds: its size over the
+    compressed bytes per record of its first megabyte."""
+    size = os.path.getsize(path)
+    with open(path, "rb") as raw:
+        with gzip.GzipFile(fileobj=raw) as text:
+            lines = 0
+            try:
+                while raw.tell() < AUTO_SAMPLE_BYTES:
+                    block = text.read(1 << 16)
+                    if not block:
+                        return max(1, lines // 4)
+                    lines += block.count(b"\n")
+            except (OSError, EOFError):
+                pass
+            used = max(1, raw.tell())
+    return max(1, int(lines / 4 * size / used))
+
+
+def chip_cells():
+    """The chip's cells (its matrix's extents), or None when they cannot be read here."""
+    try:
+        import h5py
+
+        with h5py.File(config["matrix"], "r") as h5:
+            shape = h5["bpMatrix_1"].shape
+        return int(shape[0]) * int(shape[1]) * int(shape[2])
+    except Exception:
+        return None
+
+
+def largest_node_mb():
+    """(memory in MB, where it was found) of the node the jobs run on."""
+    if config.get("node_mem_mb"):
+        return int(config["node_mem_mb"]), "node_mem_mb"
+    nodes = slurm_nodes()
+    if nodes:
+        node = max(nodes, key=lambda node: node[3])
+        return int(node[3]), f"SLURM node {node[0]}"
+    return int(os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / 1e6), "this machine"
+
+
+def auto_tiles(sample):
+    settings = COUNT[sample]
+    pairs = sum(lane_pairs(lane["read1"]) for lane in config["samples"][sample]["lanes"])
+    chip = chip_cells()
+    cells = pairs if chip is None else min(pairs, chip)
+    node, where = largest_node_mb()
+    whole = star_need_mb(settings, pairs, cells)
+    fixed = star_need_mb(settings, 0, 0)
+    room = AUTO_SPARE * node - fixed
+    if room <= 0:
+        raise WorkflowError(f"tiles: auto for sample {sample}: a STARsolo job needs {fixed} MB before any read "
+                            f"(the genome index and STAR's buffers), more than {AUTO_SPARE:.0%} of the {node} MB of "
+                            f"{where}: give a larger node (node_mem_mb) or a smaller index")
+    tiles = max(1, min(4096, math.ceil((whole - fixed) / room)))
+    print(f"tessel workflow: sample {sample}: tiles: auto chose {tiles} tile{'s' if tiles > 1 else ''} (about "
+          f"{pairs} pairs and at most {cells} cells hit: {whole} MB for one STARsolo job, "
+          f"{star_need_mb(settings, -(-pairs // tiles), -(-cells // tiles))} MB per tile; {node} MB on {where})",
+          file=sys.stderr)
+    return tiles
+
+
+for _sample in COUNTED:
+    if COUNT[_sample]["tiles"] == "auto":
+        COUNT[_sample]["tiles"] = auto_tiles(_sample)
+TILED[:] = [sample for sample in COUNTED if COUNT[sample]["tiles"] > 1]
+WHOLE[:] = [sample for sample in COUNTED if COUNT[sample]["tiles"] == 1]
