@@ -194,7 +194,11 @@ if section nuclei; then nuclei_measure; fi
 source bench/cells.sh
 if section cells; then cells_measure; fi
 # The count step split into tiles: its own table (bench/count_scale.sh).
-if section count-scale; then bash bench/count_scale.sh "$BUILD/tessel" "$CACHE/count-scale"; fi
+if section count-scale; then
+  bash bench/count_scale.sh "$BUILD/tessel" "$CACHE/count-scale"
+  # The peak memory of Tessel's own jobs from 10^6 to 4 x 10^6 pairs (bench/count_growth.sh).
+  bash bench/count_growth.sh "$BUILD/tessel" "$CACHE/count-growth"
+fi
 
 # ---- microbenchmarks ----
 
