@@ -24,7 +24,12 @@ mkdir -p "$WORK"
 WORK=$(realpath "$WORK")
 
 for pairs in "$SMALL" "$LARGE"; do
-  COUNT_SCALE_PAIRS=$pairs COUNT_SCALE_TILES="$TILES" bash "$ROOT/bench/count_scale.sh" "$TESSEL" "$WORK/$pairs" > "$WORK/$pairs.table"
+  # count_scale.sh's closing comparison of 16 tiles with 1 ends it with a failure when there is no run of 16.
+  COUNT_SCALE_PAIRS=$pairs COUNT_SCALE_TILES="$TILES" bash "$ROOT/bench/count_scale.sh" "$TESSEL" "$WORK/$pairs" \
+    > "$WORK/$pairs.table" || true
+  for tiles in $TILES; do
+    [ -d "$WORK/$pairs/local-$tiles/results/benchmarks" ] || { echo "no run of $pairs pairs in $tiles tile(s)" >&2; exit 1; }
+  done
 done
 
 status=0

@@ -34,7 +34,7 @@ rule chunk_molecules:
 
 rule sample_molecules:
     input:
-        chunks=lambda wildcards: [folder + ".molecules" for folder in chunk_folders(wildcards)],
+        chunks=lambda wildcards: [f"{folder}.molecules" for folder in chunk_folders(wildcards)],
     output:
         f"{OUTDIR}/{{sample}}.molecules.json",
     wildcard_constraints:

@@ -72,6 +72,8 @@ def auto_tiles(sample):
                             f"(the genome index and STAR's buffers), more than {AUTO_SPARE:.0%} of the {node} MB of "
                             f"{where}: give a larger node (node_mem_mb) or a smaller index")
     tiles = max(1, min(4096, math.ceil((whole - fixed) / room)))
+    while tiles < 4096 and star_need_mb(settings, -(-pairs // tiles), -(-cells // tiles)) > AUTO_SPARE * node:
+        tiles += 1  # the megabytes rounded up per tile
     print(f"tessel workflow: sample {sample}: tiles: auto chose {tiles} tile{'s' if tiles > 1 else ''} (about "
           f"{pairs} pairs and at most {cells} cells hit: {whole} MB for one STARsolo job, "
           f"{star_need_mb(settings, -(-pairs // tiles), -(-cells // tiles))} MB per tile; {node} MB on {where})",
