@@ -6,7 +6,8 @@
 #
 # The count step (bench/count_scale.sh's set: about as many cells hit as
 # pairs) at COUNT_GROWTH_SMALL (default 10^6) and COUNT_GROWTH_LARGE (default
-# 4 x 10^6) pairs, untiled and in 4 tiles (COUNT_GROWTH_TILES): per kind of
+# 4 x 10^6) pairs, in demux jobs of 10^6 pairs (COUNT_GROWTH_CHUNK), untiled
+# and in 4 tiles (COUNT_GROWTH_TILES): per kind of
 # job but STAR's (star_index, starsolo), the peak memory at the larger run is
 # at most 1.25 x that of the smaller + 100 MB. Prints per kind both peaks,
 # the CPU seconds per 10^6 pairs of the larger run, and PASS or FAIL; exits 1
@@ -19,13 +20,16 @@ WORK=${2:?usage: count_growth.sh TESSEL WORK_DIR}
 SMALL=${COUNT_GROWTH_SMALL:-1000000}
 LARGE=${COUNT_GROWTH_LARGE:-4000000}
 TILES=${COUNT_GROWTH_TILES:-1 4}
+# Demux jobs of at most this many pairs, as a large sample is run (the list
+# of cells hit a job holds grows with its pairs; the chip's index with the chip).
+CHUNK=${COUNT_GROWTH_CHUNK:-1000000}
 PYTHON3=${PYTHON3:-python3}
 mkdir -p "$WORK"
 WORK=$(realpath "$WORK")
 
 for pairs in "$SMALL" "$LARGE"; do
   # count_scale.sh's closing comparison of 16 tiles with 1 ends it with a failure when there is no run of 16.
-  COUNT_SCALE_PAIRS=$pairs COUNT_SCALE_TILES="$TILES" bash "$ROOT/bench/count_scale.sh" "$TESSEL" "$WORK/$pairs" \
+  COUNT_SCALE_PAIRS=$pairs COUNT_SCALE_TILES="$TILES" COUNT_SCALE_CHUNK=$CHUNK bash "$ROOT/bench/count_scale.sh" "$TESSEL" "$WORK/$pairs" \
     > "$WORK/$pairs.table" || true
   for tiles in $TILES; do
     [ -d "$WORK/$pairs/local-$tiles/results/benchmarks" ] || { echo "no run of $pairs pairs in $tiles tile(s)" >&2; exit 1; }
@@ -42,7 +46,11 @@ small_dir, large_dir, tiles, small, large = sys.argv[1:]
 def peaks(directory):
     kinds = collections.defaultdict(lambda: [0.0, 0.0])
     for path in glob.glob(os.path.join(directory, "**", "*.tsv"), recursive=True):
-        kind = "star_index" if "star_index" in path else re.sub(r"\d+", "N", os.path.basename(path)[:-4])
+        kind = re.sub(r"\d+", "N", os.path.basename(path)[:-4])
+        if "star_index" in path:
+            kind = "star_index"
+        elif "starsolo" in path:
+            kind = "starsolo"  # a tile's too (starsolo.tiles/tile<t>.tsv)
         with open(path) as table:
             row = next(csv.DictReader(table, delimiter="\t"))
         value = lambda key: float(row[key]) if row.get(key) not in (None, "", "NA", "-") else 0.0
@@ -54,7 +62,7 @@ a, b = peaks(small_dir), peaks(large_dir)
 failed = False
 print(f"{tiles} tile(s): {'job':24s} {'peak MB ' + small:>16s} {'peak MB ' + large:>16s} {'CPU s/10^6 pairs':>17s}")
 for kind in sorted(b):
-    if kind in ("star_index", "starsolo") or kind.startswith("starsolo"):
+    if kind in ("star_index", "starsolo"):
         verdict = "(STAR's)"
     else:
         ok = b[kind][0] <= 1.25 * a.get(kind, [0.0])[0] + 100

@@ -12,7 +12,8 @@
 # files), the whole workflow's wall time, and the spatial jobs' peak memory
 # at 16 tiles against 1. With COUNT_SCALE_SLURM=1 (as root), the same runs
 # through the SLURM profile on a one-node SLURM (tests/workflow/slurm_cluster.sh);
-# COUNT_SCALE_LOCAL=0 leaves out the runs on this machine.
+# COUNT_SCALE_LOCAL=0 leaves out the runs on this machine; COUNT_SCALE_CHUNK
+# splits the lane into demux jobs of that many pairs (default: one job).
 # Prints a table; the raw benchmark files stay in WORK_DIR.
 set -euo pipefail
 
@@ -47,6 +48,7 @@ matrix: $data/bpMatrix.h5
 barcode: {start: 0, length: 16}
 tag: {start: 16, length: 10}
 threads: $CORES
+pairs_per_chunk: ${COUNT_SCALE_CHUNK:-null}
 count:
   genome_fasta: $data/genome.fa
   gtf: $data/genes.gtf
