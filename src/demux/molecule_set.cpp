@@ -4,20 +4,32 @@
 #include <iterator>
 #include <utility>
 
+namespace {
+
+// A base's two bits, 4 for a byte that is no base of A, C, G, T.
+struct UmiBases {
+  uint8_t value[256];
+  constexpr UmiBases() : value() {
+    for (int i = 0; i < 256; ++i) value[i] = 4;
+    value[static_cast<unsigned char>('A')] = 0;
+    value[static_cast<unsigned char>('C')] = 1;
+    value[static_cast<unsigned char>('T')] = 2;
+    value[static_cast<unsigned char>('G')] = 3;
+  }
+};
+constexpr UmiBases kUmiBases;
+
+}  // namespace
+
 bool MoleculeSet::umiCode(std::string_view umi, uint32_t* code) {
   if (umi.empty()) return false;
-  uint32_t value = 0;
+  uint32_t value = 0, other = 0;
   for (size_t i = 0; i < umi.size(); ++i) {
-    uint32_t base;
-    switch (umi[i]) {
-      case 'A': base = 0; break;
-      case 'C': base = 1; break;
-      case 'T': base = 2; break;
-      case 'G': base = 3; break;
-      default: return false;
-    }
-    value += base << ((2 * i) & 31);
+    const uint32_t base = kUmiBases.value[static_cast<unsigned char>(umi[i])];
+    other |= base;
+    value += (base & 3) << ((2 * i) & 31);
   }
+  if ((other & 4) != 0) return false;
   *code = value;
   return true;
 }
