@@ -141,6 +141,7 @@ std::optional<std::string> optionsProblem(const CLI::App& app, const CellCountsO
     return std::nullopt;
   }
   if (o.run.read1Paths.empty()) return "give the read-1 files (--read1) or counts files to add (--add)";
+  if (const std::string problem = standardInputProblem(o.run.read1Paths); !problem.empty()) return problem;
   if (o.run.matrixPath.empty() && o.indexPath.empty()) {
     return "give the barcode-position matrix (--matrix) or its index file (--index)";
   }
@@ -182,7 +183,7 @@ std::optional<int> parseCellCountsOptions(int argc, char** argv, CellCountsOptio
   if (const std::optional<int> ended = parseCommandLine(app, argc, argv, "cell-counts", kCellCountsSynopsis)) {
     return ended;
   }
-  o.run.read1Paths = readPathsOf(shared.read1Paths);
+  o.run.read1Paths = shared.read1Paths;
   o.run.matrixPath = shared.matrixPath;
   o.indexPath = shared.indexPath;
   o.run.barcode = shared.barcode;
@@ -193,6 +194,7 @@ std::optional<int> parseCellCountsOptions(int argc, char** argv, CellCountsOptio
   if (const std::optional<std::string> problem = optionsProblem(app, o)) {
     return reportUsageError("cell-counts", *problem, kCellCountsSynopsis);
   }
+  o.run.read1Paths = readPathsOf(o.run.read1Paths);
   return std::nullopt;
 }
 

@@ -307,6 +307,9 @@ void settleDemuxOptions(DemuxOptions& o, DemuxParse& p, int argc, const char* co
   }
   run.posterior.molecules = !p.noMolecules;
   // Standard input ("-") once the check above has seen it.
+  std::vector<std::string> reads = run.read1Paths;
+  reads.insert(reads.end(), run.read2Paths.begin(), run.read2Paths.end());
+  if (const std::string problem = standardInputProblem(reads); !problem.empty()) throw UsageError(problem);
   run.read1Paths = readPathsOf(run.read1Paths);
   run.read2Paths = readPathsOf(run.read2Paths);
   if (!std::isnan(p.threshold)) run.posterior.threshold = p.threshold;

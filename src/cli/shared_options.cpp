@@ -1,5 +1,6 @@
 #include "cli/shared_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <memory>
@@ -140,4 +141,9 @@ std::vector<std::string> readPathsOf(const std::vector<std::string>& paths) {
     if (path == "-") path = "/dev/stdin";
   }
   return opened;
+}
+
+std::string standardInputProblem(const std::vector<std::string>& paths) {
+  if (std::count(paths.begin(), paths.end(), std::string("-")) < 2) return std::string();
+  return "standard input ('-') is given more than once, but it can be read once: give it for one read file";
 }

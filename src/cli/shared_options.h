@@ -54,6 +54,10 @@ CLI::Option* addSegmentOption(CLI::App& app, const std::string& name, Segment& s
 // The files of the lists `arguments` (each checked by fileListCheck).
 std::vector<std::string> filesOfLists(const std::vector<std::string>& arguments);
 
+// Why the read files `paths` cannot be read (standard input, "-", given
+// more than once: it can be read once), or an empty text.
+std::string standardInputProblem(const std::vector<std::string>& paths);
+
 // The read files of `paths` as the reader opens them: "-", standard input,
 // becomes /dev/stdin (a pipe or file the reader opens by name, as the
 // library's run would open it); every other path is kept.

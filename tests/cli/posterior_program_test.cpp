@@ -373,6 +373,9 @@ TEST_F(PosteriorProgramTest, CellCountsTakesTheSharedOptionsAsDemuxDoes) {
       {{"--read1", r1}, {"--barcode", "0:17"}, out, {},
        "tessel cell-counts: --barcode: the length must be from 1 to 16 (the bases a barcode code holds), got '0:17'"},
       {{"--read1", r1}, barcode, {"--out", ""}, {}, "tessel cell-counts: --out: empty file name"},
+      {{"--read1", "-,-"}, barcode, out, {},
+       "tessel cell-counts: standard input ('-') is given more than once, but it can be read once: give it for "
+       "one read file"},
       {{"--add", dir.file("a.counts") + ","}, {}, out, {},
        "tessel cell-counts: --add: empty file name in the list '" + dir.file("a.counts") + ",' (element 2)"},
   };

@@ -286,6 +286,15 @@ TEST_F(ProgramTest, UsageErrors) {
        "tessel demux: --read2: empty file name in the list 'a.fq,' (element 2)"},
       {concat(demuxWithout("--read1"), {"--read1", ",a.fq"}),
        "tessel demux: --read1: empty file name in the list ',a.fq' (element 1)"},
+      // Standard input can be read once.
+      {[&] {
+         std::vector<std::string> args = demuxWithout("--read2");
+         const auto at = std::find(args.begin(), args.end(), "--read1");
+         at[1] = "-";
+         return concat(args, {"--read2", "-"});
+       }(),
+       "tessel demux: standard input ('-') is given more than once, but it can be read once: give it for one "
+       "read file"},
       // A {tile} that no --tiles replaces would be written as it stands.
       {concat(demuxWithout("--out"), {"--out", "x{tile}.bam"}),
        "tessel demux: --out: the path 'x{tile}.bam' holds {tile}, which only --tiles replaces; give --tiles N "
