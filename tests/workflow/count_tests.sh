@@ -18,7 +18,8 @@
 #     .h5ad's uns["spatial"]; Seurat's Load10X_Spatial and Read10X_h5 give the
 #     MTX's and the truth's counts, SpatialFeaturePlot a picture;
 #   - the nuclei found in a section's image (nuclei_test.py on drawn nuclei,
-#     dark H&E and bright DNA stain, tiles across them);
+#     dark H&E and bright DNA stain, tiles across them; then the workflow's
+#     segment: nuclei on the simulation's image: its drawn nuclei, the page);
 #   - an existing STAR index, GeneFull and Exact collapsing: the truth's
 #     GeneFull UMIs;
 #   - the tiles' join equals the untiled bins on a simulation whose strips and
@@ -558,6 +559,44 @@ if ! workflow "$dir" && grep -q "the polygons 'off.geojson' lie wholly off the i
   pass "polygons off the chip: the job fails naming the file, and no cells are left"
 else
   fail "polygons off the chip: the job fails naming the file, and no cells are left" "$(tail -n 10 "$dir/snakemake.out")"
+fi
+
+# ---- cells: the nuclei found in the simulation's section image by the workflow ----
+
+dir=$WORK/nuclei
+write_config "$dir" null "  star_index: $INDEX
+  star_threads: 2
+  bin_sizes: [8]"
+"$PYTHON3" - "$DATA/section.json" >> "$dir/config.yaml" <<'EOF2'
+import json, sys
+print("    image: {file: ../data/section.png, affine: %s}" % json.load(open(sys.argv[1]))["affine"])
+print("    tissue: {foreground: dark}")
+print("    cells: {segment: nuclei, diameter: 5}")
+EOF2
+if workflow "$dir"; then
+  # The drawn nuclei: the purple dots of the section's picture, touching ones one blob.
+  out=$("$PYTHON3" - "$DATA/section.png" "$dir/results/$SAMPLE.cells" 2> "$dir/found.txt" <<'EOF2'
+import json, os, sys
+import numpy as np, pandas as pd, scipy.ndimage
+from PIL import Image
+picture, folder = sys.argv[1:]
+pixels = np.asarray(Image.open(picture).convert("RGB")).astype(np.int64)
+blobs = scipy.ndimage.label(np.abs(pixels - [120, 60, 140]).sum(axis=2) < 40)[1]
+figures = json.load(open(os.path.join(folder, "cells.json")))
+cells = pd.read_csv(os.path.join(folder, "cells.tsv.gz"), sep="\t", dtype={"cell": str})
+if not abs(figures["given"] - blobs) <= 0.1 * blobs:
+    print(f"{figures['given']} nuclei found, {blobs} drawn")
+if not 0 < len(cells) <= figures["given"] or figures["source"] != "segment":
+    print(f"{len(cells)} cells of {figures['given']} nuclei ({figures['source']})")
+print(f"({figures['given']} nuclei found of {blobs} drawn, {len(cells)} on chip positions)", file=sys.stderr)
+EOF2
+)
+  verdict "cells: segment: nuclei in the workflow finds the section's drawn nuclei (within 10 %) as the cells $(cat "$dir/found.txt")" ${out:+"$out"}
+  out=$("$PYTHON3" "$ROOT/tests/workflow/report_browser.py" --cells "$dir/results/$SAMPLE.cells" \
+    "$dir/results/$SAMPLE.report.html" "$dir/results/$SAMPLE.stats.json" "$dir/page.png" 2>&1)
+  verdict "cells: the nuclei sample's page in headless Chromium (offline), its cells section the folder's" ${out:+"$out"}
+else
+  fail "cells: segment: nuclei counted by the workflow" "$(tail -n 30 "$dir/snakemake.out")"
 fi
 
 # ---- lint and the SLURM profile ----
