@@ -430,11 +430,25 @@ def grid_figures(grid, cells):
         return area, sum_x / area, sum_y / area
 
 
+def corners(ring):
+    """A closed ring without the points along its straight runs (a grid's
+    boundary traced step by step keeps only the points where it turns)."""
+    closed = ring[:-1] if len(ring) > 1 and np.array_equal(ring[0], ring[-1]) else ring
+    if len(closed) < 4:
+        return ring
+    into = closed - np.roll(closed, 1, axis=0)
+    out = np.roll(closed, -1, axis=0) - closed
+    turning = np.abs(into[:, 0] * out[:, 1] - into[:, 1] * out[:, 0]) > 1e-9
+    turning |= np.sum(into * out, axis=1) < 0  # a spike turns back
+    kept = closed[turning] if turning.sum() >= 3 else closed
+    return np.vstack([kept, kept[:1]])
+
+
 def outlines(grid, found, ids):
     """A GeoJSON FeatureCollection of every cell's outline on the chip's
     grid (the boundary of its positions, the largest if it has several), in
     the image's full-resolution pixels."""
-    from skimage.measure import approximate_polygon, find_contours
+    from skimage.measure import find_contours
 
     features = []
     rows, columns = grid.shape
@@ -449,8 +463,7 @@ def outlines(grid, found, ids):
         contours = find_contours(mask.astype(np.float32), 0.5)
         if not contours:
             continue
-        # The boundary within a quarter of a position: the corners of the grid's steps, not every step.
-        ring = approximate_polygon(max(contours, key=len), tolerance=0.25)
+        ring = corners(max(contours, key=len))
         y = ring[:, 0] + top
         x = ring[:, 1] + left
         column, row = found.pixels(x, y)
@@ -560,10 +573,12 @@ def make_cells(tiles, feature, cells, section, extent, out_dir, h5ad_path, uns, 
     write_h5ad(h5ad_path, features, table, matrix, found, section, extent, dict(uns, **figures), mapping)
 
     def fill(work):
-        tenx_layout.write_mtx_folder(work, features, ids, matrix)
+        # The matrix as the bins' MTX folder, at gzip's own level (the cells' matrix of a large chip is large).
+        tenx_layout.write_gzip_files(work, {"matrix.mtx.gz": tenx_layout.mtx_text(matrix),
+                                            "features.tsv.gz": tenx_layout.features_text(features),
+                                            "barcodes.tsv.gz": "".join(name + "\n" for name in ids)}, level=6)
         tenx_layout.write_h5(os.path.join(work, "cell_feature_matrix.h5"), features, ids, matrix, genome,
                              "Tessel cells", uns.get("sample", "sample"))
-        # The positions under the cells, the largest table, at gzip's own level.
         tenx_layout.write_gzip_files(work, {
             "barcode_mappings.tsv.gz": mapping[MAPPINGS_HEADER].to_csv(sep="\t", index=False),
             "cells.tsv.gz": table[CELLS_HEADER].to_csv(sep="\t", index=False, na_rep="NA")}, level=6)
