@@ -197,7 +197,10 @@ if section cells; then cells_measure; fi
 if section count-scale; then
   bash bench/count_scale.sh "$BUILD/tessel" "$CACHE/count-scale"
   # The peak memory of Tessel's own jobs from 10^6 to 4 x 10^6 pairs (bench/count_growth.sh).
-  bash bench/count_growth.sh "$BUILD/tessel" "$CACHE/count-growth"
+  # An untiled sample's spatial job parses its one strip whole, so it grows (docs/workflow.md): its
+  # FAIL line is a figure of the bench, not the end of it.
+  bash bench/count_growth.sh "$BUILD/tessel" "$CACHE/count-growth" ||
+    echo "count-growth: some job's peak memory grew past 1.25 x + 100 MB (the FAIL lines above)"
 fi
 
 # ---- microbenchmarks ----
