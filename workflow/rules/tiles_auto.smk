@@ -6,7 +6,8 @@
 # else this machine's memory. The reads: the lanes' sizes over the bytes per
 # pair of their first megabyte; the cells: at most one per read and no more
 # than the chip's. The choice is said on standard error, and the sample is
-# then counted as with that number of tiles (1: whole).
+# then counted as with that number of tiles (1: whole), kept for the
+# workflow's later readings (kept_auto_tiles).
 
 import gzip
 import sys
@@ -81,8 +82,39 @@ def auto_tiles(sample):
     return tiles
 
 
+def kept_auto_tiles(sample):
+    """The tiles auto_tiles chose, kept in scratch/tiles_auto/<sample>.json
+    with what they were chosen from (the lanes' paths and sizes, the
+    configured node_mem_mb): every later reading of the workflow (a job's on
+    a SLURM node, where sinfo or the memory may tell another story, a rerun)
+    counts the sample in the same tiles while those stay the same."""
+    import json
+
+    lanes = config["samples"][sample]["lanes"]
+    basis = {"lanes": [[lane[key], os.path.getsize(lane[key])] for lane in lanes for key in ("read1", "read2")],
+             "node_mem_mb": config.get("node_mem_mb")}
+    path = f"{WORK}/tiles_auto/{sample}.json"
+    try:
+        with open(path) as kept:
+            record = json.load(kept)
+        if record.get("basis") == basis and isinstance(record.get("tiles"), int) and record["tiles"] >= 1:
+            print(f"tessel workflow: sample {sample}: tiles: auto: {record['tiles']} as chosen before ({path})",
+                  file=sys.stderr)
+            return record["tiles"]
+    except (OSError, ValueError, AttributeError):
+        pass
+    tiles = auto_tiles(sample)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    partial = f"{path}.{os.getpid()}"
+    with open(partial, "w") as out:
+        json.dump({"basis": basis, "tiles": tiles}, out)
+        out.write("\n")
+    os.replace(partial, path)
+    return tiles
+
+
 for _sample in COUNTED:
     if COUNT[_sample]["tiles"] == "auto":
-        COUNT[_sample]["tiles"] = auto_tiles(_sample)
+        COUNT[_sample]["tiles"] = kept_auto_tiles(_sample)
 TILED[:] = [sample for sample in COUNTED if COUNT[sample]["tiles"] > 1]
 WHOLE[:] = [sample for sample in COUNTED if COUNT[sample]["tiles"] == 1]
