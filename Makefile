@@ -123,7 +123,7 @@ R_PKGS = build-essential pkg-config zlib1g-dev libhdf5-dev libhts-dev libcli11-d
 	libdeflate-dev libisal-dev \
 	r-base-dev r-cran-rcpp \
 	r-cran-testthat r-cran-jsonlite r-cran-png r-cran-knitr r-cran-rmarkdown pandoc \
-	r-bioc-singlecellexperiment python3-jinja2 python3-matplotlib
+	r-bioc-singlecellexperiment r-cran-hdf5r python3-jinja2 python3-matplotlib
 R_BUILD ?= build-r
 R_LIB = .Rlib
 R_JOBS ?= 4
