@@ -80,6 +80,10 @@ binCells <- function(counts, barcodes, cells, binSize, cellsPath, call) {
 SpatialCounts <- function(path, binSize = 50, cells = NULL) {
   call <- sys.call()
   if (missing(path)) stop(simpleError("argument 'path' missing, with no default", call))
+  # Several folders: one object of all their bins, with a sample column.
+  if (is.character(path) && length(path) > 1L) {
+    return(combineSpatialCounts(path, binSize, !missing(binSize), cells, call))
+  }
   path <- checkPathArgument(path, "path", call)
   requireSpatialPackages(call)
   if (!dir.exists(path)) {

@@ -14,7 +14,14 @@ SpatialCounts(path, binSize = 50, cells = NULL)
 \arguments{
   \item{path}{a directory of a matrix in the 10x layout: \file{matrix.mtx},
     \file{features.tsv} and \file{barcodes.tsv}, each plain or gzip
-    (\file{.gz}); with \file{positions.tsv.gz} when it is the workflow's.}
+    (\file{.gz}); with \file{positions.tsv.gz} when it is the workflow's. Or
+    several such directories (a character vector, named by sample or not), whose
+    bins are combined into one object with a \code{sample} column: each is read
+    as it would be alone, with \code{binSize} and its own list of cells hit
+    (\code{cells} then a list as long as \code{path}, \code{NULL} for a folder
+    of the workflow), and all must hold bins of one size.
+    The samples are the names of \code{path}, else each folder's name without
+    its \file{.bin<B>} (\file{results/a.bin50} is sample \code{a}).}
   \item{binSize}{the side of a bin in chip positions (1 to 65536; 1 is one
     column per position). For the workflow's \file{<sample>.bin<B>/} it is
     taken from the name, and a different value given is an error.}
@@ -91,6 +98,16 @@ DropletUtils' \code{read10xCounts} names them. \code{colData}: \code{x},
 \code{binSize}, \code{path} and \code{source} (\code{"workflow"} or
 \code{"STARsolo"}). A folder placed on its section adds the columns and the
 \code{image} above.
+
+Of several folders: the bins of every sample, in the order of \code{path},
+named \code{<sample>_<bin>}; \code{colData} starts with \code{sample} (a
+factor, its levels in that order), then every column of any sample (\code{NA}
+where a sample has none, as \code{in_tissue} of a sample without an image);
+the rows are the union of the samples' genes (0 where a sample lacks one);
+\code{metadata}: \code{binSize}, \code{path} (all of them), \code{source}
+\code{"combined"} and \code{samples}, each sample's own \code{metadata} (its
+\code{image} among them) by sample. To draw one sample on its section with
+\code{plotGene}, read its folder alone.
 }
 \seealso{
 \code{\link{plotGene}} draws a gene's UMIs on the chip. The workflow's count
