@@ -16,7 +16,7 @@
 #   BENCH_MICRO   0 skips the Google Benchmark part        (1)
 #   BENCH_SECTIONS the sections to run (count-scale, never by default: see
 #                 bench/count_scale.sh) ("endtoend index micro program workflow
-#                 correction nuclei cells");
+#                 correction nuclei cells chip"; chip: see bench/chip.sh);
 #                 e.g. BENCH_SECTIONS=program reruns the program's alone
 # The program's section has settings of its own: see bench/program.sh.
 # So have the workflow's (bench/workflow.sh) and the correction rules'
@@ -31,7 +31,7 @@ SIZES=${BENCH_SIZES:-1000 10000 20000}
 SEED=${BENCH_SEED:-1}
 RLIB=${BENCH_RLIB:-.Rlib}
 MICRO=${BENCH_MICRO:-1}
-SECTIONS=${BENCH_SECTIONS:-endtoend index micro program workflow correction nuclei cells}
+SECTIONS=${BENCH_SECTIONS:-endtoend index micro program workflow correction nuclei cells chip}
 [[ " $SECTIONS " == *" index "* ]] || SIZES=""
 [[ " $SECTIONS " == *" micro "* ]] || MICRO=0
 # Bump when a generator changes what it writes, so cached files are remade.
@@ -193,6 +193,8 @@ source bench/nuclei.sh
 if section nuclei; then nuclei_measure; fi
 source bench/cells.sh
 if section cells; then cells_measure; fi
+source bench/chip.sh
+if section chip; then chip_measure; fi
 # The count step split into tiles: its own table (bench/count_scale.sh).
 if section count-scale; then
   bash bench/count_scale.sh "$BUILD/tessel" "$CACHE/count-scale"
@@ -268,3 +270,4 @@ if section workflow; then workflow_report; fi
 if section correction; then correction_report; fi
 if section nuclei; then nuclei_report; fi
 if section cells; then cells_report; fi
+if section chip; then chip_report; fi

@@ -1,6 +1,9 @@
 #include "cli/matrix_from_table.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -13,16 +16,33 @@ constexpr size_t kCellsPerExample = 4;
 // Rows whose memory is fetched together before any of them is applied.
 constexpr int kBatch = 32;
 
-// Zero-filled memory that the system hands out lazily.
-std::unique_ptr<uint32_t[], void (*)(void*)> zeroedWords(uint64_t count) {
-  void* memory = std::calloc(count == 0 ? 1 : count, sizeof(uint32_t));
-  if (memory == nullptr) throw std::bad_alloc();
-  return {static_cast<uint32_t*>(memory), std::free};
+}  // namespace
+
+ZeroedWords::ZeroedWords(uint64_t count) {
+  bytes_ = static_cast<size_t>(count == 0 ? 1 : count) * sizeof(uint32_t);
+  void* memory = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  // Huge pages where the system gives them: the bitmaps are touched at
+  // random, and with 4 KiB pages nearly every row would miss the TLB.
+  madvise(memory, bytes_, MADV_HUGEPAGE);
+  words_ = static_cast<uint32_t*>(memory);
 }
 
+ZeroedWords::~ZeroedWords() {
+  if (words_ != nullptr) munmap(words_, bytes_);
+}
+
+ZeroedWords& ZeroedWords::operator=(ZeroedWords&& other) noexcept {
+  std::swap(words_, other.words_);
+  std::swap(bytes_, other.bytes_);
+  return *this;
+}
+
+namespace {
+
 struct Bits {
-  std::unique_ptr<uint32_t[], void (*)(void*)> words{nullptr, nullptr};
-  void allocate(uint64_t bits) { words = zeroedWords((bits + 31) / 32); }
+  ZeroedWords words;
+  void allocate(uint64_t bits) { words = ZeroedWords((bits + 31) / 32); }
   // Sets bit `i`; returns whether it was set before.
   bool testAndSet(uint64_t i) {
     uint32_t& w = words[i >> 5];
@@ -135,7 +155,7 @@ MatrixCells matrixCellsFromTable(const std::string& path, const MatrixTableOptio
     if (m.extentsFound && (x ? options.xExtent == 0 : options.yExtent == 0)) return std::string(" found");
     return std::string(x ? " given by --x-extent" : " given by --y-extent");
   };
-  m.cells = zeroedWords(m.cellCount());
+  m.cells = ZeroedWords(m.cellCount());
   uint32_t* cells = m.cells.get();
   const uint64_t xExtent = m.xExtent;
 
@@ -161,7 +181,7 @@ MatrixCells matrixCellsFromTable(const std::string& path, const MatrixTableOptio
       }
       cells[p.cell] = p.code;
       if (seen.testAndSet(p.code)) {
-        if (!repeated.words) repeated.allocate(uint64_t{1} << (2 * m.barcodeLength));
+        if (!repeated.words.get()) repeated.allocate(uint64_t{1} << (2 * m.barcodeLength));
         ++m.sharedCells;
         if (!repeated.testAndSet(p.code)) {
           ++m.sharedBarcodes;

@@ -9,6 +9,7 @@
 // length (512 MiB for 16 bases), another such bit set once a code repeats.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,11 +30,28 @@ struct SharedBarcode {
   std::vector<std::pair<uint32_t, uint32_t>> cells;  // (x, y), the first few
 };
 
+// Zero-filled words from the system, handed out lazily (a page on its first
+// touch), in huge pages where it gives them.
+class ZeroedWords {
+ public:
+  ZeroedWords() = default;
+  explicit ZeroedWords(uint64_t count);  // throws std::bad_alloc
+  ~ZeroedWords();
+  ZeroedWords(ZeroedWords&& other) noexcept { *this = std::move(other); }
+  ZeroedWords& operator=(ZeroedWords&& other) noexcept;
+  uint32_t* get() const { return words_; }
+  uint32_t& operator[](uint64_t i) const { return words_[i]; }
+
+ private:
+  uint32_t* words_ = nullptr;
+  size_t bytes_ = 0;
+};
+
 struct MatrixCells {
   uint32_t xExtent = 0;
   uint32_t yExtent = 0;
   // Cell k is (k mod xExtent, k div xExtent), as a run reads the matrix.
-  std::unique_ptr<uint32_t[], void (*)(void*)> cells{nullptr, nullptr};
+  ZeroedWords cells;
   uint64_t rows = 0;
   uint32_t barcodeLength = 0;
   uint64_t sharedCells = 0;     // cells whose barcode another cell also holds
