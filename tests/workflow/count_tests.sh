@@ -484,6 +484,10 @@ done
 ! grep -qE 'results/(plain\.bam|own\.bin50)' "$dir/snakemake.out" || problems+=("a sample got what it did not ask for")
 verdict "count: false keeps a sample's FASTQ; a sample's own count keys replace the top level's" "${problems[@]}"
 
+# ---- two samples combined ----
+
+source "$ROOT/tests/workflow/samples_combined.sh"
+
 # ---- configurations the schema refuses ----
 
 # name | the count block | text the refusal names

@@ -160,6 +160,14 @@ def sample_molecules(smk, log):
               + ("exact" if merged["histogram"] is not None else "sketches") + "\n")
 
 
+def combine_samples(smk, log):
+    from .combine_samples import combine_samples as combine
+
+    combined = combine(list(smk.params.samples), list(smk.input.h5ad), int(smk.wildcards.bin), smk.output.h5ad)
+    log.write(f"combined {len(smk.params.samples)} samples ({', '.join(smk.params.samples)}): "
+              f"{combined.n_obs} bins x {combined.n_vars} genes\n")
+
+
 def the_tile(smk):
     return f", tile {smk.params.tile}" if smk.params.tile else ""
 
@@ -179,6 +187,7 @@ STEPS = {
                                                      f"{smk.wildcards.lane} of sample {smk.wildcards.sample}"),
     "sample_molecules": (sample_molecules, lambda smk: f"the molecules of sample {smk.wildcards.sample}"),
     "spatial": (spatial, lambda smk: f"the matrix of sample {smk.wildcards.sample} in bins of {smk.wildcards.bin}"),
+    "combine_samples": (combine_samples, lambda smk: f"combining the samples in bins of {smk.wildcards.bin}"),
 }
 
 
