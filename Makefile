@@ -90,6 +90,17 @@ count-example-data: count-demo
 	cp -R $(BUILD)/count-demo/results/sim.bin4 inst/extdata/count_example/sim.bin4
 	rm -f inst/extdata/count_example/sim.bin4/.snakemake_timestamp
 
+## The documentation site, offline: `make site` builds it into $(BUILD)/site/ (Debian's pkgdown over
+## the R manual and vignette, with the program's and workflow's manuals and a quick start per kind of
+## user as articles: tools/make_site.sh) and opens every page in headless Chromium with the network
+## refused (tests/site/site_browser.py: no error, no request outside the site, no broken link).
+SITE_PKGS = r-cran-pkgdown pandoc chromium chromium-driver python3-selenium
+.PHONY: site
+site: r-install
+	@sh tools/install-deps.sh $(SITE_PKGS)
+	PYTHON3=$(PYTHON3) sh tools/make_site.sh $(BUILD)/site $(R_LIB)
+	$(PYTHON3) tests/site/site_browser.py $(BUILD)/site
+
 ## Benchmarks of the performance targets (never part of `make test`); see bench/README.md.
 ## The end-to-end runs go through the R package installed by r-install.
 BENCH_BUILD ?= build-bench
