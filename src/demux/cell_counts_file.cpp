@@ -148,7 +148,7 @@ std::unique_ptr<CellCountsFile> CellCountsFile::open(const std::string& path, co
     file->fail("the counts are damaged (checksum mismatch)");
   }
   const uint64_t* keys = reinterpret_cast<const uint64_t*>(data + moleculesAt);
-  if (version >= 2 && chip.tag.length != 0) {
+  if (version >= 2) {
     for (uint64_t at = kHeaderBytes + cells * sizeof(uint32_t); at < moleculesAt; ++at) {
       if (data[at] != 0) file->fail("the molecules are damaged (padding before them is not zero)");
     }
