@@ -8,9 +8,11 @@ readers' refusals.
 
 import gzip
 import os
+import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 import numpy as np
@@ -205,6 +207,24 @@ class AtomicResultTest(unittest.TestCase):
                         os.umask(before)
                     self.assertEqual(oct(os.stat(path).st_mode & 0o777), oct(mode & ~umask))
                     self.assertEqual(os.listdir(directory), ["result.h5ad"])
+
+    def test_a_fifo_is_written_into_not_replaced(self):
+        # As a device such as /dev/null: renaming a temporary over it would
+        # leave a regular file in its place.
+        for name, write in {"commit": lambda path: atomic.commit(path, lambda out: out.write(b"x")),
+                            "write_by_name": lambda path: atomic.write_by_name(
+                                path, lambda name: open(name, "w").write("x"))}.items():
+            with self.subTest(writer=name), tempfile.TemporaryDirectory() as directory:
+                fifo = os.path.join(directory, "fifo")
+                os.mkfifo(fifo)
+                got = []
+                reader = threading.Thread(target=lambda: got.append(open(fifo, "rb").read()), daemon=True)
+                reader.start()
+                write(fifo)
+                reader.join(10)
+                self.assertEqual(got, [b"x"])
+                self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+                self.assertEqual(os.listdir(directory), ["fifo"])
 
     def test_a_failed_write_leaves_nothing(self):
         def fail(*_):

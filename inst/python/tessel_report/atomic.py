@@ -8,6 +8,7 @@ gets, less the umask, whoever wrote its temporary first."""
 import contextlib
 import os
 import shutil
+import stat
 import tempfile
 
 
@@ -15,6 +16,17 @@ def _umask():
     umask = os.umask(0)
     os.umask(umask)
     return umask
+
+
+def _is_stream(path):
+    """Whether `path` is an existing target that is not a regular file or a
+    folder (a device such as /dev/null, a FIFO): written into as it is, never
+    renamed over, which would put a regular file in the device's place."""
+    try:
+        mode = os.stat(path).st_mode
+    except OSError:
+        return False
+    return not stat.S_ISREG(mode) and not stat.S_ISDIR(mode)
 
 
 def _hidden_beside(path):
@@ -39,7 +51,11 @@ def _published(name, path, mode):
 
 def commit(path, write):
     """Calls write(file) on a new binary file beside `path`, syncs it to disk
-    and renames it to `path`."""
+    and renames it to `path`; a device or FIFO is written into directly."""
+    if _is_stream(path):
+        with open(path, "wb") as out:
+            write(out)
+        return
     directory, prefix = _hidden_beside(path)
     handle, name = tempfile.mkstemp(dir=directory, prefix=prefix)
     with _published(name, path, 0o666):
@@ -57,7 +73,11 @@ def write_atomically(path, data):
 def write_by_name(path, write, suffix=""):
     """Calls write(name) with the name of a new empty file beside `path`
     (ending in `suffix`, for writers that go by it), for a writer that opens
-    the file itself (a library, another program), and renames it to `path`."""
+    the file itself (a library, another program), and renames it to `path`;
+    a device or FIFO is given to write() as it is."""
+    if _is_stream(path):
+        write(path)
+        return
     directory, prefix = _hidden_beside(path)
     handle, name = tempfile.mkstemp(dir=directory, prefix=prefix, suffix=suffix)
     os.close(handle)
