@@ -96,6 +96,12 @@ else
   fail "the bins on the section: marks on their bins through affines given and fitted, refusals, images read reduced, a given mask (section_test.py)" \
     "$(tail -n 20 "$WORK/section_test.out")"
 fi
+if "$PYTHON3" "$ROOT/tests/workflow/section_planar_test.py" > "$WORK/section_planar_test.out" 2>&1; then
+  pass "a planar RGB TIFF (strips, tiles, 16-bit, a pyramid's level) is read as the interleaved image (section_planar_test.py)"
+else
+  fail "a planar RGB TIFF is read as the interleaved image (section_planar_test.py)" \
+    "$(tail -n 20 "$WORK/section_planar_test.out")"
+fi
 if "$PYTHON3" "$ROOT/tests/workflow/nuclei_test.py" > "$WORK/nuclei_test.out" 2>&1; then
   pass "the nuclei of a section's image: >= 90 % of the drawn found each as one, dark H&E and bright DNA stain, tiles across them as one tile, refusals (nuclei_test.py)"
 else

@@ -109,17 +109,20 @@ def read_tiff_reduced(path, largest_side):
 
     with tifffile.TiffFile(path) as tiff:
         series = tiff.series[0]
+        axes = series.levels[0].axes
+        # One grey or RGB plane: its samples interleaved (YXS) or planar, a plane per sample (SYX).
+        if axes not in ("YX", "YXS", "SYX"):
+            raise ImageError(f"the TIFF '{path}' holds an image of axes {axes}, "
+                             "not one grey or RGB plane (YX, YXS or planar SYX)")
+        y, x = axes.index("Y"), axes.index("X")
         full = series.levels[0].shape
-        if series.levels[0].axes not in ("YX", "YXS"):
-            raise ImageError(f"the TIFF '{path}' holds an image of axes {series.levels[0].axes}, "
-                             "not one grey or RGB plane (YX or YXS)")
-        full_size = (full[1], full[0])
+        full_size = (full[x], full[y])
         factor = reduction_for(full_size, largest_side)
         # The smallest level of a pyramid whose factor to level 0 divides the one wanted.
         level, level_factor = series.levels[0], 1
         for candidate in series.levels[1:]:
-            ratio = round(full[1] / candidate.shape[1])
-            halved = all(candidate.shape[i] in (full[i] // ratio, -(-full[i] // ratio)) for i in (0, 1))
+            ratio = round(full[x] / candidate.shape[x])
+            halved = all(candidate.shape[i] in (full[i] // ratio, -(-full[i] // ratio)) for i in (y, x))
             if ratio > 1 and halved and factor % ratio == 0:
                 level, level_factor = candidate, ratio
         pixels = reduce_pages(level, factor // level_factor, path)
@@ -133,8 +136,11 @@ def reduce_pages(level, factor, path):
         raise ImageError(f"the TIFF '{path}' holds {len(level.pages)} planes in its image; give one grey or "
                          "RGB plane")
     page = level.pages[0]
-    rows, columns = page.shape[:2]
-    samples = page.shape[2] if len(page.shape) == 3 else 1
+    if page.axes == "SYX":  # planar: each segment holds one sample, its plane's number first in its index
+        samples, rows, columns = page.shape
+    else:
+        rows, columns = page.shape[:2]
+        samples = page.shape[2] if len(page.shape) == 3 else 1
     out_rows, out_columns = -(-rows // factor), -(-columns // factor)
     sums = np.zeros((out_rows, out_columns, samples), dtype=np.float64)
     # One segment at a time: with more workers tifffile decodes up to 256 MB of compressed segments at once.
