@@ -222,6 +222,7 @@ def spatial_mem_mb(star_dirs):
                 columns, count = mtx_size(os.path.join(root, "matrix.mtx"))
                 largest = max(largest, columns + count)
                 cells += columns
+    # (tiles_auto.smk's SPATIAL_BYTES_PER_PARSED and SPATIAL_BYTES_PER_BIN are these slopes.)
     return 600 + math.ceil((170 * largest + 200 * cells) / 1e6)
 
 

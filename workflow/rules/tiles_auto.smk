@@ -1,7 +1,8 @@
 # `count: {tiles: auto}`: the tiles of a sample chosen from its reads, its
 # chip and the largest node's memory, so that every tile's STARsolo job
 # (count_common.smk's star_need_mb: the index, STAR's buffers, 48 bytes per
-# read and per cell) fits the node with a tenth to spare. The node: the
+# read and per cell) and every spatial job (spatial_mem_mb) fits the node
+# with a tenth to spare. The node: the
 # configuration's node_mem_mb, else the largest of `sinfo` (slurm_nodes.smk),
 # else this machine's memory. The reads: the lanes' sizes over the bytes per
 # pair of their first megabyte; the cells: at most one per read and no more
@@ -15,6 +16,10 @@ import sys
 # The compressed bytes read from the start of a lane to tell its bytes per pair.
 AUTO_SAMPLE_BYTES = 1 << 20
 AUTO_SPARE = 0.9
+# spatial_mem_mb's slopes (count_common.smk): bytes per cell and entry of
+# the matrix a spatial job parses, per cell of the table of the bins.
+SPATIAL_BYTES_PER_PARSED = 170
+SPATIAL_BYTES_PER_BIN = 200
 
 
 def lane_pairs(path):
@@ -75,9 +80,19 @@ def auto_tiles(sample):
     tiles = max(1, min(4096, math.ceil((whole - fixed) / room)))
     while tiles < 4096 and star_need_mb(settings, -(-pairs // tiles), -(-cells // tiles)) > AUTO_SPARE * node:
         tiles += 1  # the megabytes rounded up per tile
+    # The spatial jobs too (spatial_mem_mb: a strip's matrix parsed, at most one entry per read, and the
+    # table of all the bins, which tiles do not divide).
+    spatial_room = AUTO_SPARE * node - 600 - SPATIAL_BYTES_PER_BIN * cells / 1e6
+    spatial = ""
+    if spatial_room > 0:
+        tiles = max(tiles, min(4096, math.ceil(SPATIAL_BYTES_PER_PARSED * (pairs + cells) / 1e6 / spatial_room)))
+    else:
+        spatial = (f"; the spatial jobs' table of bins may need {600 + SPATIAL_BYTES_PER_BIN * cells // 1000000} MB "
+                   "whatever the tiles, at bins of 1")
     print(f"tessel workflow: sample {sample}: tiles: auto chose {tiles} tile{'s' if tiles > 1 else ''} (about "
           f"{pairs} pairs and at most {cells} cells hit: {whole} MB for one STARsolo job, "
-          f"{star_need_mb(settings, -(-pairs // tiles), -(-cells // tiles))} MB per tile; {node} MB on {where})",
+          f"{star_need_mb(settings, -(-pairs // tiles), -(-cells // tiles))} MB per tile; {node} MB on {where}"
+          f"{spatial})",
           file=sys.stderr)
     return tiles
 
