@@ -117,8 +117,9 @@ if [ "$SLURM" = 1 ]; then
 fi
 
 for where in local slurm; do
-  one=$(cat "$WORK/$where-1/results/benchmarks/scale/spatial.bin10.tsv" 2>/dev/null | awk 'NR == 2 { print $3 }')
-  sixteen=$(cat "$WORK/$where-16/results/benchmarks/scale/spatial.bin10.tsv" 2>/dev/null | awk 'NR == 2 { print $3 }')
+  # (A run left out has no file: no comparison, and no failure of the script.)
+  one=$(cat "$WORK/$where-1/results/benchmarks/scale/spatial.bin10.tsv" 2>/dev/null | awk 'NR == 2 { print $3 }') || true
+  sixteen=$(cat "$WORK/$where-16/results/benchmarks/scale/spatial.bin10.tsv" 2>/dev/null | awk 'NR == 2 { print $3 }') || true
   if [ -n "$one" ] && [ -n "$sixteen" ]; then
     echo "$where: spatial step (bins of 10), peak memory: $sixteen MB at 16 tiles, $one MB at 1 ($(awk -v a="$sixteen" -v b="$one" 'BEGIN { printf "%.2f", a / b }') of it; target <= 0.25)"
   fi
