@@ -10,7 +10,8 @@
 #     .h5ad (anndata) and the R object (SpatialCounts, from the bins and from
 #     STARsolo's raw matrix with the list) hold the MTX's numbers;
 #   - a rerun does nothing;
-#   - the section (section_test.py on hand-made inputs, then the simulation's
+#   - the section (section_test.py on hand-made inputs, section_cases_test.py
+#     on the files users give, then the simulation's
 #     image): without an image the chip's picture and the density's tissue,
 #     with the image registered by its marks Otsu's tissue, each on >= 95 % of
 #     bins of the drawn tissue, with the drawn mask on all; the bins on the
@@ -107,6 +108,11 @@ if "$PYTHON3" "$ROOT/tests/workflow/nuclei_test.py" > "$WORK/nuclei_test.out" 2>
 else
   fail "the nuclei of a section's image: >= 90 % of the drawn found each as one, dark H&E and bright DNA stain, tiles across them as one tile, refusals (nuclei_test.py)" \
     "$(tail -n 20 "$WORK/nuclei_test.out")"
+fi
+if "$PYTHON3" "$ROOT/tests/workflow/section_cases_test.py" > "$WORK/section_cases_test.out" 2>&1; then
+  pass "the sections users give: masks of 0 and 1, images of every pixel type, damaged files, affines off the image, NaN points; counts in the tissue or the message in the job's log (section_cases_test.py)"
+else
+  fail "the sections users give (section_cases_test.py)" "$(tail -n 30 "$WORK/section_cases_test.out")"
 fi
 DATA=$WORK/data
 "$PYTHON3" "$ROOT/tools/make_count_example.py" "$DATA" || exit 1

@@ -65,6 +65,10 @@ def from_points(points, max_residual, where):
         raise RegistrationError(f"{where}: {len(points)} point pairs; an affine needs three or more, not on one line")
     chip = np.array([point["chip"] for point in points], dtype=np.float64)
     pixel = np.array([point["pixel"] for point in points], dtype=np.float64)
+    for number, (c, p) in enumerate(zip(chip, pixel), start=1):
+        if not (np.all(np.isfinite(c)) and np.all(np.isfinite(p))):
+            raise RegistrationError(f"{where}: point pair {number} (chip {c.tolist()}, pixel {p.tolist()}) holds a "
+                                    "number that is not finite (NaN or infinity); give finite numbers")
     design = np.column_stack([chip, np.ones(len(chip))])
     # The chip positions on one line (or all one) leave the fit undetermined: the singular value
     # of their spread against its size says so, whatever the chip's scale.

@@ -76,6 +76,7 @@ def section_of(bins, bin_size, extent, section, where="the section"):
     tissue = tissue_settings(section)
     found, column, row = locate(bins, bin_size, section, where)
     image = (section or {}).get("image")
+    warnings = []
     if image:
         try:
             hires = section_image.read_reduced(image["file"], section_image.HIRES_SIDE)
@@ -89,6 +90,8 @@ def section_of(bins, bin_size, extent, section, where="the section"):
         lowres_pixels, lowres_scale = section_image.chip_picture(bins, bin_size, extent, section_image.LOWRES_SIDE)
         full_size = tuple(extent)
 
+    if image:
+        warnings += off_the_image(column, row, full_size, image["file"], found.source)
     method = tissue["method"]
     if method == "all":
         under = np.ones(len(bins), dtype=bool)
@@ -100,7 +103,7 @@ def section_of(bins, bin_size, extent, section, where="the section"):
         under = tissue_mask.sample_scaled(mask, column, row, hires_scale)
     elif method == "mask":
         try:
-            reduced = section_image.read_reduced(tissue["mask"], MASK_SIDE)
+            reduced = section_image.read_reduced(tissue["mask"], MASK_SIDE, mask=True)
         except section_image.ImageError as error:
             raise SectionError(str(error))
         # The mask covers the image (or the chip's picture) whatever its own size.
@@ -109,12 +112,19 @@ def section_of(bins, bin_size, extent, section, where="the section"):
             raise SectionError(f"the mask '{tissue['mask']}' is {reduced.full_size[0]} x {reduced.full_size[1]} "
                                f"pixels, not of the shape of the image ({full_size[0]} x {full_size[1]})")
         scale = ratio * reduced.scale
-        under = tissue_mask.sample_scaled(tissue_mask.mask_of_image(reduced.pixels), column, row, scale)
+        under = tissue_mask.sample_scaled(reduced.pixels, column, row, scale)
     else:
         mask, cell = tissue_mask.density_mask(bins, bin_size, extent, tissue.get("sigma"))
         centre = (bin_size - 1) / 2.0
         under = tissue_mask.sample_scaled(mask, bins["x"].to_numpy() + centre, bins["y"].to_numpy() + centre,
                                           1.0 / cell)
+
+    if len(under) and not under.any() and method != "all":
+        problem = no_tissue(method, tissue, image)
+        if method == "density":
+            warnings.append(problem)
+        else:
+            raise SectionError(problem)
 
     positions = pd.DataFrame({
         "barcode": bins["bin"].to_numpy(),
@@ -130,8 +140,42 @@ def section_of(bins, bin_size, extent, section, where="the section"):
     description = {"registration": found.describe(), "tissue": dict(tissue, bins_in_tissue=int(under.sum()),
                                                                      bins=int(len(under))),
                    "image": image["file"] if image else None, "image_size_fullres": list(map(int, full_size)),
-                   "bin_size": bin_size}
+                   "bin_size": bin_size, "warnings": warnings}
     return Section(positions, hires_pixels, lowres_pixels, scalefactors, description)
+
+
+OFF_THE_IMAGE_WARNED = 0.01  # the share of bins off the image that is warned of
+
+
+def off_the_image(column, row, full_size, path, source):
+    """The warnings of bins whose centres lie off the image (none when
+    fewer than 1 % do); a SectionError when no bin lies on it."""
+    if not len(column):
+        return []
+    inside = (column >= -0.5) & (row >= -0.5) & (column < full_size[0] - 0.5) & (row < full_size[1] - 0.5)
+    where = (f"the registration ({source}) puts the bins' centres at columns {column.min():.0f} to "
+             f"{column.max():.0f}, rows {row.min():.0f} to {row.max():.0f} of the image '{path}' of "
+             f"{full_size[0]} x {full_size[1]} pixels")
+    if not inside.any():
+        raise SectionError(f"no bin lies on the image: {where}; check the affine or the point pairs (pixels are "
+                           "[column, row] in the full-resolution image, chip positions [x, y])")
+    outside = int(len(inside) - inside.sum())
+    if outside < OFF_THE_IMAGE_WARNED * len(inside):
+        return []
+    return [f"{outside} of {len(inside)} bins ({100.0 * outside / len(inside):.1f} %) lie off the image, so not in "
+            f"the tissue: {where}; check the registration if the section covers the chip"]
+
+
+def no_tissue(method, tissue, image):
+    """What to say when no bin is in the tissue."""
+    if method == "mask":
+        return (f"no bin lies in the tissue of the mask '{tissue['mask']}' (nonzero pixels are tissue): check that "
+                "the mask marks the tissue nonzero and covers the image, and the registration")
+    if method == "image":
+        return (f"no bin lies in the tissue found in the image '{image['file']}': check the registration, or give "
+                "foreground: dark (bright-field) or bright (fluorescence), or a mask")
+    return ("no bin lies in the tissue found from the UMIs per bin (method density), so the filtered matrices "
+            "are empty: give the section's image or a mask, or tissue method all")
 
 
 def write_layout(directory, features, bins, parts, section, genome, description, sample, spool):

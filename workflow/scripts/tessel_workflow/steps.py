@@ -2,11 +2,14 @@
 job's files (Snakemake's job object, `smk`), and the one wrapper that runs
 them: the job's log truncated and given to the step; a step that fails
 (StepError, OSError) writes "tessel workflow: <the job>: <what failed>" to
-the log and to standard error and ends the job with exit status 1."""
+the log and to standard error and ends the job with exit status 1; any other
+failure does the same with its type, and leaves its traceback in the log.
+Warnings of a step go to the log and standard error alike."""
 
 import os
 import sys
 import time
+import traceback
 
 from .errors import StepError
 
@@ -114,6 +117,10 @@ def spatial(smk, log):
     log.write(f"{matrix.shape[0]} genes x {matrix.shape[1]} bins, {matrix.nnz} entries, "
               f"{int(bins['UMIs'].sum())} UMIs\n")
     log.write(summary(placed) + "\n")
+    for warning in placed.description["warnings"]:
+        message = f"tessel workflow: {STEPS['spatial'][1](smk)}: warning: {warning}"
+        log.write(message + "\n")
+        print(message, file=sys.stderr)
 
 
 def cells(smk, log):
@@ -201,5 +208,11 @@ def run(smk):
         except (StepError, OSError) as error:
             message = "tessel workflow: " + (str(error) if getattr(error, "names_job", False) else f"{job(smk)}: {error}")
             log.write(message + "\n")
+            print(message, file=sys.stderr)
+            sys.exit(1)
+        except Exception as error:  # a fault of the step itself: its traceback in the log, for a report
+            message = (f"tessel workflow: {job(smk)}: failed unexpectedly ({type(error).__name__}: {error}); "
+                       f"the traceback is in {smk.log[0]}")
+            log.write(message + "\n" + traceback.format_exc())
             print(message, file=sys.stderr)
             sys.exit(1)

@@ -80,9 +80,3 @@ def sample_scaled(mask, columns, rows, scale):
     """The mask, whose pixels each cover 1 / scale full-resolution pixels a
     side, at full-resolution pixel positions (pixel centres at integers)."""
     return sample(mask, (np.asarray(columns) + 0.5) * scale - 0.5, (np.asarray(rows) + 0.5) * scale - 0.5)
-
-
-def mask_of_image(pixels):
-    """A mask image's tissue: any pixel brighter than half (after reduction)."""
-    grey = pixels.mean(axis=2) if pixels.ndim == 3 else pixels
-    return grey >= 128
