@@ -22,7 +22,8 @@
 #     over the count example's bins: the cells, their medians and share of the
 #     sample's UMIs are the folder's, the outlines and areas drawn, over the
 #     section's image and without it; a cells folder that cannot be read fails
-#     naming its file and leaves no page.
+#     naming its file and leaves no page;
+#   - its checks of bad statistics and chip counts rows (report_checks_test.py).
 # Screenshots (1280 px wide) are kept in WORK_DIR/screenshots/.
 #
 #   bash tests/workflow/report_tests.sh TESSEL R_LIBRARY WORK_DIR
@@ -97,6 +98,13 @@ fi
 # ---- pages from tessel demux's files ----
 
 demux example "$EXTDATA/example_R1.fastq.gz" "$EXTDATA/example_R2.fastq.gz"
+
+if "$PYTHON3" "$ROOT/tests/workflow/report_checks_test.py" "$REPORT" "$WORK/example/stats.json" \
+    "$WORK/example/chip.tsv.gz" > "$WORK/checks_test.out" 2>&1; then
+  pass "tessel-report refuses bad statistics (types by the schema, NaN, sums, counts past 64 bits) and bad chip counts rows, naming the file and key or line (report_checks_test.py)"
+else
+  fail "tessel-report refuses bad statistics and chip counts (report_checks_test.py)" "$(tail -n 30 "$WORK/checks_test.out")"
+fi
 
 # ---- the cells section ----
 

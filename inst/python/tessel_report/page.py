@@ -38,7 +38,8 @@ def _warnings(stats, chip):
                         "their barcodes are not the matrix's")
     duplicates = stats.get("duplicate_code")
     if duplicates:
-        warnings.append(f"{duplicates} barcode codes are held by more than one cell of the matrix")
+        warnings.append(f"{duplicates} read pairs missed because their exact barcode is a code two or more cells of "
+                        "the matrix hold (lost to the chip, not to correction)")
     for warning in stats.get("matrix_warnings") or []:
         warnings.append(str(warning))
     if chip is not None and chip.total != stats["total_hits"]:
