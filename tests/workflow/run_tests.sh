@@ -12,6 +12,8 @@
 #   - after a failed job and a removed chunk output, a rerun redoes only
 #     those jobs and the merge;
 #   - `snakemake --lint` finds nothing; the SLURM profile dry-runs;
+#   - the configuration as users write it (an outdir of '.' or a file, a
+#     misspelled key, a sample given twice, a key left unused): a table;
 #   - the SLURM profile on a one-node SLURM brought up for the test
 #     (slurm_tests.sh in slurm_cluster.sh; as root, skipped otherwise);
 #   - a command waiting on a SLURM job no node can run is ended at the
@@ -395,6 +397,37 @@ a lane's read 2 through a hard link|$L2R1|hard_$L1R2|read2 of lane 2
 read 2 as read 1|$L2R1|$L2R1|read2 of lane 2
 EOF
 rm -f "$DATA/soft_$L1R1" "$DATA/hard_$L1R2"
+
+# The configuration as users write it: an outdir of '.', taken without a
+# warning per file; an outdir that is a file, a misspelled key (the message
+# alone, not the schema), a sample given twice in the YAML, each refused
+# before any job; posterior_threshold without correction: posterior warned of
+# as ignored. Each row: the change (a line appended, or a sed expression),
+# whether the dry run succeeds, a text its output holds, one it must not.
+while IFS='|' read -r name change succeeds text absent; do
+  dir=$WORK/config-${name// /-}
+  write_config "$dir" null "$TESSEL" $L1R1 $L1R2 $L2R1 $L2R2
+  case $change in
+    s/*) sed -i "$change" "$dir/config.yaml" ;;
+    *) printf '%b\n' "$change" >> "$dir/config.yaml" ;;
+  esac
+  : > "$dir/a_file"
+  if workflow "$dir" --dry-run; then ran=yes; else ran=no; fi
+  lines=$(wc -l < "$dir/snakemake.out")
+  if [ "$ran" = "$succeeds" ] && grep -qF -- "$text" "$dir/snakemake.out" &&
+      ! grep -qF -- "$absent" "$dir/snakemake.out" && { [ "$ran" = yes ] || [ "$lines" -le 8 ]; } &&
+      [ ! -e "$dir/results/logs" ]; then
+    pass "the configuration: $name"
+  else
+    fail "the configuration: $name (dry run succeeded: $ran, $lines lines)" "$(head -n 12 "$dir/snakemake.out")"
+  fi
+done <<EOF
+an outdir of '.'|outdir: .|yes|Job stats|starts with './'
+an outdir that is a file|outdir: a_file|no|outdir 'a_file': 'a_file' is a file, not a directory|Traceback
+a misspelled top-level key|s/^threads: /thread: /|no|Additional properties are not allowed ('thread' was unexpected)|'definitions'
+a sample given twice|  $SAMPLE:\n    lanes:\n      - {read1: ../data/$L1R1, read2: ../data/$L1R2}|no|gives the key '$SAMPLE' twice|Traceback
+posterior_threshold without correction: posterior|posterior_threshold: 0.99|yes|posterior_threshold 0.99 is ignored|Traceback
+EOF
 
 # check_names: false pairs by position, as tessel demux --no-check-names: the
 # lane with two records of read 2 swapped runs through (and fails without).
