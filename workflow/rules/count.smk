@@ -127,7 +127,7 @@ rule spatial:
         section=lambda wildcards: section_settings(wildcards.sample),
         genome=lambda wildcards: genome_label(wildcards.sample),
     resources:
-        mem_mb=lambda wildcards, input: spatial_mem_mb(input.stars),
+        mem_mb=lambda wildcards, input: spatial_mem_mb(input.stars) + section_mem_mb(wildcards.sample),
     conda:
         "../envs/spatial.yaml"
     script:

@@ -226,6 +226,25 @@ def spatial_mem_mb(star_dirs):
     return 600 + math.ceil((170 * largest + 200 * cells) / 1e6)
 
 
+def section_mem_mb(sample):
+    """Memory in MB that reading a sample's image and mask adds to its
+    spatial job (tessel_workflow.section_image.reading_bytes: what is
+    decoded at once, a PNG whole, a TIFF a tile or strip; the block sums)."""
+    import sys
+
+    sys.path.insert(0, os.path.join(workflow.basedir, "scripts"))
+    sys.dont_write_bytecode = True
+    from tessel_workflow import section_image
+
+    settings = section_settings(sample)
+    needed = 0
+    if settings["image"]:
+        needed += section_image.reading_bytes(settings["image"]["file"], section_image.HIRES_SIDE) or 0
+    if settings["tissue"] and settings["tissue"].get("mask"):
+        needed += section_image.reading_bytes(settings["tissue"]["mask"], section_image.MASK_SIDE) or 0
+    return math.ceil(needed / 1e6)
+
+
 # The tiles of a tiled sample (count_tiles.smk); an untiled sample is one tile.
 
 

@@ -22,6 +22,7 @@ import numpy as np
 
 HIRES_SIDE = 2000  # the largest side of tissue_hires_image.png, as the field's viewers expect
 LOWRES_SIDE = 600  # ... of tissue_lowres_image.png
+MASK_SIDE = 4000  # the largest side a mask image is read at
 
 
 class ImageError(Exception):
@@ -124,9 +125,10 @@ class BlockSums:
         self.sums[first_row:first_row + partial.shape[0], first_column:first_column + partial.shape[1],
                   channels] += partial[:, :, :self.sums.shape[2]] if channel is None else partial
 
-    def counts(self):
+    def counts(self, first=0, last=None):
+        """The pixels of each block of the rows of blocks first..last."""
         factor = self.factor
-        along_rows = np.minimum(factor, self.rows - np.arange(0, self.rows, factor))
+        along_rows = np.minimum(factor, self.rows - np.arange(0, self.rows, factor))[first:last]
         along_columns = np.minimum(factor, self.columns - np.arange(0, self.columns, factor))
         return np.outer(along_rows, along_columns).astype(np.float64)[..., None]
 
@@ -153,11 +155,22 @@ class BlockSums:
     def pixels(self):
         """uint8 rows x columns (grey) or x 3 (RGB, an alpha channel
         dropped), or, with mask, booleans rows x columns."""
-        if self.mask:
-            return np.any(self.sums[..., :colour_samples(self.sums.shape[2])] * 2.0 >= self.counts(), axis=2)
-        low, high = self.range()
-        mean = self.sums[..., :colour_samples(self.sums.shape[2])] / self.counts()
-        return channels_last(to_uint8((mean - low) * (255.0 / (high - low))))
+        kept = colour_samples(self.sums.shape[2])
+        rows, columns = self.sums.shape[:2]
+        out = np.empty((rows, columns, kept), dtype=bool if self.mask else np.uint8)
+        low, high = (0.0, 1.0) if self.mask else self.range()
+        band = max(1, BAND_BYTES // (columns * kept * 8))  # rows of blocks at a time: no full-size float copy
+        for first in range(0, rows, band):
+            last = min(rows, first + band)
+            sums, counts = self.sums[first:last, :, :kept], self.counts(first, last)
+            if self.mask:
+                out[first:last] = sums * 2.0 >= counts
+            else:
+                mean = sums / counts
+                mean -= low
+                mean *= 255.0 / (high - low)
+                out[first:last] = to_uint8(mean)
+        return np.any(out, axis=2) if self.mask else channels_last(out)
 
 
 def colour_samples(samples):
@@ -359,3 +372,56 @@ def chip_picture(bins, bin_size, extent, largest_side):
     pixels = to_uint8(colours * 255)
     pixels[values <= 0] = 224
     return pixels, scale
+
+
+# Bytes a pixel takes in PIL's decoded image, by mode (RGB is held in four).
+PIL_PIXEL_BYTES = {"1": 1, "L": 1, "P": 1, "LA": 4, "PA": 4, "RGB": 4, "RGBA": 4, "RGBX": 4, "CMYK": 4, "YCbCr": 4,
+                   "I": 4, "F": 4, "I;16": 2, "I;16L": 2, "I;16B": 2, "I;16N": 2}
+
+
+def reading_bytes(path, largest_side):
+    """The most memory reading the image at `path` reduced to `largest_side`
+    takes beyond the job's own, in bytes (without decoding it): what is
+    decoded at once (PIL's whole image; a TIFF's tile, strip, or band of an
+    uncompressed one), the block sums and the bands' working copies (about
+    eight times BAND_BYTES). None for a file that cannot be opened: its job
+    says why."""
+    try:
+        with open(path, "rb") as handle:
+            magic = handle.read(4)
+        if magic in (b"II*\x00", b"MM\x00*", b"II+\x00", b"MM\x00+"):
+            import tifffile
+
+            with tifffile.TiffFile(path) as tiff:
+                page = tiff.pages[0]
+                shape = tiff.series[0].levels[0].shape
+                planar = page.planarconfig == 2
+                rows, columns = (shape[1], shape[2]) if planar else (shape[0], shape[1])
+                samples = (shape[0] if planar else shape[2]) if len(shape) == 3 else 1
+                item = np.dtype(page.dtype).itemsize
+                if page.is_tiled:
+                    piece = page.tilewidth * page.tilelength * (page.tiledepth or 1) * item * samples
+                elif page.is_contiguous and page.compression == 1:
+                    piece = BAND_BYTES
+                else:
+                    piece = min(page.rowsperstrip, rows) * columns * item * samples
+                # A decoded segment, and its copy as read (tifffile's buffer).
+                decoded = 2 * piece
+        else:
+            from PIL import Image
+
+            Image.MAX_IMAGE_PIXELS = None
+            with Image.open(path) as image:
+                columns, rows = image.size
+                mode = image.mode
+                samples = 3 if mode not in ("1", "L", "I", "F") and not mode.startswith("I;16") else 1
+                factor = reduction_for(image.size, largest_side)
+                if image.format == "JPEG" and factor > 1:
+                    wanted = max(d for d in (1, 2, 4, 8) if factor % d == 0)
+                    columns, rows = -(-columns // wanted), -(-rows // wanted)
+                decoded = columns * rows * PIL_PIXEL_BYTES.get(mode, 4)
+    except Exception:
+        return None
+    factor = reduction_for((columns, rows), largest_side)
+    sums = -(-rows // factor) * -(-columns // factor) * samples * 8
+    return decoded + 3 * sums + 8 * BAND_BYTES

@@ -24,7 +24,7 @@ from . import tissue_mask
 from .errors import StepError
 
 PIXEL_DECIMALS = 2
-MASK_SIDE = 4000  # the largest side a mask image is read at
+MASK_SIDE = section_image.MASK_SIDE
 
 
 class SectionError(StepError):
