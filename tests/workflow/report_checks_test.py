@@ -5,7 +5,8 @@ another type than the schema's, NaN and infinite numbers, counts past 64
 bits, sums that do not add up) and of bad rows of the chip counts (a fourth
 column, a negative count, a bin off the chip, counts adding up past 2^63 - 1),
 each refused by the command with exit status 1 and "tessel-report: ..."
-naming the file and the key or line, no traceback and no page; the real
+naming the file and the key or line, no traceback and no page; negative
+counts in the matrices of bins refused; the real
 files themselves make a page.
 
     python3 report_checks_test.py TESSEL_REPORT STATS_JSON CHIP_COUNTS
@@ -141,6 +142,33 @@ class Checks(unittest.TestCase):
                 done, page = self.report(stats, path)
                 self.assert_refused(done, page, "the chip counts file '" + path + "'")
                 self.assertRegex(done.stderr, pattern)
+
+
+class BinsChecks(unittest.TestCase):
+    """The matrices of bins: a negative UMI count in the positions or the matrix is refused, naming the file."""
+
+    def write_bins(self, directory, umis, count):
+        os.makedirs(directory)
+        with gzip.open(os.path.join(directory, "positions.tsv.gz"), "wt") as out:
+            out.write(f"bin\tx\ty\tcells\tUMIs\nx0_y0\t0\t0\t1\t{umis}\n")
+        with gzip.open(os.path.join(directory, "features.tsv.gz"), "wt") as out:
+            out.write("g1\tG1\tGene Expression\n")
+        with gzip.open(os.path.join(directory, "matrix.mtx.gz"), "wt") as out:
+            out.write(f"%%MatrixMarket matrix coordinate integer general\n1 1 1\n1 1 {count}\n")
+
+    def test_negative_counts(self):
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(REPORT))))
+        from tessel_report import count_files
+        from tessel_report.errors import ReportError
+
+        with tempfile.TemporaryDirectory() as work:
+            for what, umis, count, pattern in (("UMIs", -3, 3, "positions.tsv.gz' give a bin -3 UMIs"),
+                                               ("a count", 3, -3, "matrix.mtx.gz' has a negative count")):
+                with self.subTest(what):
+                    directory = os.path.join(work, what.replace(" ", "_"), "s.bin5")
+                    self.write_bins(directory, umis, count)
+                    with self.assertRaisesRegex(ReportError, pattern):
+                        count_files.read_bins(directory, None, 100)
 
 
 if __name__ == "__main__":

@@ -103,6 +103,9 @@ def read_bins(bins_dir, extent, max_pixels):
     for x, y, bin_umis in _positions(positions_path):
         if len(x) and (x.min() < 0 or y.min() < 0 or x.max() >= grid.shape[1] * side or y.max() >= grid.shape[0] * side):
             raise ReportError(f"the bins' positions '{positions_path}' lie outside the chip of {extent[0]} x {extent[1]}")
+        if len(x) and bin_umis.min() < 0:
+            raise ReportError(f"the bins' positions '{positions_path}' give a bin {int(bin_umis.min())} UMIs: the file is "
+                              "not the spatial rule's as written")
         np.add.at(grid, (y // side, x // side), bin_umis.astype(np.float64))
         _add_frequencies(umi_frequencies, bin_umis[bin_umis > 0])
         bins += len(x)
@@ -147,6 +150,9 @@ def _stream_mtx(path, genes, bins, rows_at_once=1 << 20):
                 if len(table) and (table[:, 0].min() < 1 or table[:, 0].max() > genes or table[:, 1].min() < 1
                                    or table[:, 1].max() > bins):
                     raise ReportError(f"'{path}' has an entry outside its {genes} x {bins} matrix")
+                if len(table) and table[:, 2].min() < 0:
+                    raise ReportError(f"'{path}' has a negative count ({int(table[:, 2].min())}): it is not a matrix "
+                                      "of UMIs as the spatial rule writes it")
                 np.add.at(genes_per_bin, table[:, 1] - 1, table[:, 2] > 0)
                 np.add.at(umis_per_gene, table[:, 0] - 1, table[:, 2])
                 np.add.at(bins_per_gene, table[:, 0] - 1, table[:, 2] > 0)
