@@ -193,6 +193,20 @@ def to_uint8(values):
     return np.clip(np.rint(values), 0, 255).astype(np.uint8)
 
 
+def as_8bit(pixels):
+    """uint8 pixels of a window of an image read piece by piece (the nuclei's), scaled by its type's
+    range alone, so that every window is scaled alike: integers by their type's largest value, a
+    boolean as 0 and 255, floats as 0..1 when at most 1, else as 0..255."""
+    if pixels.dtype == np.uint8:
+        return pixels
+    if pixels.dtype == np.bool_:
+        return pixels.astype(np.uint8) * 255
+    if np.issubdtype(pixels.dtype, np.integer):
+        return to_uint8(pixels.astype(np.float64) * (255.0 / np.iinfo(pixels.dtype).max))
+    values = np.nan_to_num(pixels.astype(np.float64))
+    return to_uint8(values * 255.0 if np.max(values, initial=0.0) <= 1.0 else values)
+
+
 def channels_last(pixels):
     """rows x columns (grey) or rows x columns x 3 (RGB; an alpha channel dropped)."""
     if pixels.ndim == 2:
