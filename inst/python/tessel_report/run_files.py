@@ -75,6 +75,8 @@ def _check_sums(path, stats):
     for part in ("ambiguous", "duplicate_code"):
         if get(part) > get("misses"):
             refuse(f"{part} {get(part)} is more than misses {get('misses')}")
+    if isinstance(get("molecule_hits"), int) and get("molecule_hits") > get("single_error_hits"):
+        refuse(f"molecule_hits {get('molecule_hits')} is more than single_error_hits {get('single_error_hits')}")
     rate = get("hit_rate")
     if get("total_reads") == 0:
         if rate is not None:
