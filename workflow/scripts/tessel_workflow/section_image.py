@@ -246,8 +246,8 @@ def read_tiff_reduced(path, largest_side, mask):
         full = series.levels[0].shape
         axes = series.levels[0].axes
         if axes not in ("YX", "YXS", "SYX") or (axes == "SYX" and full[0] > 4):
-            raise ImageError(f"the TIFF '{path}' holds an image of axes {axes} and shape {tuple(full)}, "
-                             "not one grey or RGB plane (YX, YXS, or planar SYX)")
+            raise ImageError(f"the TIFF '{path}' holds an image of axes {axes}, not one grey or RGB plane "
+                             f"(YX, YXS or planar SYX){f' (its shape {tuple(full)})' if axes == 'SYX' else ''}")
         rows, columns = (full[1], full[2]) if axes == "SYX" else (full[0], full[1])
         full_size = (columns, rows)
         factor = reduction_for(full_size, largest_side)
