@@ -401,8 +401,8 @@ rm -f "$DATA/soft_$L1R1" "$DATA/hard_$L1R2"
 # The configuration as users write it: an outdir of '.', taken without a
 # warning per file; an outdir that is a file, a misspelled key (the message
 # alone, not the schema), a sample given twice in the YAML, each refused
-# before any job; posterior_threshold without correction: posterior warned of
-# as ignored. Each row: the change (a line appended, or a sed expression),
+# before any job, as is a point pair of NaN; posterior_threshold without
+# correction: posterior warned of as ignored. Each row: the change (a line appended, or a sed expression),
 # whether the dry run succeeds, a text its output holds, one it must not.
 while IFS='|' read -r name change succeeds text absent; do
   dir=$WORK/config-${name// /-}
@@ -427,6 +427,7 @@ an outdir that is a file|outdir: a_file|no|outdir 'a_file': 'a_file' is a file, 
 a misspelled top-level key|s/^threads: /thread: /|no|Additional properties are not allowed ('thread' was unexpected)|'definitions'
 a sample given twice|  $SAMPLE:\n    lanes:\n      - {read1: ../data/$L1R1, read2: ../data/$L1R2}|no|gives the key '$SAMPLE' twice|Traceback
 posterior_threshold without correction: posterior|posterior_threshold: 0.99|yes|posterior_threshold 0.99 is ignored|Traceback
+a point pair of NaN|    image:\n      file: ../data/none.png\n      points:\n        - {chip: [0, 0], pixel: [0, 0]}\n        - {chip: [10, 0], pixel: [.nan, 0]}\n        - {chip: [0, 10], pixel: [0, 10]}|no|the image of sample $SAMPLE: point pair 2 holds nan, not a finite number|Traceback
 EOF
 
 # check_names: false pairs by position, as tessel demux --no-check-names: the
