@@ -88,8 +88,8 @@ chip_report() {
     [ -f "$f" ] || continue
     rows=$(figure "$f" rows)
     wall=$(figure "$f" wall)
-    printf '  make-matrix, extents %-6s %11s rows  %7.1f s  %6.2f x 10^6 rows/s  peak RSS %6.0f MB\n' \
-      "$mode" "$rows" "$wall" "$(calc "$rows / $wall / 1e6" 2)" "$(calc "$(figure "$f" peak_rss) / 1048576" 0)"
+    printf '  make-matrix, %-20s %11s rows  %7.1f s  %6.2f x 10^6 rows/s  peak RSS %6.0f MB\n' \
+      "$(case $mode in given) echo "extents given";; found) echo "extents found";; gzip) echo "gzip, extents given";; esac)" "$rows" "$wall" "$(calc "$rows / $wall / 1e6" 2)" "$(calc "$(figure "$f" peak_rss) / 1048576" 0)"
   done
   f=$WORK/chip-make-given.txt
   [ -f "$f" ] && echo "  its cells are the generator's matrix's: $([ "$(figure "$f" same)" = 1 ] && echo yes || echo NO)"
