@@ -219,7 +219,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_PKGS = clang-14 libfuzzer-14-dev libclang-rt-14-dev
 FUZZ_PROGRAMS = tessel_fuzz_sequence_reader tessel_fuzz_run_demultiplex tessel_fuzz_position_index \
-	tessel_fuzz_index_file \
+	tessel_fuzz_index_file tessel_fuzz_cell_counts_file \
 	tessel_fuzz_pipeline
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

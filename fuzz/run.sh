@@ -14,8 +14,10 @@ seconds=$2
 cd "$(dirname "$0")/.."
 # Scratch files of the run target go to memory when the machine has it.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then TMPDIR=/dev/shm; export TMPDIR; fi
-status=0
-for target in sequence_reader run_demultiplex position_index index_file pipeline; do
+# One target: its replay, then its fuzzing; returns 1 when either fails.
+fuzz_target() {
+  target=$1
+  status=0
   case $target in
     sequence_reader) max_len=40000 ;;  # beyond the reader's 16384-byte buffer
     index_file) max_len=12288 ;;       # a whole file of a small index: its 4096-byte header and more
@@ -32,7 +34,7 @@ for target in sequence_reader run_demultiplex position_index index_file pipeline
     tail -n 60 "$log.replay"
     echo "fuzz $target: a kept regression case or seed fails (log: $log.replay)"
     status=1
-    continue
+    return 1
   fi
   if ! "$binary" -max_total_time="$seconds" -max_len=$max_len -timeout=10 -print_final_stats=1 \
       -artifact_prefix="$artifacts" "$work" "fuzz/corpus/$target" > "$log" 2>&1; then
@@ -46,5 +48,29 @@ for target in sequence_reader run_demultiplex position_index index_file pipeline
   ft=$(echo "$last" | sed -n 's/.* ft: \([0-9]*\).*/\1/p')
   corpus=$(echo "$last" | sed -n 's/.* corp: \([^ ]*\).*/\1/p')
   echo "fuzz $target: ${runs:-?} runs in ${seconds}s, cov ${cov:-?}, ft ${ft:-?}, corpus ${corpus:-?}"
+  return $status
+}
+
+# The targets two at a time (libFuzzer runs on one core): a machine of two
+# cores spends half the time of one after the other. Each target's line is
+# printed when it ends.
+status=0
+set -- sequence_reader run_demultiplex position_index index_file cell_counts_file pipeline
+while [ $# -gt 0 ]; do
+  fuzz_target "$1" > "$build/fuzz-$1.summary" 2>&1 &
+  first=$!
+  second=""
+  if [ $# -gt 1 ]; then
+    fuzz_target "$2" > "$build/fuzz-$2.summary" 2>&1 &
+    second=$!
+  fi
+  wait $first || status=1
+  cat "$build/fuzz-$1.summary"
+  if [ -n "$second" ]; then
+    wait $second || status=1
+    cat "$build/fuzz-$2.summary"
+    shift
+  fi
+  shift
 done
 exit $status
