@@ -100,7 +100,11 @@ TEST_F(FindSegmentsTest, TheIndexFileAndFewerRecordsAndOneLength) {
   ASSERT_EQ(withIndex.exitStatus, 0) << describe(withIndex);
   EXPECT_NE(withMatrix.out.find(": 3000 records"), std::string::npos) << withMatrix.out;
   // The same candidates and shares.
-  const auto candidates = [](const std::string& out) { return out.substr(out.find("\nBarcode segments"), out.find("\nOptions")); };
+  // The candidates' lines, up to the options (whose line carries the time taken).
+  const auto candidates = [](const std::string& out) {
+    const size_t begin = out.find("\nBarcode segments");
+    return out.substr(begin, out.find("\nOptions") - begin);
+  };
   EXPECT_EQ(candidates(withIndex.out), candidates(withMatrix.out));
   const ProcessResult fixed = find({"--matrix", dir.file("m.h5")}, dir.file("s_R1.fq.gz"), {"--barcode-length", "16"});
   ASSERT_EQ(fixed.exitStatus, 0) << describe(fixed);
