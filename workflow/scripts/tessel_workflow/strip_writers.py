@@ -128,22 +128,14 @@ def write_h5(path, features, barcodes, parts, keep, genome, description, library
     writes a whole matrix."""
     import h5py
 
-    from .tenx_layout import fixed_strings
+    from .tenx_layout import open_matrix_group, write_features
 
     name = os.path.basename(path)
     data_path, indices_path, indptr, shape = spool_arrays(parts, keep, folder, name)
     entries = int(indptr[-1])
-    types = features[2] if features.shape[1] > 2 else ["Gene Expression"] * len(features)
     try:
         with h5py.File(path, "w", track_order=False) as h5:
-            h5.attrs["filetype"] = "matrix"
-            h5.attrs["version"] = 2
-            h5.attrs["chemistry_description"] = description
-            h5.attrs["software_version"] = "tessel"
-            h5.attrs["library_ids"] = fixed_strings([library])
-            h5.attrs["original_gem_groups"] = np.array([1], dtype=np.int64)
-            group = h5.create_group("matrix")
-            group.create_dataset("barcodes", data=fixed_strings(barcodes), track_times=False)
+            group = open_matrix_group(h5, barcodes, description, library)
             if entries:
                 data = group.create_dataset("data", shape=(entries,), dtype=np.int32, compression="gzip",
                                             track_times=False)
@@ -159,13 +151,7 @@ def write_h5(path, features, barcodes, parts, keep, genome, description, library
                                      track_times=False)
             group.create_dataset("indptr", data=indptr, track_times=False)
             group.create_dataset("shape", data=np.array(shape, dtype=np.int32), track_times=False)
-            named = group.create_group("features")
-            named.create_dataset("id", data=fixed_strings(features[0]), track_times=False)
-            named.create_dataset("name", data=fixed_strings(features[1] if features.shape[1] > 1 else features[0]),
-                                 track_times=False)
-            named.create_dataset("feature_type", data=fixed_strings(types), track_times=False)
-            named.create_dataset("genome", data=fixed_strings([genome] * len(features)), track_times=False)
-            named.create_dataset("_all_tag_keys", data=fixed_strings(["genome"]), track_times=False)
+            write_features(group, features, genome)
     finally:
         os.unlink(data_path)
         os.unlink(indices_path)

@@ -67,33 +67,45 @@ def fixed_strings(values):
     return np.array(encoded, dtype=f"S{max([1] + [len(v) for v in encoded])}")
 
 
+def open_matrix_group(h5, barcodes, description, library):
+    """The file's attributes, its matrix group and the barcodes, in the order
+    10x files hold them (the data, indices, indptr and shape come next)."""
+    h5.attrs["filetype"] = "matrix"
+    h5.attrs["version"] = 2
+    h5.attrs["chemistry_description"] = description
+    h5.attrs["software_version"] = "tessel"
+    h5.attrs["library_ids"] = fixed_strings([library])
+    h5.attrs["original_gem_groups"] = np.array([1], dtype=np.int64)
+    group = h5.create_group("matrix")
+    group.create_dataset("barcodes", data=fixed_strings(barcodes), track_times=False)
+    return group
+
+
+def write_features(group, features, genome):
+    """The matrix group's features (id, name, type, genome), after its shape."""
+    types = features[2] if features.shape[1] > 2 else ["Gene Expression"] * len(features)
+    named = group.create_group("features")
+    named.create_dataset("id", data=fixed_strings(features[0]), track_times=False)
+    named.create_dataset("name", data=fixed_strings(features[1] if features.shape[1] > 1 else features[0]),
+                         track_times=False)
+    named.create_dataset("feature_type", data=fixed_strings(types), track_times=False)
+    named.create_dataset("genome", data=fixed_strings([genome] * len(features)), track_times=False)
+    named.create_dataset("_all_tag_keys", data=fixed_strings(["genome"]), track_times=False)
+
+
 def write_h5(path, features, barcodes, matrix, genome, description, library):
     """The 10x HDF5 matrix of a genes x barcodes CSC matrix (library: the
     sample, the library id scanpy's read_visium names uns["spatial"] by)."""
     import h5py
 
     matrix = matrix.tocsc()
-    types = features[2] if features.shape[1] > 2 else ["Gene Expression"] * len(features)
     with h5py.File(path, "w", track_order=False) as h5:
-        h5.attrs["filetype"] = "matrix"
-        h5.attrs["version"] = 2
-        h5.attrs["chemistry_description"] = description
-        h5.attrs["software_version"] = "tessel"
-        h5.attrs["library_ids"] = fixed_strings([library])
-        h5.attrs["original_gem_groups"] = np.array([1], dtype=np.int64)
-        group = h5.create_group("matrix")
-        group.create_dataset("barcodes", data=fixed_strings(barcodes), track_times=False)
+        group = open_matrix_group(h5, barcodes, description, library)
         group.create_dataset("data", data=matrix.data.astype(np.int32), compression="gzip", track_times=False)
         group.create_dataset("indices", data=matrix.indices.astype(np.int64), compression="gzip", track_times=False)
         group.create_dataset("indptr", data=matrix.indptr.astype(np.int64), track_times=False)
         group.create_dataset("shape", data=np.array(matrix.shape, dtype=np.int32), track_times=False)
-        named = group.create_group("features")
-        named.create_dataset("id", data=fixed_strings(features[0]), track_times=False)
-        named.create_dataset("name", data=fixed_strings(features[1] if features.shape[1] > 1 else features[0]),
-                             track_times=False)
-        named.create_dataset("feature_type", data=fixed_strings(types), track_times=False)
-        named.create_dataset("genome", data=fixed_strings([genome] * len(features)), track_times=False)
-        named.create_dataset("_all_tag_keys", data=fixed_strings(["genome"]), track_times=False)
+        write_features(group, features, genome)
 
 
 def write_spatial(directory, positions, scalefactors, hires, lowres, extra):
