@@ -12,7 +12,7 @@ CPP_PKGS = build-essential cmake pkg-config zlib1g-dev libhdf5-dev libgtest-dev 
 .PHONY: test demo deps-cpp cpp-test
 
 ## Everything that CI runs.
-test: cpp-test r-test sanitize r-sanitize valgrind fuzz tsan workflow-test
+test: cpp-test r-test sanitize r-sanitize valgrind fuzz tsan workflow-test site
 
 deps-cpp:
 	@sh tools/install-deps.sh $(CPP_PKGS)
