@@ -56,6 +56,27 @@ def read_star_raw(raw):
     return features, barcodes, table[:, 0] - 1, table[:, 1] - 1, table[:, 2]
 
 
+def tile_counts(tiles, feature, error):
+    """Yields (STARsolo folder, list of cells hit's path, features, cells hit,
+    barcodes, gene_index, barcode_index, counts) of each tile [(STARsolo
+    folder, list of cells hit), ...] that holds cells, in order (an untiled
+    sample is one tile); raises `error` when a tile counts other genes than
+    the tile before it."""
+    features, previous = None, None
+    for star_dir, list_path in tiles:
+        if os.path.exists(os.path.join(star_dir, "NO_CELLS")):
+            continue
+        cells = read_cell_list(list_path)
+        tile_features, barcodes, gene_index, barcode_index, counts = read_star_raw(
+            os.path.join(star_dir, "Solo.out", feature, "raw"))
+        if features is None:
+            features = tile_features
+        elif not features.equals(tile_features):
+            raise error(f"the tile '{star_dir}' counts other genes than the tile '{previous}'")
+        previous = star_dir
+        yield star_dir, list_path, features, cells, barcodes, gene_index, barcode_index, counts
+
+
 def rows_of_barcodes(cells, star_barcodes):
     """The row in the list of cells hit of each of STARsolo's barcodes
     (int64), which must be the list's barcodes, each once."""

@@ -50,7 +50,7 @@ from tessel_report.atomic import write_by_name, write_folder
 
 from . import registration as registration_module
 from . import spatial_layout, tenx_layout
-from .cell_bins import read_cell_list, read_star_raw, rows_of_barcodes
+from .cell_bins import rows_of_barcodes, tile_counts
 from .errors import StepError
 
 ROWS_PER_BLOCK = 1024  # rows of the chip's grid mapped to pixels at a time
@@ -373,18 +373,9 @@ def count_cells(tiles, feature, grid, nuclei):
     nucleus) and the UMIs of all positions, from the tiles [(STARsolo
     folder, list of cells hit), ...] (an untiled sample is one tile)."""
     cells = int(grid.max(initial=0))
-    features, parts, mappings, total, previous = None, [], [], 0, None
-    for star_dir, list_path in tiles:
-        if os.path.exists(os.path.join(star_dir, "NO_CELLS")):
-            continue
-        hit = read_cell_list(list_path)
-        tile_features, barcodes, gene_index, barcode_index, counts = read_star_raw(
-            os.path.join(star_dir, "Solo.out", feature, "raw"))
-        if features is None:
-            features = tile_features
-        elif not features.equals(tile_features):
-            raise CellsError(f"the tile '{star_dir}' counts other genes than the tile '{previous}'")
-        previous = star_dir
+    features, parts, mappings, total = None, [], [], 0
+    for _, list_path, features, hit, barcodes, gene_index, barcode_index, counts in tile_counts(
+            tiles, feature, CellsError):
         rows = rows_of_barcodes(hit, barcodes)
         x, y = hit["x"].to_numpy(np.int64), hit["y"].to_numpy(np.int64)
         if len(x) and (x.min() < 0 or y.min() < 0 or x.max() >= grid.shape[1] or y.max() >= grid.shape[0]):

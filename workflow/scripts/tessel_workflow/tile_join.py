@@ -13,13 +13,12 @@ whole (join_tiles, which joins them, is for tests and small samples). A tile who
 STARsolo folder holds NO_CELLS (no cell hit in the strip) is skipped.
 """
 
-import os
 
 import numpy as np
 import pandas as pd
 import scipy.sparse
 
-from .cell_bins import SpatialError, bin_cells, read_cell_list, read_star_raw
+from .cell_bins import SpatialError, bin_cells, tile_counts
 
 
 def sum_bins(first, second):
@@ -47,17 +46,9 @@ def tile_bins(tiles, feature, bin_size):
     of the bins, from the tiles [(STARsolo folder, list of cells hit), ...]:
     a tile's bins once the next tile's are known (its last column summed
     with theirs), the last tile's whole."""
-    features, pending, previous = None, None, None
-    for star_dir, list_path in tiles:
-        if os.path.exists(os.path.join(star_dir, "NO_CELLS")):
-            continue
-        cells = read_cell_list(list_path)
-        tile_features, barcodes, gene_index, barcode_index, counts = read_star_raw(
-            os.path.join(star_dir, "Solo.out", feature, "raw"))
-        if features is None:
-            features = tile_features
-        elif not features.equals(tile_features):
-            raise SpatialError(f"the tile '{star_dir}' counts other genes than the tile '{previous}'")
+    pending, previous = None, None
+    for star_dir, list_path, features, cells, barcodes, gene_index, barcode_index, counts in tile_counts(
+            tiles, feature, SpatialError):
         part = bin_cells(cells, barcodes, gene_index, barcode_index, counts, len(features), bin_size)
         del cells, barcodes, gene_index, barcode_index, counts
         if len(part[0]) == 0:
